@@ -146,6 +146,7 @@ TEST(GreatCircle, SphereOf6371km) {
       // Exactly antipodal: rounding must not make acos return NaN.
       {30, 40, -30, -140, 6371000 * kPi},
       {0, 0, 0, 180, 6371000 * kPi},
+      {-12, -173, 12, 7, 6371000 * kPi},    // here c comes out as -1.0000000000000002
       {60, 0, 60, 180, 6371000 * kPi / 3},  // over the pole
       {-10, 20, 10, 20, 6371000 * kPi / 9},
   };

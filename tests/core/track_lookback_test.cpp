@@ -112,7 +112,8 @@ TEST(LastMinute, BackwardTimeIsTreatedLikeAnEqualTime) {
   // A file with a point out of order: its time is 5 s after the next point's.
   auto track = steady_track(120);
   TrackPoint late = point_at(105);
-  late.position.longitude = track[99].position.longitude;
+  late.position.longitude += 500000;  // a stray fix about 4.7 km away
+  late.altitude_gnss += 9000;
   track.insert(track.begin() + 100, late);
   const Result r = last_minute(track, 100 + 1);  // the point of second 100
   EXPECT_NEAR(r.speed, kFullMinuteKmh, 1e-6);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,7 +132,7 @@ struct GpsJob {
   std::string instrument_identity;      // at most 80 characters
   std::string instrument_product_line;  // at most 50 characters
   int32_t result = 0;
-  const void* owner_window = nullptr;
+  void* owner_window = nullptr;
   GpsJobCallback on_complete;
   // Owned input or output: a WaypointArray to send, or the received TrackLog,
   // WaypointArray or airspace list. Whatever is left here at the release is freed.
@@ -154,6 +155,9 @@ struct GpsJob {
   int32_t progress_total = 0;
   uint32_t progress_start_tick = 0;
   std::array<uint8_t, kDriverWorkAreaSize> driver_work_area{};
+  // Bytes a read loop received after its reply was complete; the next read
+  // loop on the job parses them first, so nothing that came in is lost.
+  std::vector<uint8_t> read_pending;
   // Texts a worker delivers for the GUI thread to take over.
   InstrumentIgcCopy instrument_igc;
   std::vector<uint8_t> top_navigator_log;
@@ -162,13 +166,18 @@ struct GpsJob {
   uint64_t serial = 0;
 };
 
-// The table: procedures by kind and protocol; nullptr for an empty cell.
+// The table: procedures by kind and protocol; nullptr for an empty cell
+// (the family does not support the job, or its driver is not built in).
 GpsJobProcedure access_function(int32_t kind, int32_t protocol);
-// Fills a cell. Driver modules register their own cells at start-up (see
-// AccessFunctionRegistration); a later registration of the same cell wins.
-void access_function_register(JobKind kind, ProtocolType protocol, GpsJobProcedure procedure);
-// Empties every cell (tests).
-void access_function_table_clear();
+// The name of the procedure that belongs in a cell, or nullptr for a cell
+// that stays empty. 66 cells hold 59 distinct procedures.
+const char* access_function_name(int32_t kind, int32_t protocol);
+// Fills a cell and returns what it held. Driver modules register their own
+// cells at start-up (see AccessFunctionRegistration). A cell that has no
+// procedure name stays empty (the call returns nullptr and changes nothing);
+// passing nullptr empties a cell (tests put the old one back this way).
+GpsJobProcedure access_function_register(JobKind kind, ProtocolType protocol,
+                                         GpsJobProcedure procedure);
 
 // A static object of this type in a driver module fills that module's cells:
 //   static const AccessFunctionRegistration kCells[] = {
@@ -179,17 +188,22 @@ struct AccessFunctionRegistration {
   }
 };
 
+// The published job (or product scan), guarded by GpsJobLock.
+extern GpsJob* CurrentGpsJob;
+extern std::mutex GpsJobLock;
+
 // Empties the debug buffer and forgets any published job. Returns 0.
 int gps_job_runner_init();
 
-// Starts a job. Returns 0 when the worker runs (the job then owns `data`),
-// -1 after an error box (the caller keeps `data`). Sets ExitCode to 0 first.
-// The starter sets GpsDriverBusy before calling and clears it on failure.
-int gps_job_start(const void* owner_window, int32_t kind, int32_t protocol, int32_t variant,
-                  GpsJobCallback on_complete, std::any data, int32_t count);
+// Starts a job. Returns 0 when the worker runs (the job has then moved
+// `data` out), -1 after an error box (`data` is left as it was). Sets
+// ExitCode to 0 first. The starter sets GpsDriverBusy before calling and
+// clears it on failure.
+int gps_job_start(void* owner_window, int32_t kind, int32_t protocol, int32_t variant,
+                  GpsJobCallback on_complete, std::any&& data, int32_t count);
 
 // Asks the published job to stop. 0 when one was asked, -1 ("Port not in use") when none runs.
-int gps_job_abort(const void* owner_window);
+int gps_job_abort(void* owner_window);
 
 // At exit: asks the published job to stop, makes every blocking request of
 // it come back cancelled, and waits (at most 2000 ms, calling `pump` between
@@ -232,7 +246,7 @@ uint64_t gps_driver_busy_owner();
 bool gps_driver_busy_clear_for(uint64_t serial);
 // The Abort button: clears GpsDriverBusy (so the running job's result is
 // dropped) and asks the job to stop.
-int gps_job_abort_button(const void* owner_window);
+int gps_job_abort_button(void* owner_window);
 
 // The product scan shares the published slot: it publishes
 // its own record through these and excludes device jobs meanwhile.

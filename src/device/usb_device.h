@@ -50,7 +50,7 @@ int usb_device_open(GpsJob& job, std::string_view class_guid);
 
 // Fills `paths` with the device paths of the class; returns their number,
 // or -1 after a message ("No device interface GUID match" when none is present).
-int usb_device_paths_find(const void* owner_window, std::string_view class_guid,
+int usb_device_paths_find(void* owner_window, std::string_view class_guid,
                           std::vector<std::string>& paths);
 
 }  // namespace kestrix

@@ -39,6 +39,12 @@ class SerialLine {
   // deadline, never in a hang: a short write is a failed write. 0 on success.
   int write_all(const uint8_t* data, size_t size, int deadline_ms);
 
+  // Which step of configure() failed.
+  enum class Step { kNone, kGetState, kSetState };
+  Step failed_step() const { return failed_step_; }
+  // The rate of the last successful configure() (0 before).
+  uint32_t baud_rate() const { return baud_rate_; }
+
   int last_error() const { return last_error_; }
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
@@ -48,6 +54,8 @@ class SerialLine {
   int fd_;
   std::string path_;
   int last_error_ = 0;
+  Step failed_step_ = Step::kNone;
+  uint32_t baud_rate_ = 0;
 };
 
 // The line's current rate as the device reports it (0 when unknown), for

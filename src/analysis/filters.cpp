@@ -5,6 +5,7 @@
 #include "core/geodesy.h"
 #include "core/program_state.h"
 #include "core/settings.h"
+#include "core/text_parse.h"
 #include "core/timebase.h"
 #include "core/ui_bridge.h"
 
@@ -241,21 +242,6 @@ int32_t track_split_by_gaps(WindowHandle owner, TrackPoint* points, int32_t coun
   return kept;
 }
 
-bool parse_edit_unsigned(std::string_view text, int32_t& value) {
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  int64_t number = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-    number = number * 10 + (text[i] - '0');
-    if (number > 2147483647) return false;
-    ++i;
-  }
-  while (i < text.size() && text[i] == ' ') ++i;
-  if (i != text.size()) return false;
-  value = static_cast<int32_t>(number);
-  return true;
-}
-
 std::string gap_time_dialog_text() { return std::to_string(TrackGapTime / 60); }
 
 bool gap_time_dialog_accept(std::string_view text) {
@@ -263,7 +249,7 @@ bool gap_time_dialog_accept(std::string_view text) {
   for (char c : text) blank = blank && c == ' ';
   if (blank) return false;
   int32_t minutes = 0;
-  if (!parse_edit_unsigned(text, minutes)) return false;
+  if (parse_unsigned_int(text, minutes) != 0) return false;
   // The setting holds seconds in 32 bits; more minutes than that would wrap.
   if (static_cast<uint64_t>(minutes) * 60 > UINT32_MAX) return false;
   TrackGapTime = static_cast<uint32_t>(minutes) * 60;

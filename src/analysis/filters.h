@@ -103,8 +103,4 @@ bool gap_time_dialog_accept(std::string_view text);
 // The Misc menu command "Set track &gap filter time".
 void cmd_gap_time(WindowHandle owner);
 
-// The rule of the numeric edits: blanks, decimal digits, blanks; up to
-// 2147483647. An empty (or all-blank) text gives 0.
-bool parse_edit_unsigned(std::string_view text, int32_t& value);
-
 }  // namespace kestrix

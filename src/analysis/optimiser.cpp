@@ -12,6 +12,7 @@
 #include "analysis/filters.h"
 #include "core/program_state.h"
 #include "core/settings.h"
+#include "core/text_parse.h"
 #include "core/ui_bridge.h"
 
 namespace kestrix {
@@ -802,7 +803,7 @@ bool loop_gap_dialog_accept(WindowHandle owner, std::string_view text) {
     return false;
   }
   int32_t metres = 0;
-  if (!parse_edit_unsigned(text, metres)) {
+  if (parse_unsigned_int(text, metres) != 0) {
     msg_error(owner, "Bad input", "Set gap distance");
     return false;
   }

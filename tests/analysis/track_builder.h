@@ -18,8 +18,9 @@ inline TrackPoint point_at(double north_m, double east_m, uint32_t time, int32_t
                            double origin_lat = 46.0, double origin_lon = 8.0) {
   TrackPoint p;
   const double lat = origin_lat + north_m / kMetresPerDegreeLatitude;
-  const double lon =
-      origin_lon + east_m / (kMetresPerDegreeLatitude * std::cos(origin_lat * kPi / 180));
+  double lon = origin_lon + east_m / (kMetresPerDegreeLatitude * std::cos(origin_lat * kPi / 180));
+  if (lon >= 180) lon -= 360;  // flights across the date line
+  if (lon < -180) lon += 360;
   p.position.latitude = *degrees_to_semicircles(lat, true);
   p.position.longitude = *degrees_to_semicircles(lon, false);
   p.time.seconds = time;

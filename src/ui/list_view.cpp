@@ -407,13 +407,15 @@ namespace {
 
 void set_widths(QWidget* main_window) {
   QFontMetrics metrics(main_window->font());
-  int average = metrics.averageCharWidth();
+  int average = dialog_base_width(metrics);
   for (std::span<ListViewColumn> table :
        {std::span<ListViewColumn>(WaypointColumns), std::span<ListViewColumn>(WaypointUtmColumns),
         std::span<ListViewColumn>(TrackColumns), std::span<ListViewColumn>(TrackUtmColumns),
         std::span<ListViewColumn>(CtrColumns), std::span<ListViewColumn>(PilotColumns)}) {
     for (ListViewColumn& column : table) {
-      column.width = average > 0 ? column.width_factor * average : column.width_default;
+      // Three characters more than the factor: this platform's fonts and
+      // cell margins are wider than those the factors were made for.
+      column.width = average > 0 ? (column.width_factor + 3) * average : column.width_default;
     }
   }
 }

@@ -120,10 +120,22 @@ const ButtonItem kInstrumentButtons[] = {
     {40198, "Digifly Air", 215, 7, 65, 14},       {40126, "Flymaster", 215, 25, 65, 14},
 };
 
+}  // namespace
+
+int dialog_base_width(const QFontMetrics& metrics) {
+  // The average width of the 52 letters, rounded, as dialog units count it.
+  int letters = metrics.horizontalAdvance(
+      QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"));
+  int average = (letters / 26 + 1) / 2;
+  return average > 0 ? average : 6;
+}
+
+namespace {
+
 // Dialog units of the window's font: a quarter of the average character
 // width across, an eighth of the character height down.
 QRect dialog_rect(const QFontMetrics& metrics, int x, int y, int width, int height) {
-  int base_x = metrics.averageCharWidth() > 0 ? metrics.averageCharWidth() : 6;
+  int base_x = dialog_base_width(metrics);
   int base_y = metrics.height() > 0 ? metrics.height() : 13;
   return QRect(x * base_x / 4, y * base_y / 8, width * base_x / 4, height * base_y / 8);
 }

@@ -15,6 +15,7 @@
 #include "ui/gui_bridge.h"
 
 class QAction;
+class QFontMetrics;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -123,6 +124,10 @@ GpsButton gps_button_from_registry();
 int cmd_customize_gps_button(QWidget* owner);
 // The dialog's OK: 0 with the settings set, -1 after its message.
 int gps_button_accept(QWidget* dialog, int row, const std::string& name);
+
+// The average character width of a font, as the window's layout and the
+// list's column widths count it.
+int dialog_base_width(const QFontMetrics& metrics);
 
 bool main_window_utm_checked();
 void main_window_set_check(int menu_id, bool checked);

@@ -78,16 +78,16 @@ extern KestrixMainWindow* MainWindow;
 
 // What later modules do at the main window's moments. Empty slots do nothing.
 struct MainWindowHooks {
-  std::function<void()> com_port_auto_switch;           // timer 1
-  std::function<int()> cmdline_start_action;            // -1 ends the program
-  std::function<int(int success)> cmdline_finish;       // non-zero: EXIT was given
+  std::function<void()> com_port_auto_switch;      // timer 1
+  std::function<int()> cmdline_start_action;       // -1 ends the program
+  std::function<int(int success)> cmdline_finish;  // non-zero: EXIT was given
   std::function<void()> comp_settings_load;
   std::function<void()> comp_settings_store;
-  std::function<void(int success)> comp_track_done;     // a competition download ended
+  std::function<void(int success)> comp_track_done;  // a competition download ended
   std::function<void()> free_airspace_list;
   std::function<void()> free_pilot_list;
   std::function<void()> track_view_close;
-  std::function<void(int id)> menu_command;             // the commands of the full menu
+  std::function<void(int id)> menu_command;  // the commands of the full menu
 };
 MainWindowHooks& main_window_hooks();
 

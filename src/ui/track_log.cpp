@@ -58,8 +58,8 @@ int cmd_track_download(QWidget* owner, int32_t protocol, int32_t variant) {
     return -1;
   }
   if (!CurrentTrack.empty() && !TrackSaved && !CommandLine) {
-    if (msg_ok_cancel(owner, "Continue without saving current track log ?",
-                      "Unsaved track log") != MSG_OK)
+    if (msg_ok_cancel(owner, "Continue without saving current track log ?", "Unsaved track log") !=
+        MSG_OK)
       return -1;
   }
   free_track_log();
@@ -92,8 +92,8 @@ int flightlist_download_start(QWidget* owner, int32_t protocol, int32_t variant)
     return -1;
   }
   GpsDriverBusy = true;
-  if (gps_job_start(owner, JOB_DOWNLOAD_FLIGHT_LIST, protocol, variant,
-                    &flightlist_download_done, {}, 0) != 0) {
+  if (gps_job_start(owner, JOB_DOWNLOAD_FLIGHT_LIST, protocol, variant, &flightlist_download_done,
+                    {}, 0) != 0) {
     GpsDriverBusy = false;
     return -1;
   }
@@ -175,8 +175,7 @@ void track_download_done(GpsJob& job) {
     // program's track is only touched on the GUI thread.
     int removed = track_apply_download_filters(track->points);
     if (removed > 0) {
-      msg_warning(job.owner_window,
-                  std::to_string(removed) + " points removed by filter(s)",
+      msg_warning(job.owner_window, std::to_string(removed) + " points removed by filter(s)",
                   "Analyze track");
     }
     track->task = std::move(job.task);
@@ -249,10 +248,18 @@ void toggle(uint32_t& setting, int menu_id) {
 
 }  // namespace
 
-void cmd_toggle_filters_during_download(QWidget*) { toggle(DownloadFilter, 40192); }
-void cmd_toggle_speed_filter(QWidget*) { toggle(LogFilter, 40088); }
-void cmd_toggle_timestamp_filter(QWidget*) { toggle(TimestampFilter, 40191); }
-void cmd_toggle_fai_rule(QWidget*) { toggle(UseFaiMaxDistanceRules, 40224); }
+void cmd_toggle_filters_during_download(QWidget*) {
+  toggle(DownloadFilter, 40192);
+}
+void cmd_toggle_speed_filter(QWidget*) {
+  toggle(LogFilter, 40088);
+}
+void cmd_toggle_timestamp_filter(QWidget*) {
+  toggle(TimestampFilter, 40191);
+}
+void cmd_toggle_fai_rule(QWidget*) {
+  toggle(UseFaiMaxDistanceRules, 40224);
+}
 
 int vario_filter_accept(QWidget* dialog, const std::string& text) {
   if (text.empty()) {

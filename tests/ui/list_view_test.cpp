@@ -45,8 +45,8 @@ TEST(ListFormatters, GnssAltitudeRoundsHalfAwayFromZero) {
     int32_t decimetres;
     const char* text;
   };
-  const Case cases[] = {{-4, "-0"}, {-5, "-1"}, {14, "1"}, {15, "2"}, {0, "0"},
-                        {-15, "-2"}, {123456, "12346"}};
+  const Case cases[] = {{-4, "-0"}, {-5, "-1"},  {14, "1"},        {15, "2"},
+                        {0, "0"},   {-15, "-2"}, {123456, "12346"}};
   for (const Case& c : cases) {
     EXPECT_EQ(list_altitude_metres_text(c.decimetres), c.text) << c.decimetres;
   }
@@ -117,9 +117,7 @@ TEST_F(ListViewTest, CtrAndPilotCells) {
   };
   list_sources().pilot_list_exists = [] { return true; };
   list_sources().pilot_count = [] { return size_t{1}; };
-  list_sources().pilot_entry = [](size_t) {
-    return PilotListEntry{u"Ann", 17, -1, "Flymaster"};
-  };
+  list_sources().pilot_entry = [](size_t) { return PilotListEntry{u"Ann", 17, -1, "Flymaster"}; };
   const ListViewDescriptor& ctr = ListDescriptors[VIEW_CTR];
   const ListViewDescriptor& pilots = ListDescriptors[VIEW_PILOTS];
   EXPECT_EQ(cell(ctr, list_ctr_text_ansi, 0, 0), std::string(50, 'N'));

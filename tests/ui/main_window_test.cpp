@@ -1,11 +1,11 @@
 // The main window: title, lines, guards, commands, and the program itself.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <climits>
@@ -121,6 +121,14 @@ TEST_F(MainWindowTest, ListSizeResizesOnlyWhenItChanges) {
   cmd_set_list_size(scope.window(), 1);
   EXPECT_EQ(MainWindowHeight, 310);
   EXPECT_GT(scope.window()->height(), height);
+  cmd_set_list_size(scope.window(), 2);
+  int large = MainWindowHeight;
+  EXPECT_GT(large, 0);
+  height = scope.window()->height();
+  cmd_set_list_size(scope.window(), 2);
+  EXPECT_EQ(MainWindowHeight, large);
+  EXPECT_EQ(scope.window()->height(), height);
+  cmd_set_list_size(scope.window(), 1);
   GpsDriverBusy = true;
   cmd_set_list_size(scope.window(), 0);
   GpsDriverBusy = false;
@@ -167,8 +175,10 @@ TEST_F(MainWindowTest, FilterTogglesFlipTheirSettingAndCheckMark) {
     int id;
     uint32_t* setting;
   };
-  const Case cases[] = {{40192, &DownloadFilter}, {40088, &LogFilter},
-                        {40191, &TimestampFilter}, {40224, &UseFaiMaxDistanceRules}};
+  const Case cases[] = {{40192, &DownloadFilter},
+                        {40088, &LogFilter},
+                        {40191, &TimestampFilter},
+                        {40224, &UseFaiMaxDistanceRules}};
   for (const Case& c : cases) {
     uint32_t before = *c.setting;
     main_window_proc_command(scope.window(), c.id);
@@ -208,7 +218,8 @@ int run_program(const std::vector<std::string>& arguments, int timeout_ms) {
   if (child == 0) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     execv(path.c_str(), argv.data());
     _exit(127);
@@ -232,9 +243,8 @@ TEST(Program, ABadCommandLineEndsWithTheParserCodeAndNoWindow) {
   struct Case {
     std::vector<std::string> arguments;
   };
-  const Case cases[] = {{{"/WIN=0", "/NOSUCHKEY=1"}},
-                        {{"/WIN=0", "/GPS=NOSUCHTYPE"}},
-                        {{"/WIN=0", "/IGC_LOG"}}};
+  const Case cases[] = {
+      {{"/WIN=0", "/NOSUCHKEY=1"}}, {{"/WIN=0", "/GPS=NOSUCHTYPE"}}, {{"/WIN=0", "/IGC_LOG"}}};
   for (const Case& c : cases) {
     EXPECT_EQ(run_program(c.arguments, 8000), 0) << c.arguments.back();
   }

@@ -36,7 +36,8 @@ TrackLog simulated_flight() {
       altitude -= 1.1;
     }
     TrackPoint point;
-    point.time.seconds = static_cast<uint32_t>(calendar_to_seconds(2024, 7, 14, 11, 20, 0) + second);
+    point.time.seconds =
+        static_cast<uint32_t>(calendar_to_seconds(2024, 7, 14, 11, 20, 0) + second);
     point.position.latitude = static_cast<int32_t>(std::lround(latitude / 180 * 2147483648.0));
     point.position.longitude = static_cast<int32_t>(std::lround(longitude / 180 * 2147483648.0));
     point.altitude_gnss = static_cast<int32_t>(std::lround(altitude * 10));

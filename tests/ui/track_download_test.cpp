@@ -36,6 +36,7 @@ struct Script {
   bool with_igc_text = false;
   bool with_top_navigator_log = false;
   bool ask_while_running = false;  // asks a question until aborted
+  int ignore_abort_ms = 0;         // goes on this long whatever is asked
 };
 Script script;
 std::atomic<bool> procedure_running{false};
@@ -65,6 +66,10 @@ void scripted_download(GpsJob& job) {
       gps_job_show_status(job, "still here");
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+  }
+  if (script.ignore_abort_ms > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(script.ignore_abort_ms));
+    gps_job_show_status(job, "late");
   }
   job.data = script.points;
   job.count = static_cast<int32_t>(script.points.size());
@@ -198,11 +203,10 @@ TEST_F(TrackDownload, RawTextsAreKeptOnlyForTheFamiliesThatDeliverThem) {
     bool keeps_igc;
     bool keeps_log;
   };
-  const Case cases[] = {{0, false, false},  {1, false, false}, {2, false, false},
-                        {3, false, true},   {4, false, false}, {5, true, false},
-                        {6, false, false},  {7, false, false}, {8, true, false},
-                        {9, true, false},   {10, false, false}, {11, true, false},
-                        {12, true, false},  {13, true, false}};
+  const Case cases[] = {{0, false, false}, {1, false, false}, {2, false, false},  {3, false, true},
+                        {4, false, false}, {5, true, false},  {6, false, false},  {7, false, false},
+                        {8, true, false},  {9, true, false},  {10, false, false}, {11, true, false},
+                        {12, true, false}, {13, true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
     script.track_source = c.source;
@@ -295,12 +299,31 @@ TEST_F(TrackDownload, ExitWhileAJobRunsWaitsForTheWorkerBeforeFreeing) {
   EXPECT_FALSE(GpsDriverBusy);
 }
 
+// A worker that does not stop within the exit's wait keeps the lists it may
+// still read; its late lines and result go nowhere.
+TEST_F(TrackDownload, ExitLeavesTheListsToAWorkerThatDoesNotStop) {
+  script.ignore_abort_ms = 2400;
+  main_window_proc_command(scope.window(), 40029);
+  ASSERT_TRUE(pump_until([] { return procedure_running.load(); }));
+  Waypoint waypoint;
+  waypoint.id = "KEPT";
+  WaypointList = {waypoint};
+  CommandLine = std::make_unique<CommandLineSession>();
+  app_exit(scope.window());
+  EXPECT_TRUE(gps_job_published());
+  EXPECT_EQ(WaypointList.size(), 1u);
+  EXPECT_TRUE(CommandLine != nullptr);
+  gui_bridge_uninstall();  // as the program does once its loop has ended
+  ASSERT_TRUE(gps_job_wait_idle(3000));
+  EXPECT_TRUE(CurrentTrack.empty());
+  gui_bridge_install();
+}
+
 TEST_F(TrackDownload, TheFlightListReachesTheProgramOnTheGuiThread) {
-  test::ScopedAccessFunction flights{
-      JOB_DOWNLOAD_FLIGHT_LIST, PROTOCOL_FLYMASTER, [](GpsJob& job) {
-        job.flight_list_text = "Flightlist:\n";
-        driver_finish(job, 0);
-      }};
+  test::ScopedAccessFunction flights{JOB_DOWNLOAD_FLIGHT_LIST, PROTOCOL_FLYMASTER, [](GpsJob& job) {
+                                       job.flight_list_text = "Flightlist:\n";
+                                       driver_finish(job, 0);
+                                     }};
   ASSERT_EQ(flightlist_download_start(scope.window(), PROTOCOL_FLYMASTER, 1), 0);
   ASSERT_TRUE(pump_until([] { return !gps_job_published() && !GpsDriverBusy; }));
   uitest::pump_for(20);

@@ -6,8 +6,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 
@@ -362,21 +360,9 @@ std::string format_hex(const std::vector<uint8_t>& bytes) {
 // when there is no file).
 int read_settings_file(const std::string& path, SettingsFileValues& values) {
   values.lines.clear();
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    errno = EISDIR;
-    return -1;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno == 0) errno = EIO;
-    return -1;
-  }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    errno = EIO;
-    return -1;
-  }
+  InputFile file;
+  std::string text;
+  if (!file.open(path) || !file.read_all(text)) return -1;
   settings_parse_text(text, values);
   return 0;
 }

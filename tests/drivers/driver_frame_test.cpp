@@ -169,6 +169,26 @@ TEST(RawIgcBuffer, KeptOnlyForOneChosenTrackThatSucceeded) {
   }
 }
 
+TEST(ProgressTexts, TrackPositions) {
+  program_state_reset();
+  UiRecorder ui;
+  GpsJob job;
+  for (int count = 1; count <= 202; ++count) driver_track_progress(job, count);
+  driver_install_download_time_remaining([](const GpsJob&) { return 192; });
+  job.progress_duration = 3600;
+  driver_track_progress(job, 301);
+  job.progress_duration = 0;  // no track list: no estimate
+  driver_track_progress(job, 401);
+  driver_install_download_time_remaining(nullptr);
+  driver_points_received(job, 402);
+  driver_waypoints_received(job, 17);
+  EXPECT_EQ(ui.status_lines(),
+            (std::vector<std::string>{"Receiving track log", "Track position 101",
+                                      "Track position 201", "Track position 301 (3m 12s)",
+                                      "Track position 401", "402 points received",
+                                      "17 waypoints received"}));
+}
+
 TEST(TrackSelection, Bits) {
   GpsJob job;
   track_select(job, 0);

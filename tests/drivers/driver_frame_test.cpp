@@ -572,6 +572,20 @@ TEST_F(ReadLoopTest, WindowKinds) {
   EXPECT_LT(ms_since(begun), 700);
 }
 
+TEST_F(ReadLoopTest, PulledCableIsAPortErrorNotAWait) {
+  instrument.send("half a li");
+  std::thread puller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    instrument.hang_up();
+  });
+  auto begun = Clock::now();
+  ReadEnd end;
+  EXPECT_EQ(read_line({WindowKind::kSilence, 10000}, &end), "half a li");
+  puller.join();
+  EXPECT_EQ(end, ReadEnd::kPortError);
+  EXPECT_LT(ms_since(begun), 1000);
+}
+
 TEST_F(ReadLoopTest, AbortDuringALongWindow) {
   std::thread aborter([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

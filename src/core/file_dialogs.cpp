@@ -305,6 +305,20 @@ int create_output_file(WindowHandle owner, const std::string& path, OutputFile& 
 
 // ---- dialogs ----
 
+std::vector<FileDialogFilter> file_dialog_filters(const FileDialogRequest& request) {
+  std::string lower = request.extension, upper = request.extension;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  std::string patterns = "*" + lower;
+  if (upper != lower) patterns += " *" + upper;
+  return {
+      FileDialogFilter{request.type_description + " (*" + request.extension + ")", patterns},
+      FileDialogFilter{"All Files", "*"},
+  };
+}
+
 int file_dialog_apply_extension(WindowHandle owner, const FileDialogAnswer& answer,
                                 const std::string& extension, std::string& path) {
   path = answer.path;

@@ -21,7 +21,7 @@ namespace {
 
 // Folders and device paths are Linux paths here, up to PATH_MAX bytes of
 // UTF-8; a chosen folder must not silently fall back to its default because
-// it is longer than a Windows path.
+// it is longer than 268 bytes.
 constexpr uint32_t kFolderSize = 4096;
 
 RegistrySetting text_row(const char* name, uint32_t size, std::string* variable,

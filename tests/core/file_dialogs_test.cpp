@@ -222,6 +222,21 @@ TEST(SplitPath, SplitsAtTheLastSlash) {
   }
 }
 
+TEST(FileDialogFilters, TypeAndAllFiles) {
+  FileDialogRequest request;
+  request.type_description = "IGC files";
+  request.extension = ".igc";
+  EXPECT_EQ(
+      file_dialog_filters(request),
+      (std::vector<FileDialogFilter>{{"IGC files (*.igc)", "*.igc *.IGC"}, {"All Files", "*"}}));
+  request.type_description = "Log files";
+  request.extension = ".LOG";
+  EXPECT_EQ(file_dialog_filters(request)[0],
+            (FileDialogFilter{"Log files (*.LOG)", "*.log *.LOG"}));
+  request.extension = ".123";
+  EXPECT_EQ(file_dialog_filters(request)[0].patterns, "*.123");
+}
+
 class FileDialogTest : public OutputFileTest {
  protected:
   ScriptedFileDialogs dialogs_;

@@ -117,7 +117,7 @@ TEST_F(SettingsTest, LiveVariablesStartWithTheirDefaults) {
   EXPECT_EQ(CompTimeStart, 555674400u);
   EXPECT_EQ(SkybookPassword, std::vector<uint8_t>(40, 0));
   EXPECT_FALSE(FtpAddress.empty());
-  // Windows folder defaults are the user's Documents folder.
+  // Folder defaults are the user's Documents folder.
   EXPECT_EQ(TrackLogDir, documents_);
   EXPECT_EQ(FtpLocalFolder, documents_);
   EXPECT_EQ(PilotListName, documents_);
@@ -193,7 +193,7 @@ TEST_F(SettingsTest, ValuesOfEveryKindSurviveARoundTrip) {
   EXPECT_EQ(file.order.size(), 91u);
 }
 
-TEST_F(SettingsTest, AFolderLongerThanAWindowsPathIsKept) {
+TEST_F(SettingsTest, ALongFolderIsKept) {
   std::string deep = "/home/pilot";
   while (deep.size() < 600) deep += "/Ordner mit Umlauten äöü";
   settings_load(nullptr);

@@ -150,6 +150,11 @@ ReadEnd driver_read_loop(GpsJob& job, const ReadWindow& window,
   }
 }
 
+std::string driver_format_error_text(std::string_view code, int parser_result) {
+  long long value = parser_result < 0 ? -static_cast<long long>(parser_result) : parser_result;
+  return std::string(code) + " Format error " + std::to_string(value);
+}
+
 // ---- Joining several downloaded tracks --------------------------------------
 
 int TrackJoiner::add(TrackLog&& track) {

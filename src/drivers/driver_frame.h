@@ -92,6 +92,9 @@ enum class ReadEnd {
 ReadEnd driver_read_loop(GpsJob& job, const ReadWindow& window,
                          const std::function<bool(uint8_t)>& on_byte);
 
+// The silence window of a read whose protocol names none.
+inline constexpr int kDefaultSilenceWindowMs = 10000;
+
 // Polls the abort request: when it is set, shows "Transfer aborted" on the
 // Status line and returns true.
 bool driver_abort_poll(GpsJob& job);
@@ -203,6 +206,10 @@ struct TrackResultWords {
 // callback on this thread and releases the job; without one, releases the
 // job and clears GpsDriverBusy (if it is still this job's).
 void driver_finish(GpsJob& job, int result, const std::optional<TrackResultWords>& words = {});
+
+// "<code> Format error <n>": a parser's negative result shown as a positive
+// number after the stage's code, as in "E206 Format error 3".
+std::string driver_format_error_text(std::string_view code, int parser_result);
 
 // Texts shared by every driver.
 inline constexpr const char* kNoValidResponse = "No valid response from GPS";

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -187,6 +188,13 @@ TEST(ProgressTexts, TrackPositions) {
                                       "Track position 201", "Track position 301 (3m 12s)",
                                       "Track position 401", "402 points received",
                                       "17 waypoints received"}));
+}
+
+TEST(ErrorTexts, FormatErrorCarriesThePositiveCode) {
+  EXPECT_EQ(driver_format_error_text("E206", -3), "E206 Format error 3");
+  EXPECT_EQ(driver_format_error_text("E306", -12), "E306 Format error 12");
+  EXPECT_EQ(driver_format_error_text("E206", std::numeric_limits<int>::min()),
+            "E206 Format error 2147483648");
 }
 
 TEST(TrackSelection, Bits) {

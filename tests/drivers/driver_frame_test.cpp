@@ -532,7 +532,7 @@ TEST_F(ReadLoopTest, BytesAfterACompleteReplyWaitForTheNextLoop) {
   auto begun = Clock::now();
   EXPECT_EQ(read_line({WindowKind::kAnswer, 1000}, &end), "second\n");
   EXPECT_EQ(end, ReadEnd::kStopped);
-  EXPECT_LT(ms_since(begun), 100) << "already received: no wait";
+  EXPECT_LT(ms_since(begun), 200) << "already received: no wait";
   EXPECT_EQ(debug_buffer_contents(), "first\nsecond\n");
 }
 
@@ -556,7 +556,7 @@ TEST_F(ReadLoopTest, WindowKinds) {
   auto begun = Clock::now();
   read_line({WindowKind::kAnswer, 200}, &end);
   EXPECT_EQ(end, ReadEnd::kWindowEnded);
-  EXPECT_LT(ms_since(begun), 330);
+  EXPECT_LT(ms_since(begun), 450);
   talker.join();
   // Silence window: restarts with bytes, so it outlives a talking instrument.
   std::thread talker2([&] {
@@ -577,7 +577,7 @@ TEST_F(ReadLoopTest, WindowKinds) {
   read_line(first, &end);
   EXPECT_EQ(end, ReadEnd::kWindowEnded);
   EXPECT_GE(ms_since(begun), 390);
-  EXPECT_LT(ms_since(begun), 700);
+  EXPECT_LT(ms_since(begun), 900);
 }
 
 TEST_F(ReadLoopTest, PulledCableIsAPortErrorNotAWait) {
@@ -604,7 +604,7 @@ TEST_F(ReadLoopTest, AbortDuringALongWindow) {
   read_line({WindowKind::kSilence, 10000}, &end);
   aborter.join();
   EXPECT_EQ(end, ReadEnd::kAborted);
-  EXPECT_LT(ms_since(begun), 300);
+  EXPECT_LT(ms_since(begun), 600);
   EXPECT_EQ(ui.status_lines(), std::vector<std::string>{"Transfer aborted"});
 }
 

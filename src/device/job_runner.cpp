@@ -179,7 +179,7 @@ bool gps_job_wait_at_exit(const std::function<void()>& pump) {
 bool gps_job_wait_idle(int timeout_ms) {
   std::unique_lock<std::mutex> lock(GpsJobLock);
   return job_released_signal().wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                               [] { return CurrentGpsJob == nullptr; });
+                                        [] { return CurrentGpsJob == nullptr; });
 }
 
 bool gps_job_published() {
@@ -238,7 +238,9 @@ void gps_job_post_result(uint64_t serial, std::function<void()> install) {
   });
 }
 
-uint64_t gps_driver_busy_owner() { return busy_owner.load(); }
+uint64_t gps_driver_busy_owner() {
+  return busy_owner.load();
+}
 
 bool gps_driver_busy_clear_for(uint64_t serial) {
   std::lock_guard<std::mutex> lock(GpsJobLock);

@@ -43,8 +43,8 @@ struct ProductDataLoop {
   bool xon_xoff = false;
   bool open_port = true;  // false when the driver has opened the port itself
   int default_attempts = 30;
-  int window_ms = 2000;   // the answer window of one attempt
-  int pause_after_ms = 0; // the family's pause after success
+  int window_ms = 2000;    // the answer window of one attempt
+  int pause_after_ms = 0;  // the family's pause after success
   // Sends the request of one attempt: 0, or -1 after its own box.
   std::function<int(GpsJob&)> send_request;
   // Reads the reply within the window.

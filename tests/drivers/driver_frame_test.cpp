@@ -602,6 +602,19 @@ TEST_F(ReadLoopTest, WindowKinds) {
   EXPECT_LT(ms_since(begun), 900);
 }
 
+TEST_F(ReadLoopTest, AbortDuringAPauseTakesEffectAtTheNextPoll) {
+  std::thread aborter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    job.abort_requested = true;
+  });
+  auto begun = Clock::now();
+  gps_job_pause(job, 300);
+  EXPECT_GE(ms_since(begun), 295) << "a pause is not cut short";
+  aborter.join();
+  EXPECT_TRUE(driver_abort_poll(job));
+  EXPECT_EQ(ui.status_lines(), std::vector<std::string>{"Transfer aborted"});
+}
+
 TEST_F(ReadLoopTest, PulledCableIsAPortErrorNotAWait) {
   instrument.send("half a li");
   std::thread puller([&] {

@@ -19,6 +19,9 @@
 
 namespace kestrix {
 
+GpsJob::GpsJob() = default;
+GpsJob::~GpsJob() = default;
+
 GpsJob* CurrentGpsJob = nullptr;
 std::mutex GpsJobLock;
 

@@ -117,6 +117,11 @@ struct InstrumentIgcCopy {
 };
 
 struct GpsJob {
+  GpsJob();
+  ~GpsJob();
+  GpsJob(const GpsJob&) = delete;
+  GpsJob& operator=(const GpsJob&) = delete;
+
   int32_t variant = 0;
   std::array<uint32_t, kTrackListSlots> track_start_time{};  // 0 marks an empty slot
   std::array<uint32_t, kTrackListSlots> track_end_time{};

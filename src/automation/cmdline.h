@@ -131,8 +131,7 @@ std::optional<CommandLineColumn> cmdline_action_column(CommandLineAction action)
 // The instrument for the type and the action's column, honouring USB; nullopt
 // with the refusal text in *refusal.
 std::optional<CommandLineInstrument> cmdline_instrument_for(CommandLineGpsType type,
-                                                            CommandLineColumn column,
-                                                            bool use_usb,
+                                                            CommandLineColumn column, bool use_usb,
                                                             std::string* refusal = nullptr);
 
 // The instrument for the record's action, type and USB flag. nullopt for an

@@ -146,14 +146,18 @@ TEST_F(CommandLineTest, AcceptedTextsFillTheRecord) {
          EXPECT_EQ(r.filter_stop, k20240301Noon);
        }},
       {"TRACK with an empty element", "/TRACK=3,5,,7",
-       [](const CommandLineSession& r) { EXPECT_EQ(r.track_list, slots({3, 5, 0, 7})); }},
+       [](const CommandLineSession& r) {
+         EXPECT_EQ(r.track_list, slots({3, 5, 0, 7}));
+       }},
       {"TRACK quoted with blanks", "/TRACK=\" 3, 5 ,7 \"",
-       [](const CommandLineSession& r) { EXPECT_EQ(r.track_list, slots({3, 5, 7})); }},
+       [](const CommandLineSession& r) {
+         EXPECT_EQ(r.track_list, slots({3, 5, 7}));
+       }},
       {"TRACK reads 20 numbers and not what follows",
        "/TRACK=1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21;x",
        [](const CommandLineSession& r) {
-         EXPECT_EQ(r.track_list, slots({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
-                                        18, 19, 20}));
+         EXPECT_EQ(r.track_list,
+                   slots({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}));
        }},
       {"a later TRACK replaces the earlier list", "/TRACK=1,2,3 /TRACK=9",
        [](const CommandLineSession& r) { EXPECT_EQ(r.track_list, slots({9})); }},
@@ -171,11 +175,13 @@ TEST_F(CommandLineTest, AcceptedTextsFillTheRecord) {
          EXPECT_EQ(r.pilot_name, "Jo");
          EXPECT_EQ(r.id_text, "G1");
        }},
-      {"PILOT of 80 two-byte characters", "/PILOT=" + [] {
-         std::string name;
-         for (int i = 0; i < 80; ++i) name += "\xC3\xA9";
-         return name;
-       }(),
+      {"PILOT of 80 two-byte characters",
+       "/PILOT=" +
+           [] {
+             std::string name;
+             for (int i = 0; i < 80; ++i) name += "\xC3\xA9";
+             return name;
+           }(),
        [](const CommandLineSession& r) { EXPECT_EQ(r.pilot_name.size(), 160u); }},
       {"the largest SESSION", "/SESSION=4294967295",
        [](const CommandLineSession& r) {
@@ -502,8 +508,8 @@ TEST_F(CommandLineTest, NotifyFindsOnlyASocketOfThisUserInTheFolder) {
     const char* name;
     bool found;
   } cases[] = {
-      {"scorer", true},         {"nobody", false},      {"plainfile", false},
-      {"../outside", false},    {"..", false},          {"a/../scorer", false},
+      {"scorer", true},      {"nobody", false}, {"plainfile", false},
+      {"../outside", false}, {"..", false},     {"a/../scorer", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -525,20 +531,30 @@ struct CellCase {
 
 TEST(CommandLineInstruments, CellsAndRefusals) {
   const std::vector<CellCase> cases = {
-      {CMD_GPS_GARMIN, CMD_COLUMN_IGC_LOG, false, CommandLineInstrument{PROTOCOL_GARMIN_SERIAL, 0}, ""},
+      {CMD_GPS_GARMIN, CMD_COLUMN_IGC_LOG, false, CommandLineInstrument{PROTOCOL_GARMIN_SERIAL, 0},
+       ""},
       {CMD_GPS_GARMIN, CMD_COLUMN_WR_CTR, true, CommandLineInstrument{PROTOCOL_GARMIN_USB, 0}, ""},
       {CMD_GPS_GARMIN, CMD_COLUMN_RD_WPT, true, CommandLineInstrument{PROTOCOL_GARMIN_USB, 0}, ""},
-      {CMD_GPS_LOGIT, CMD_COLUMN_TRACK_LOG, false, CommandLineInstrument{PROTOCOL_LOGIT, 57600}, ""},
-      {CMD_GPS_XCT_MXP, CMD_COLUMN_IGC_LOG, false, CommandLineInstrument{PROTOCOL_XC_TRAINER_MXP, 57600}, ""},
-      {CMD_GPS_FLYMASTER, CMD_COLUMN_IGC_LOG, false, CommandLineInstrument{PROTOCOL_FLYMASTER, 1}, ""},
-      {CMD_GPS_FLYMASTER, CMD_COLUMN_FLIGHTLIST, false, CommandLineInstrument{PROTOCOL_FLYMASTER, 0}, ""},
-      {CMD_GPS_FLYMASTEROLD, CMD_COLUMN_IGC_LOG, false, CommandLineInstrument{PROTOCOL_FLYMASTER, 0}, ""},
-      {CMD_GPS_FLYMASTER, CMD_COLUMN_USERNAME, true, CommandLineInstrument{PROTOCOL_FLYMASTER, 0}, ""},
+      {CMD_GPS_LOGIT, CMD_COLUMN_TRACK_LOG, false, CommandLineInstrument{PROTOCOL_LOGIT, 57600},
+       ""},
+      {CMD_GPS_XCT_MXP, CMD_COLUMN_IGC_LOG, false,
+       CommandLineInstrument{PROTOCOL_XC_TRAINER_MXP, 57600}, ""},
+      {CMD_GPS_FLYMASTER, CMD_COLUMN_IGC_LOG, false, CommandLineInstrument{PROTOCOL_FLYMASTER, 1},
+       ""},
+      {CMD_GPS_FLYMASTER, CMD_COLUMN_FLIGHTLIST, false,
+       CommandLineInstrument{PROTOCOL_FLYMASTER, 0}, ""},
+      {CMD_GPS_FLYMASTEROLD, CMD_COLUMN_IGC_LOG, false,
+       CommandLineInstrument{PROTOCOL_FLYMASTER, 0}, ""},
+      {CMD_GPS_FLYMASTER, CMD_COLUMN_USERNAME, true, CommandLineInstrument{PROTOCOL_FLYMASTER, 0},
+       ""},
       {CMD_GPS_MLRC, CMD_COLUMN_RD_WPT, false, CommandLineInstrument{PROTOCOL_MLR_FAST, 0}, ""},
       {CMD_GPS_LEONARDO, CMD_COLUMN_WR_WPT, false, CommandLineInstrument{PROTOCOL_DIGIFLY, 2}, ""},
-      {CMD_GPS_DIGIFLYAIR, CMD_COLUMN_TRACK_LOG, false, CommandLineInstrument{PROTOCOL_DIGIFLY, 1}, ""},
-      {CMD_GPS_DIGIFLYAIR, CMD_COLUMN_RD_WPT, false, CommandLineInstrument{PROTOCOL_DIGIFLY, 3}, ""},
-      {CMD_GPS_IQCOMPEO, CMD_COLUMN_WR_CTR, false, CommandLineInstrument{PROTOCOL_BRAUNIGER, 0}, ""},
+      {CMD_GPS_DIGIFLYAIR, CMD_COLUMN_TRACK_LOG, false, CommandLineInstrument{PROTOCOL_DIGIFLY, 1},
+       ""},
+      {CMD_GPS_DIGIFLYAIR, CMD_COLUMN_RD_WPT, false, CommandLineInstrument{PROTOCOL_DIGIFLY, 3},
+       ""},
+      {CMD_GPS_IQCOMPEO, CMD_COLUMN_WR_CTR, false, CommandLineInstrument{PROTOCOL_BRAUNIGER, 0},
+       ""},
       {CMD_GPS_SYRIDE, CMD_COLUMN_FLIGHTLIST, true, CommandLineInstrument{PROTOCOL_SYRIDE, 0}, ""},
       {CMD_GPS_TOPNAV, CMD_COLUMN_IGC_LOG, false, std::nullopt,
        "Unsupported GPS for IGC track log download"},
@@ -558,8 +574,8 @@ TEST(CommandLineInstruments, CellsAndRefusals) {
        "Unsupported GPS for flightlist download"},
   };
   for (const CellCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "type " << c.type << " column " << c.column << " usb "
-                                    << c.usb);
+    SCOPED_TRACE(testing::Message()
+                 << "type " << c.type << " column " << c.column << " usb " << c.usb);
     std::string refusal;
     EXPECT_EQ(cmdline_instrument_for(c.type, c.column, c.usb, &refusal), c.instrument);
     EXPECT_EQ(refusal, c.refusal);

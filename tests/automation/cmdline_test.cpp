@@ -164,6 +164,12 @@ TEST_F(CommandLineTest, AcceptedTextsFillTheRecord) {
       {"WIN 0", "/WIN=0", [](const CommandLineSession& r) { EXPECT_EQ(r.show_mode, 0); }},
       {"WIN 1", "/WIN=1", [](const CommandLineSession& r) { EXPECT_EQ(r.show_mode, 6); }},
       {"WIN 2", "/WIN=2", [](const CommandLineSession& r) { EXPECT_EQ(r.show_mode, 5); }},
+      {"an ignored value beyond the limit does not spoil the next item",
+       "/EXIT=" + std::string(300, 'x') + " /PILOT=Jo",
+       [](const CommandLineSession& r) {
+         EXPECT_EQ(r.exit_when_done, 1);
+         EXPECT_EQ(r.pilot_name, "Jo");
+       }},
       {"a value given to a key that takes none is ignored", "/EXIT=no /OVERWRITE=0 /USB=1",
        [](const CommandLineSession& r) {
          EXPECT_EQ(r.exit_when_done, 1);
@@ -705,6 +711,8 @@ TEST(CommandLineArguments, RebuildTheText) {
       {{"/PILOT=Jo", "/WIN=0"}, "/PILOT=Jo /WIN=0"},
       {{"/KML_LOG=a b=c.kml"}, "/KML_LOG=\"a b=c.kml\""},
       {{"/usb"}, "/usb"},
+      {{"", "/EXIT", ""}, "/EXIT"},
+      {{"/GPS=GARMIN", "foo"}, "/GPS=GARMIN foo"},
       {{"My Tracks/a.igc"}, "My Tracks/a.igc"},
   };
   for (const auto& c : cases) {

@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 struct Box {
   std::string caption;
   std::string text;
+  WindowHandle owner = nullptr;
 };
 
 // Every box the parse raises, with program state and hooks put back for
@@ -45,7 +46,7 @@ class CommandLineTest : public ::testing::Test {
 
   std::vector<Box> boxes;
   ScopedDialogHandler<MessageBoxRequest> recorder{[this](const MessageBoxRequest& request) {
-    boxes.push_back({request.caption, request.text});
+    boxes.push_back({request.caption, request.text, request.owner});
     return MSG_OK;
   }};
 };
@@ -393,6 +394,7 @@ TEST_F(CommandLineTest, ErrorsShowOneBoxAndEndWithExitCodeZero) {
       ASSERT_EQ(boxes.size(), 1u);
       EXPECT_EQ(boxes[0].text, c.message);
       EXPECT_EQ(boxes[0].caption, "Parsing command line");
+      EXPECT_EQ(boxes[0].owner, nullptr);
     } else {
       EXPECT_TRUE(boxes.empty());
     }

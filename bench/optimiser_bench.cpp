@@ -125,22 +125,22 @@ BENCHMARK(BM_ClosedFlight36000SingleThread)->Unit(benchmark::kMillisecond)->UseR
 void BM_RealFlight(benchmark::State& state, const char* file) {
   run_optimiser(state, read_igc_fixes(std::string(KESTRIX_SHARED_FIXTURES_DIR) + "/igc/" + file));
 }
-BENCHMARK_CAPTURE(BM_RealFlight, trifai_17817, "trifai-xcontest-189.65.igc")
+BENCHMARK_CAPTURE(BM_RealFlight, fixes_17817, "trifai-xcontest-189.65.igc")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_RealFlight, 9crx3101_7630, "9crx3101.igc")
+BENCHMARK_CAPTURE(BM_RealFlight, fixes_7630, "9crx3101.igc")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_RealFlight, xxx_3xi_6932, "2006-06-10-XXX-3XI-01.IGC")
+BENCHMARK_CAPTURE(BM_RealFlight, fixes_6932, "2006-06-10-XXX-3XI-01.IGC")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_RealFlight, xcs_aaa_6752, "2016-11-08-xcs-aaa-02.igc")
+BENCHMARK_CAPTURE(BM_RealFlight, fixes_6752, "2016-11-08-xcs-aaa-02.igc")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_RealFlight, ggb291_5912, "2017_08_31_00_14_21_88GGB291.IGC")
+BENCHMARK_CAPTURE(BM_RealFlight, fixes_5912, "2017_08_31_00_14_21_88GGB291.IGC")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_RealFlight, freeflight_5673, "freeflight-xcontest-66.46.igc")
+BENCHMARK_CAPTURE(BM_RealFlight, fixes_5673, "freeflight-xcontest-66.46.igc")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "core/ui_bridge.h"
+#include "support/ui_fakes.h"
 #include "track_builder.h"
 
 namespace kestrix {
@@ -46,6 +49,8 @@ std::vector<TrackPoint> no_stable_stretch() {
   for (size_t i = 0; i < track.size(); i += 5) track[i] = point_at(0, 10000, track[i].time.seconds);
   return track;
 }
+
+void PrintTo(const SpeedFilterCase& c, std::ostream* os) { *os << c.name; }
 
 class SpeedFilterTable : public ::testing::TestWithParam<SpeedFilterCase> {};
 
@@ -104,6 +109,8 @@ struct VarioCase {
   std::vector<uint32_t> kept;                         // seconds after start
 };
 
+void PrintTo(const VarioCase& c, std::ostream* os) { *os << c.name; }
+
 class VarioFilterTable : public ::testing::TestWithParam<VarioCase> {};
 
 TEST_P(VarioFilterTable, DropsImpossibleClimbsAndRepeatedTimes) {
@@ -143,6 +150,8 @@ struct TimeOrderCase {
   int32_t first_index;
   std::vector<uint32_t> after_drop;
 };
+
+void PrintTo(const TimeOrderCase& c, std::ostream* os) { *os << c.name; }
 
 class TimeOrderTable : public ::testing::TestWithParam<TimeOrderCase> {};
 
@@ -288,6 +297,22 @@ TEST_F(SplitLog, ChosenPartsAreMovedTogetherInLogOrder) {
   EXPECT_EQ(SplitPartTable[0].keep, 1);
   EXPECT_EQ(SplitPartTable[1].keep, 0);
   EXPECT_EQ(SplitPartTable[2].keep, 1);
+}
+
+TEST_F(SplitLog, DialogRunsOnTheGuiThreadWhileTheWorkerWaits) {
+  testing::TestGuiThread gui;
+  std::thread::id asked_on;
+  ScopedDialogHandler<SplitLogDialog> dialog([&](const SplitLogDialog&) {
+    asked_on = std::this_thread::get_id();
+    return SplitLogDialog::Answer{std::vector<int32_t>{1}};
+  });
+  std::vector<TrackPoint> track = timed({0, 5000, 5001});
+  int32_t count = -1;
+  std::thread worker([&] { count = track_split_by_gaps(nullptr, track.data(), 3); });
+  worker.join();
+  EXPECT_EQ(asked_on, gui.id());
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(times_of(track, 2), (std::vector<uint32_t>{kTrackStart + 5000, kTrackStart + 5001}));
 }
 
 TEST_F(SplitLog, TitleWithoutModel) {

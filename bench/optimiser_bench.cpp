@@ -47,10 +47,10 @@ std::vector<TrackPoint> closed_flight(int fixes = 36000) {
     const double within = (lap - std::floor(lap)) * 3;
     const int leg = std::min(2, static_cast<int>(within));
     const double f = within - leg;
-    const double north = corners[leg][0] + f * (corners[leg + 1][0] - corners[leg][0]) +
-                         150 * std::sin(i * 0.013);
-    const double east = corners[leg][1] + f * (corners[leg + 1][1] - corners[leg][1]) +
-                        150 * std::cos(i * 0.007);
+    const double north =
+        corners[leg][0] + f * (corners[leg + 1][0] - corners[leg][0]) + 150 * std::sin(i * 0.013);
+    const double east =
+        corners[leg][1] + f * (corners[leg + 1][1] - corners[leg][1]) + 150 * std::cos(i * 0.007);
     track.push_back(fix(46.5 + north / metres_per_degree,
                         10.0 + east / (metres_per_degree * std::cos(46.5 * kPi / 180)),
                         1000000000u + static_cast<uint32_t>(i)));
@@ -121,10 +121,14 @@ void run_optimiser(benchmark::State& state, std::vector<TrackPoint> track) {
   state.counters["fai_km"] = analysis.fai_triangle_score / 1000;
 }
 
-void BM_ClosedFlight36000(benchmark::State& state) { run_optimiser(state, closed_flight()); }
+void BM_ClosedFlight36000(benchmark::State& state) {
+  run_optimiser(state, closed_flight());
+}
 BENCHMARK(BM_ClosedFlight36000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_CircleFlight36000(benchmark::State& state) { run_optimiser(state, circle_flight()); }
+void BM_CircleFlight36000(benchmark::State& state) {
+  run_optimiser(state, circle_flight());
+}
 BENCHMARK(BM_CircleFlight36000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ClosedFlight36000SingleThread(benchmark::State& state) {

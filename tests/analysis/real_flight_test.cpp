@@ -19,11 +19,10 @@ const std::string kFreeFlight =
 // negative value when the tool is not there.
 double geodsolve_metres(const TrackPoint& a, const TrackPoint& b) {
   char command[256];
-  std::snprintf(command, sizeof command, "echo %.9f %.9f %.9f %.9f | GeodSolve -i -p 6 2>/dev/null",
-                semicircles_to_degrees(a.position.latitude),
-                semicircles_to_degrees(a.position.longitude),
-                semicircles_to_degrees(b.position.latitude),
-                semicircles_to_degrees(b.position.longitude));
+  std::snprintf(
+      command, sizeof command, "echo %.9f %.9f %.9f %.9f | GeodSolve -i -p 6 2>/dev/null",
+      semicircles_to_degrees(a.position.latitude), semicircles_to_degrees(a.position.longitude),
+      semicircles_to_degrees(b.position.latitude), semicircles_to_degrees(b.position.longitude));
   FILE* pipe = popen(command, "r");
   if (pipe == nullptr) return -1;
   double azimuth1 = 0, azimuth2 = 0, metres = -1;

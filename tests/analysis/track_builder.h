@@ -32,7 +32,8 @@ inline TrackPoint point_at(double north_m, double east_m, uint32_t time, int32_t
 }
 
 // `count` points one second apart flying north at `speed` m/s.
-inline std::vector<TrackPoint> straight_track(int count, double speed, uint32_t start = kTrackStart) {
+inline std::vector<TrackPoint> straight_track(int count, double speed,
+                                              uint32_t start = kTrackStart) {
   std::vector<TrackPoint> track;
   for (int i = 0; i < count; ++i) track.push_back(point_at(i * speed, 0, start + i));
   return track;

@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kestrix::parse_unsigned_int(text, i);
   kestrix::parse_hex(text, i);
   for (int latitude : {0, 1}) {
-    if (kestrix::parse_lat_lon_dms(text, latitude, d) == 0 &&
-        !(d > -3.2 && d < 3.2)) __builtin_trap();
+    if (kestrix::parse_lat_lon_dms(text, latitude, d) == 0 && !(d > -3.2 && d < 3.2))
+      __builtin_trap();
     if (auto p = kestrix::parse_hemisphere_dms(text, latitude, d); p && *p > text.size()) {
       __builtin_trap();
     }
@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     __builtin_trap();
   }
   std::u16string units;
-  for (size_t k = 0; k + 1 < size; k += 2) units.push_back(static_cast<char16_t>(data[k] | data[k + 1] << 8));
+  for (size_t k = 0; k + 1 < size; k += 2)
+    units.push_back(static_cast<char16_t>(data[k] | data[k + 1] << 8));
   if (!kestrix::utf8_is_valid(kestrix::utf16_to_utf8(units))) __builtin_trap();
   std::string bom = "\xEF\xBB\xBF" + text;
   kestrix::utf8_bom_text_to_latin1(bom);

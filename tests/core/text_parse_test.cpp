@@ -667,11 +667,13 @@ TEST(NmeaSplitter, PositionsInPlace) {
   EXPECT_STREQ(positions[1], "A");
   EXPECT_EQ(sentence[15], '\0');  // the '*' is cut
   EXPECT_STREQ(sentence + 12, "abc");
+  // No room at all: a valid sentence with no positions.
+  std::string again = fixed;
+  EXPECT_EQ(nmea_check_and_split(again.data(), nullptr, 0), 0);
 }
 
 TEST(NmeaSplitter, Errors) {
   const std::string good = with_checksum("$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
-  const std::string lower = good.substr(0, good.size() - 2) + "1f";  // hex case either way
   struct Case {
     std::string text;
     int result;
@@ -690,12 +692,14 @@ TEST(NmeaSplitter, Errors) {
     std::vector<std::string_view> fields;
     EXPECT_EQ(nmea_check_and_split(s, fields, 40), c.result) << c.text;
   }
-  // Lower-case digits are accepted: "*1f" is checked against the sum.
-  std::string s = with_checksum("$GPTXT,01,01,02,ANTSTATUS=OK");
-  for (char& ch : s) ch = (ch >= 'A' && ch <= 'F' && &ch > &s[s.size() - 3]) ? ch + 32 : ch;
+  // Hexadecimal digits of either case: the sum of this sentence is 3B.
+  std::string upper = with_checksum("$GPTXT,01,01,02,ANTSTATUS=OK");
+  ASSERT_EQ(upper.substr(upper.size() - 3), "*3B");
+  std::string lower = upper.substr(0, upper.size() - 1) + "b";
   std::vector<std::string_view> fields;
-  EXPECT_EQ(nmea_check_and_split(s, fields, 40), 5) << s;
-  (void)lower;
+  EXPECT_EQ(nmea_check_and_split(upper, fields, 40), 5);
+  EXPECT_EQ(nmea_check_and_split(lower, fields, 40), 5);
+  EXPECT_EQ(fields[4], "ANTSTATUS=OK");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 //   build/release/bench/kestrix_optimiser_bench
 //
 // Before timing, the program checks that the pruned, threaded searches give
-// exactly the plain nested searches' chains (ties included) on two closed
+// exactly the plain nested searches' chains (ties included) on three synthetic
 // flights reduced to 2000 points; set KESTRIX_BENCH_SKIP_CHECK=1 to skip that (it takes a
 // few seconds).
 #include <benchmark/benchmark.h>
@@ -75,6 +75,26 @@ std::vector<TrackPoint> circle_flight(int fixes = 36000) {
   return track;
 }
 
+// Ten hours at one fix a second circling in thermals within 400 m of the
+// take-off: every pair of points lies within the loop gap, and so many
+// triangles come close to the best that the bounds prune little.
+std::vector<TrackPoint> local_soaring_flight(int fixes = 36000) {
+  std::vector<TrackPoint> track;
+  track.reserve(static_cast<size_t>(fixes));
+  const double metres_per_degree = 111132.0;
+  for (int i = 0; i < fixes; ++i) {
+    // 30 s circles of 40 m radius whose centre drifts slowly round the field.
+    const double drift = 2 * kPi * i / 5400.0;
+    const double turn = 2 * kPi * i / 30.0;
+    const double north = 300 * std::sin(drift) + 40 * std::sin(turn) + 50 * std::sin(i * 0.0011);
+    const double east = 300 * std::cos(drift * 1.3) + 40 * std::cos(turn);
+    track.push_back(fix(46.5 + north / metres_per_degree,
+                        10.0 + east / (metres_per_degree * std::cos(46.5 * kPi / 180)),
+                        1000000000u + static_cast<uint32_t>(i)));
+  }
+  return track;
+}
+
 // The B records of an IGC file: time, latitude, longitude, GNSS altitude.
 std::vector<TrackPoint> read_igc_fixes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -130,6 +150,11 @@ void BM_CircleFlight36000(benchmark::State& state) {
   run_optimiser(state, circle_flight());
 }
 BENCHMARK(BM_CircleFlight36000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LocalSoaring36000(benchmark::State& state) {
+  run_optimiser(state, local_soaring_flight());
+}
+BENCHMARK(BM_LocalSoaring36000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ClosedFlight36000SingleThread(benchmark::State& state) {
   settings_reset_to_defaults();
@@ -245,7 +270,8 @@ int main(int argc, char** argv) {
   if (!(skip && *skip == '1')) {
     const bool closed = kestrix::check_against_plain(kestrix::closed_flight(), "closed laps");
     const bool circle = kestrix::check_against_plain(kestrix::circle_flight(), "circle");
-    if (!closed || !circle) return 1;
+    const bool local = kestrix::check_against_plain(kestrix::local_soaring_flight(), "local");
+    if (!closed || !circle || !local) return 1;
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -291,7 +291,7 @@ TEST_F(SplitLog, ChosenPartsAreMovedTogetherInLogOrder) {
     seen = request;
     return SplitLogDialog::Answer{std::vector<int32_t>{2, 0}};  // the newest and the oldest
   });
-  // Part 0: 0..1; part 1: 3000..3001; part 2: 7000..10661 (1:01:01 long).
+  // Log parts: 0..1 s, 3000..3001 s and 7000..10661 s (the newest, 1:01:01 long).
   std::vector<TrackPoint> track = timed({0, 1, 3000, 3001, 7000, 8000, 9000, 10000, 10661});
   const int32_t count = track_split_by_gaps(nullptr, track.data(), 9);
   EXPECT_EQ(count, 7);
@@ -302,7 +302,7 @@ TEST_F(SplitLog, ChosenPartsAreMovedTogetherInLogOrder) {
   EXPECT_EQ(seen.title, "Split track (/dev/ttyUSB0, Test 5)");
   ASSERT_EQ(seen.lines.size(), 3u);
   EXPECT_EQ(seen.line_parts, (std::vector<int32_t>{2, 1, 0}));  // the newest part first
-  // kTrackStart is 2021-09-08 01:46:40; part 2 starts 7000 s later.
+  // kTrackStart is 2021-09-08 01:46:40; the newest part starts 7000 s later.
   EXPECT_EQ(seen.lines[0], "08-09-2021   03:43:20   1:01:01");
   EXPECT_EQ(seen.lines[2], "08-09-2021   01:46:40   0:00:01");
   EXPECT_EQ(SplitPartTable[0].keep, 1);

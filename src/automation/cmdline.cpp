@@ -28,9 +28,13 @@ CommandLineHooks& cmdline_hooks() {
 
 namespace {
 
-bool is_blank(char c) { return c == ' '; }
+bool is_blank(char c) {
+  return c == ' ';
+}
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // Characters of a UTF-8 text; a byte that cannot start a character counts
 // as one of its own when nothing precedes it.
@@ -58,7 +62,9 @@ int fail(const char* text) {
   return -1;
 }
 
-int fail(const std::string& text) { return fail(text.c_str()); }
+int fail(const std::string& text) {
+  return fail(text.c_str());
+}
 
 // Shows the text while the record is still published (so /WIN=0 keeps it
 // silent), then discards the record.
@@ -154,9 +160,9 @@ int apply_usb(CommandLineSession& r) {
 }
 
 constexpr std::array<const char*, 19> kGpsTypeNames = {
-    "GARMIN",   "MLR",        "TOPNAV", "LOGIT",   "IQCOMPEO", "GRAVITER", "MAGELLAN",
-    "XCTRAINER", "XCT_MXP",   "FLYMASTER", "DSX",  "MLRC",     "IQBASIC",  "MTK",
-    "LEONARDO", "ASCENT",     "DIGIFLYAIR", "SYRIDE", "FLYMASTEROLD"};
+    "GARMIN",    "MLR",     "TOPNAV",     "LOGIT",  "IQCOMPEO",    "GRAVITER", "MAGELLAN",
+    "XCTRAINER", "XCT_MXP", "FLYMASTER",  "DSX",    "MLRC",        "IQBASIC",  "MTK",
+    "LEONARDO",  "ASCENT",  "DIGIFLYAIR", "SYRIDE", "FLYMASTEROLD"};
 
 int apply_gps(CommandLineSession& r) {
   const std::string name = upper_ascii(r.value);
@@ -291,7 +297,8 @@ int apply_civlid(CommandLineSession& r) {
 
 int apply_filter(CommandLineSession& r) {
   uint32_t seconds = 0;
-  if (parse_compact_date_time(r.value, seconds) != 0) return fail("Bad track log start filter time");
+  if (parse_compact_date_time(r.value, seconds) != 0)
+    return fail("Bad track log start filter time");
   if (seconds == 0) return 0;
   if (r.filter_stop != 0 && seconds >= r.filter_stop) {
     return fail("Comp. stop time before start time");
@@ -500,7 +507,9 @@ struct Cell {
 };
 
 constexpr Cell kNo = {false, PROTOCOL_GARMIN_SERIAL, 0};
-constexpr Cell cell(ProtocolType protocol, int32_t variant) { return {true, protocol, variant}; }
+constexpr Cell cell(ProtocolType protocol, int32_t variant) {
+  return {true, protocol, variant};
+}
 
 // Rows in the order of CommandLineGpsType, columns in the order of
 // CommandLineColumn. The USERNAME cells name the family only; the job for
@@ -529,8 +538,8 @@ constexpr Cell kInstrumentTable[19][kCommandLineColumnCount] = {
     {cell(PROTOCOL_XC_TRAINER, 0), cell(PROTOCOL_XC_TRAINER, 0), kNo, kNo,
      cell(PROTOCOL_XC_TRAINER, 0), kNo, kNo},
     // XCT_MXP
-    {cell(PROTOCOL_XC_TRAINER_MXP, 57600), cell(PROTOCOL_XC_TRAINER_MXP, 57600), kNo, kNo, kNo,
-     kNo, kNo},
+    {cell(PROTOCOL_XC_TRAINER_MXP, 57600), cell(PROTOCOL_XC_TRAINER_MXP, 57600), kNo, kNo, kNo, kNo,
+     kNo},
     // FLYMASTER
     {cell(PROTOCOL_FLYMASTER, 1), cell(PROTOCOL_FLYMASTER, 1), cell(PROTOCOL_FLYMASTER, 0),
      cell(PROTOCOL_FLYMASTER, 0), cell(PROTOCOL_FLYMASTER, 0), kNo, cell(PROTOCOL_FLYMASTER, 0)},
@@ -664,8 +673,7 @@ int parse_compact_date_time(std::string_view text, uint32_t& seconds) {
   const int hour = field(8, 2);
   const int minute = field(10, 2);
   const int second = field(12, 2);
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
-      second > 59) {
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) {
     return -1;
   }
   if (year < kTimeStampFirstYear) return -1;
@@ -703,7 +711,9 @@ int cmdline_parse_track_list(CommandLineSession& r, std::string* error_text) {
   return 0;
 }
 
-void cmdline_free() { CommandLine.reset(); }
+void cmdline_free() {
+  CommandLine.reset();
+}
 
 // ---- Instruments by action ----
 
@@ -734,8 +744,8 @@ std::optional<CommandLineColumn> cmdline_action_column(CommandLineAction action)
 }
 
 std::optional<CommandLineInstrument> cmdline_instrument_for(CommandLineGpsType type,
-                                                            CommandLineColumn column,
-                                                            bool use_usb, std::string* refusal) {
+                                                            CommandLineColumn column, bool use_usb,
+                                                            std::string* refusal) {
   auto refuse = [&](const char* text) -> std::optional<CommandLineInstrument> {
     if (refusal) *refusal = text;
     return std::nullopt;
@@ -861,9 +871,11 @@ int cmdline_parse(std::string_view text) {
 
 std::string cmdline_text_from_arguments(const std::vector<std::string>& arguments) {
   std::string text;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (i > 0) text.push_back(' ');
+  for (const std::string& argument : arguments) {
+    // An empty argument is no item; kept, it would add a leading blank that
+    // turns the whole text into a file name.
+    if (argument.empty()) continue;
+    if (!text.empty()) text.push_back(' ');
     const size_t equals = argument.find('=');
     if (!argument.empty() && argument.front() == '/' && equals != std::string::npos) {
       const std::string_view value = std::string_view(argument).substr(equals + 1);

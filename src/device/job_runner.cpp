@@ -27,8 +27,12 @@ std::mutex GpsJobLock;
 
 namespace {
 
-// Signalled whenever a job is unpublished.
-std::condition_variable job_released;
+// Signalled whenever a job is unpublished. Never destroyed: a worker that
+// is just ending may still signal it while the program exits.
+std::condition_variable& job_released_signal() {
+  static std::condition_variable* signal = new std::condition_variable;
+  return *signal;
+}
 std::atomic<uint64_t> next_serial{1};
 // The job GpsDriverBusy was set for; 0 after Abort or when no job runs.
 std::atomic<uint64_t> busy_owner{0};
@@ -82,6 +86,10 @@ int gps_job_start(void* owner_window, int32_t kind, int32_t protocol, int32_t va
     return -1;
   }
 
+  // The whole path: a device path cut short would open another device, or none.
+  std::string port_name =
+      protocol == PROTOCOL_GARMIN_USB ? std::string() : serial_port_path_from_name(PortName);
+
   std::unique_lock<std::mutex> lock(GpsJobLock);
   if (CurrentGpsJob != nullptr) {
     lock.unlock();
@@ -104,8 +112,7 @@ int gps_job_start(void* owner_window, int32_t kind, int32_t protocol, int32_t va
   job->comp_id = -1;
   job->civl_id = -1;
   job->serial = next_serial.fetch_add(1);
-  // The whole path: a device path cut short would open another device, or none.
-  if (protocol != PROTOCOL_GARMIN_USB) job->port_name = serial_port_path_from_name(PortName);
+  job->port_name = std::move(port_name);
 
   // Published before the worker runs, so that a job which ends at once
   // finds itself published and the busy flag set.
@@ -133,8 +140,10 @@ int gps_job_abort(void* owner_window) {
     msg_error(owner_window, "Port not in use", "Abort GPS access");
     return -1;
   }
-  gps_job_show_status(*CurrentGpsJob, "Aborting transfer");
   CurrentGpsJob->abort_requested = true;
+  lock.unlock();
+  // The line is queued and names no job, so it is shown outside the lock.
+  ui_notify(StatusLineNotice{"Aborting transfer"});
   return 0;
 }
 
@@ -162,15 +171,15 @@ bool gps_job_wait_at_exit(const std::function<void()>& pump) {
       lock.lock();
       if (CurrentGpsJob == nullptr) break;
     }
-    job_released.wait_for(lock, std::chrono::milliseconds(10));
+    job_released_signal().wait_for(lock, std::chrono::milliseconds(10));
   }
   return CurrentGpsJob == nullptr;
 }
 
 bool gps_job_wait_idle(int timeout_ms) {
   std::unique_lock<std::mutex> lock(GpsJobLock);
-  return job_released.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                               [] { return CurrentGpsJob == nullptr; });
+  return job_released_signal().wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                        [] { return CurrentGpsJob == nullptr; });
 }
 
 bool gps_job_published() {
@@ -216,8 +225,10 @@ void gps_job_release(GpsJob& job, bool clear_busy) {
       busy_owner = 0;
     }
     delete &job;
+    // Signalled under the lock: once it is let go, the worker touches
+    // nothing shared again.
+    job_released_signal().notify_all();
   }
-  job_released.notify_all();
 }
 
 void gps_job_post_result(uint64_t serial, std::function<void()> install) {
@@ -227,7 +238,9 @@ void gps_job_post_result(uint64_t serial, std::function<void()> install) {
   });
 }
 
-uint64_t gps_driver_busy_owner() { return busy_owner.load(); }
+uint64_t gps_driver_busy_owner() {
+  return busy_owner.load();
+}
 
 bool gps_driver_busy_clear_for(uint64_t serial) {
   std::lock_guard<std::mutex> lock(GpsJobLock);
@@ -250,8 +263,8 @@ void gps_job_unpublish_external(GpsJob* job) {
   {
     std::lock_guard<std::mutex> lock(GpsJobLock);
     if (CurrentGpsJob == job) CurrentGpsJob = nullptr;
+    job_released_signal().notify_all();
   }
-  job_released.notify_all();
 }
 
 }  // namespace kestrix

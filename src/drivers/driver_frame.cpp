@@ -1,6 +1,7 @@
 #include "drivers/driver_frame.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -47,8 +48,8 @@ ProductDataAttempts product_data_attempts(int limit) {
 
 int driver_product_data_loop(GpsJob& job, const ProductDataLoop& loop) {
   if (loop.open_port && serial_port_open(job, loop.baud_rate, loop.xon_xoff) != 0) return -1;
-  ProductDataAttempts attempts = product_data_attempts(product_data_attempt_limit(
-      loop.default_attempts));
+  ProductDataAttempts attempts =
+      product_data_attempts(product_data_attempt_limit(loop.default_attempts));
   bool valid = false;
   for (int shown : attempts.shown) {
     gps_job_show_status(job, with_number(kRequestingProductInfo, shown));
@@ -149,6 +150,11 @@ ReadEnd driver_read_loop(GpsJob& job, const ReadWindow& window,
   }
 }
 
+std::string driver_format_error_text(std::string_view code, int parser_result) {
+  long long value = parser_result < 0 ? -static_cast<long long>(parser_result) : parser_result;
+  return std::string(code) + " Format error " + std::to_string(value);
+}
+
 // ---- Joining several downloaded tracks --------------------------------------
 
 int TrackJoiner::add(TrackLog&& track) {
@@ -181,9 +187,10 @@ int TrackJoiner::add(TrackLog&& track) {
     joined_.insert(joined_.end(), track.begin(), track.end());
   } else {
     if (b_last >= a_first) {
-      if (overlap_text_ == OverlapText::kStartStop) return fail("Overlapping track start/stop times");
-      std::snprintf(text, sizeof text, "Overlapping tracks (%08X,%08X)(%08X,%08X)", a_first,
-                    a_last, b_first, b_last);
+      if (overlap_text_ == OverlapText::kStartStop)
+        return fail("Overlapping track start/stop times");
+      std::snprintf(text, sizeof text, "Overlapping tracks (%08X,%08X)(%08X,%08X)", a_first, a_last,
+                    b_first, b_last);
       return fail(text);
     }
     if (a_first - b_last > kTrackJoinMaxGapSeconds) return fail(gap_text);
@@ -248,20 +255,59 @@ void RawIgcBuffer::keep_in_job(GpsJob& job, int chosen_tracks, bool succeeded) {
     line_start = line_end + 1;
   }
   if (have_first_b) {
+    // Without a valid date line only the time of day is known.
+    copy.first_time = static_cast<uint32_t>(b_seconds);
     if (day > 0 && month > 0 && year >= 0) {
-      int full_year = year >= 80 ? 1900 + year : 2000 + year;
-      int64_t seconds = calendar_to_seconds(full_year, month, day, 0, 0, 0) + b_seconds;
-      copy.first_time = seconds >= 0 && seconds <= kTimeStampLastSecond
-                            ? static_cast<uint32_t>(seconds)
-                            : static_cast<uint32_t>(b_seconds);
-    } else {
-      copy.first_time = static_cast<uint32_t>(b_seconds);
+      SystemTime calendar;
+      calendar.year = static_cast<uint16_t>(year >= 80 ? 1900 + year : 2000 + year);
+      calendar.month = static_cast<uint16_t>(month);
+      calendar.day = static_cast<uint16_t>(day);
+      calendar.hour = static_cast<uint16_t>(b_seconds / 3600);
+      calendar.minute = static_cast<uint16_t>(b_seconds / 60 % 60);
+      calendar.second = static_cast<uint16_t>(b_seconds % 60);
+      TimeStamp stamp;
+      if (systemtime_to_timestamp(calendar, stamp) == 0) copy.first_time = stamp.seconds;
     }
   }
   copy.text = std::move(text_);
   copy.valid = true;
   text_.clear();
   job.instrument_igc = std::move(copy);
+}
+
+// ---- Progress texts -------------------------------------------------------------
+
+namespace {
+std::atomic<DownloadTimeRemaining> time_remaining_estimate{nullptr};
+}  // namespace
+
+void driver_install_download_time_remaining(DownloadTimeRemaining estimate) {
+  time_remaining_estimate = estimate;
+}
+
+void driver_track_progress(GpsJob& job, int point_count) {
+  if (point_count == 1) {
+    gps_job_show_status(job, "Receiving track log");
+    return;
+  }
+  if (point_count < 101 || point_count % 100 != 1) return;
+  std::string text = "Track position " + std::to_string(point_count);
+  DownloadTimeRemaining estimate = time_remaining_estimate.load();
+  if (job.progress_duration > 0 && estimate != nullptr) {
+    int seconds = estimate(job);
+    if (seconds >= 0) {
+      text += " (" + std::to_string(seconds / 60) + "m " + std::to_string(seconds % 60) + "s)";
+    }
+  }
+  gps_job_show_status(job, text);
+}
+
+void driver_points_received(GpsJob& job, int total) {
+  gps_job_show_status(job, std::to_string(total) + " points received");
+}
+
+void driver_waypoints_received(GpsJob& job, int total) {
+  gps_job_show_status(job, std::to_string(total) + " waypoints received");
 }
 
 // ---- Track choice ---------------------------------------------------------------

@@ -43,8 +43,8 @@ struct ProductDataLoop {
   bool xon_xoff = false;
   bool open_port = true;  // false when the driver has opened the port itself
   int default_attempts = 30;
-  int window_ms = 2000;   // the answer window of one attempt
-  int pause_after_ms = 0; // the family's pause after success
+  int window_ms = 2000;    // the answer window of one attempt
+  int pause_after_ms = 0;  // the family's pause after success
   // Sends the request of one attempt: 0, or -1 after its own box.
   std::function<int(GpsJob&)> send_request;
   // Reads the reply within the window.
@@ -91,6 +91,9 @@ enum class ReadEnd {
 // The abort request is polled before every read (at most 50 ms apart).
 ReadEnd driver_read_loop(GpsJob& job, const ReadWindow& window,
                          const std::function<bool(uint8_t)>& on_byte);
+
+// The silence window of a read whose protocol names none.
+inline constexpr int kDefaultSilenceWindowMs = 10000;
 
 // Polls the abort request: when it is set, shows "Transfer aborted" on the
 // Status line and returns true.
@@ -153,6 +156,22 @@ class RawIgcBuffer {
   std::string text_;
 };
 
+// ---- Progress texts -------------------------------------------------------------
+
+// The Status line of a track download, called with the number of points
+// stored so far: "Receiving track log" at the first point, and at 101, 201,
+// ... "Track position %" or, when the track list gave the expected duration
+// and a time-remaining estimate is installed, "Track position % (%m %s)".
+void driver_track_progress(GpsJob& job, int point_count);
+// "% points received" / "% waypoints received" at the end.
+void driver_points_received(GpsJob& job, int total);
+void driver_waypoints_received(GpsJob& job, int total);
+
+// The estimate of the seconds a download still needs (negative: unknown),
+// from the job's progress fields; installed by the track choice module.
+using DownloadTimeRemaining = int (*)(const GpsJob& job);
+void driver_install_download_time_remaining(DownloadTimeRemaining estimate);
+
 // ---- Track choice ---------------------------------------------------------------
 
 bool track_selected(const GpsJob& job, int index);
@@ -187,6 +206,10 @@ struct TrackResultWords {
 // callback on this thread and releases the job; without one, releases the
 // job and clears GpsDriverBusy (if it is still this job's).
 void driver_finish(GpsJob& job, int result, const std::optional<TrackResultWords>& words = {});
+
+// "<code> Format error <n>": a parser's negative result shown as a positive
+// number after the stage's code, as in "E206 Format error 3".
+std::string driver_format_error_text(std::string_view code, int parser_result);
 
 // Texts shared by every driver.
 inline constexpr const char* kNoValidResponse = "No valid response from GPS";

@@ -15,7 +15,9 @@
 
 namespace kestrix::sim {
 
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes_of(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 PtyInstrument::PtyInstrument() {
   char name[256] = {};
@@ -34,7 +36,7 @@ PtyInstrument::PtyInstrument() {
 PtyInstrument::~PtyInstrument() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
-  ::close(master_);
+  if (master_ >= 0) ::close(master_);
   ::close(slave_);
 }
 
@@ -66,7 +68,9 @@ void PtyInstrument::write_now(const Bytes& bytes) {
   }
 }
 
-void PtyInstrument::send(const Bytes& bytes) { write_now(bytes); }
+void PtyInstrument::send(const Bytes& bytes) {
+  if (!hung_up_) write_now(bytes);
+}
 
 void PtyInstrument::hold_xoff() {
   reading_stopped_ = true;
@@ -78,7 +82,17 @@ void PtyInstrument::release_xoff() {
   reading_stopped_ = false;
 }
 
-void PtyInstrument::stop_reading(bool stopped) { reading_stopped_ = stopped; }
+void PtyInstrument::stop_reading(bool stopped) {
+  reading_stopped_ = stopped;
+}
+
+void PtyInstrument::hang_up() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  hung_up_ = true;
+  ::close(master_);
+  master_ = -1;
+}
 
 Bytes PtyInstrument::received() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -203,10 +217,10 @@ void PtyInstrument::handle_input() {
         break;
       case Misbehaviour::kBadChecksum:
         if (!reply.empty()) {
-          size_t index = rule.corrupt_index >= 0 && static_cast<size_t>(rule.corrupt_index) <
-                                                        reply.size()
-                             ? static_cast<size_t>(rule.corrupt_index)
-                             : reply.size() - 1;
+          size_t index =
+              rule.corrupt_index >= 0 && static_cast<size_t>(rule.corrupt_index) < reply.size()
+                  ? static_cast<size_t>(rule.corrupt_index)
+                  : reply.size() - 1;
           reply[index] ^= 0x01;
         }
         break;

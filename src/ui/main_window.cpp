@@ -439,6 +439,13 @@ int main_window_init(KestrixMainWindow* window, int creation_parameter) {
     MainWindowHooks& hooks = main_window_hooks();
     if (CommandLine) {
       if (hooks.cmdline_start_action) return hooks.cmdline_start_action();
+      // Without the actions' module nothing would ever end an unattended
+      // run: end it now and say that the action was not done. A track-log
+      // file given alone just opens the window.
+      if (CommandLine->action != CMD_ACTION_LOGFILE && CommandLine->action != CMD_ACTION_NONE) {
+        ExitCode = 1;
+        return -1;
+      }
     } else if (hooks.comp_settings_load) {
       hooks.comp_settings_load();
     }

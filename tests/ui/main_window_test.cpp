@@ -250,5 +250,15 @@ TEST(Program, ABadCommandLineEndsWithTheParserCodeAndNoWindow) {
   }
 }
 
+TEST(Program, AnActionThatCannotStartEndsTheRunInsteadOfWaiting) {
+  if (!std::filesystem::exists(program_path())) GTEST_SKIP() << "program not built";
+  testing::ScopedSettingsFolder settings;
+  testing::ScopedTempFolder folder;
+  EXPECT_EQ(run_program({"/WIN=0", "/GPS=GARMIN", "/COM=/dev/null",
+                         "/IGC_LOG=" + folder.path() + "/", "/EXIT"},
+                        8000),
+            1);
+}
+
 }  // namespace
 }  // namespace kestrix

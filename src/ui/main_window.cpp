@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
@@ -189,6 +190,7 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
   list->setWordWrap(false);
   list->setEditTriggers(QAbstractItemView::NoEditTriggers);
   select_label->setBuddy(list);
+  list->installEventFilter(this);
   for (const ButtonItem& item : kInstrumentButtons) {
     int id = item.id;
     QString caption = QString::fromUtf8(item.caption);
@@ -282,6 +284,22 @@ void KestrixMainWindow::apply_height(int height_units) {
   list->setGeometry(dialog_rect(metrics, 7, 93, 328, height_units - 100));
   centralWidget()->setMinimumSize(whole.size());
   resize(whole.width(), whole.height() + menuBar()->sizeHint().height());
+}
+
+bool KestrixMainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == list &&
+      (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    int id = key->matches(QKeySequence::SelectAll) ? 40042
+             : key->matches(QKeySequence::Copy)    ? 40083
+                                                   : 0;
+    if (id != 0) {
+      if (event->type() == QEvent::KeyPress) main_window_proc_command(this, id);
+      event->accept();
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void KestrixMainWindow::closeEvent(QCloseEvent* event) {

@@ -72,6 +72,8 @@ class KestrixMainWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Keeps the list's own select-all and copy keys for the program's commands.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
 extern KestrixMainWindow* MainWindow;

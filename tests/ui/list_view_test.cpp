@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QTableView>
+#include <QTest>
 
 #include "core/messages.h"
 #include "core/program_state.h"
@@ -208,6 +209,30 @@ TEST_F(ListViewTest, SelectAllAndTheSelectionWalk) {
   list_show_pilots(scope.window(), true);
   list_select_all();
   EXPECT_EQ(listview_next_selected(ListDescriptors[VIEW_PILOTS], -1), -1);
+}
+
+}  // namespace
+}  // namespace kestrix
+
+namespace kestrix {
+namespace {
+
+// The list's own keyboard select-all must not get round the program's command.
+TEST_F(ListViewTest, CtrlAInTheListIsTheProgramsSelectAll) {
+  testing::RecordingMessageBoxes boxes;
+  CurrentTrack = {point_at(1, 0), point_at(2, 0)};
+  list_show_track_log(scope.window(), true);
+  scope.window()->show();
+  QTableView* list = scope.window()->list;
+  list->setFocus();
+  GpsDriverBusy = true;
+  QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+  GpsDriverBusy = false;
+  EXPECT_EQ(listview_next_selected(ListDescriptors[VIEW_TRACK_LOG], -1), -1);
+  ASSERT_EQ(boxes.count(), 1u);
+  EXPECT_EQ(boxes.last().caption, "Select all items");
+  QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(listview_next_selected(ListDescriptors[VIEW_TRACK_LOG], 0), 1);
 }
 
 }  // namespace

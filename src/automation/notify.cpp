@@ -1,9 +1,9 @@
 #include "automation/notify.h"
 
 #include <cmath>
-#include <charconv>
 #include <string>
 
+#include "core/number_format.h"
 #include "core/program_state.h"
 #include "core/timebase.h"
 #include "platform/notify_socket.h"
@@ -44,14 +44,8 @@ std::string notify_position_text(const TrackPoint& point) {
   semicircles_to_radians(point.position, position);
   // Whole metres from decimetres, truncating toward zero: -16 dm is -1 m.
   const int metres = (point.altitude_gnss + 5) / 10;
-  // Six decimals without the locale's decimal comma.
-  auto fixed6 = [](double value) {
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
-    return std::string(buffer, result.ptr);
-  };
-  return "Pos=" + fixed6(position.latitude * 57.29577951308) + "," +
-         fixed6(position.longitude * 57.29577951308) + "," + std::to_string(metres);
+  return "Pos=" + format_fixed(position.latitude * 57.29577951308, 6) + "," +
+         format_fixed(position.longitude * 57.29577951308, 6) + "," + std::to_string(metres);
 }
 
 void notify_position(const TrackPoint& point) {

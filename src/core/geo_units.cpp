@@ -53,7 +53,8 @@ int32_t round_to_i32(double value) {
 }  // namespace
 
 void radians_to_semicircles(const GeoRad& in, GeoSemi& out) {
-  out.latitude = to_semicircles_or_limit(in.latitude * kRadiansToSemicircles);
+  // Only the longitude wraps (+180 is -180); a latitude beyond a pole saturates.
+  out.latitude = round_to_i32(in.latitude * kRadiansToSemicircles);
   out.longitude = to_semicircles_or_limit(in.longitude * kRadiansToSemicircles);
 }
 

@@ -55,9 +55,9 @@ std::optional<int32_t> altitude_dm_from_metres(double metres) {
 }
 
 std::optional<int32_t> altitude_dm_from_whole_metres(int64_t metres) {
-  const int64_t dm = metres * 10;
+  // Checked before multiplying: a huge value would overflow even 64 bits.
   if (metres > INT32_MAX / 10 || metres < INT32_MIN / 10) return std::nullopt;
-  return static_cast<int32_t>(dm);
+  return static_cast<int32_t>(metres * 10);
 }
 
 void track_mark_first_segment(TrackLog& track) {

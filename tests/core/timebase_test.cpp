@@ -76,11 +76,9 @@ TEST(Calendar, EdgeCases) {
 TEST(Calendar, RefusesDatesOutsideTheTimeBase) {
   const SystemTime bad[] = {
       {1989, 12, 0, 30, 23, 59, 59, 0},  // the second before the epoch
-      {1988, 6, 0, 1, 0, 0, 0, 0},
-      {2100, 1, 0, 1, 0, 0, 0, 0},
+      {1988, 6, 0, 1, 0, 0, 0, 0},      {2100, 1, 0, 1, 0, 0, 0, 0},
       {2001, 2, 0, 29, 0, 0, 0, 0},  // not a leap year
-      {2000, 13, 0, 1, 0, 0, 0, 0},
-      {2000, 1, 0, 1, 24, 0, 0, 0},
+      {2000, 13, 0, 1, 0, 0, 0, 0},     {2000, 1, 0, 1, 24, 0, 0, 0},
       {0, 1, 0, 1, 0, 0, 0, 0},
   };
   for (const SystemTime& cal : bad) {

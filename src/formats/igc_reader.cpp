@@ -118,6 +118,8 @@ int igc_parse_date_record(std::string_view text, uint32_t& day_base) {
 int igc_parse_i_record(std::string_view text, int& tds_start, int& tds_finish) {
   int declared = 0;
   if (!read_digits(text, 0, 2, declared)) return -1;
+  // Sample from an instrument: "I00", an I record that declares no extension.
+  if (declared == 0 && byte_at(text, 2) == '\0') return 0;
   size_t offset = 2;
   int groups = 0;
   int found_start = 0;

@@ -1,0 +1,146 @@
+// The two file dialogs every command uses to ask for a file name, and the one
+// way output files are created: never replacing an existing file without
+// asking, and never losing it on a failed write (the new text goes to a
+// temporary file in the same folder that is renamed over the old one only
+// once it is complete).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/messages.h"
+
+namespace kestrix {
+
+enum FileDialogMode : int {
+  FILE_DIALOG_OPEN = 0,
+  FILE_DIALOG_SAVE = 1,
+};
+
+enum FileDialogStatus : int {
+  FILE_DIALOG_CANCELLED = 0,
+  FILE_DIALOG_CHOSEN = 1,
+  FILE_DIALOG_FAILED = 2,  // the dialog itself could not be shown
+};
+
+// The filters of a dialog: index 1 is "<description> (*<extension>)"
+// matching "*<extension>", index 2 "All Files" matching everything.
+struct FileDialogAnswer {
+  FileDialogStatus status = FILE_DIALOG_CANCELLED;
+  std::string path;      // UTF-8, as chosen or typed
+  int filter_index = 1;  // the filter in use when the dialog closed
+};
+
+// One open or save dialog for the bridge. The dialog must not ask about an
+// existing file itself: create_output_file asks.
+struct FileDialogRequest {
+  using Answer = FileDialogAnswer;
+  FileDialogMode mode = FILE_DIALOG_OPEN;
+  std::string title;
+  std::string type_description;  // e.g. "IGC files"
+  std::string extension;         // e.g. ".igc"
+  std::string folder;            // where the dialog starts
+  WindowHandle owner = nullptr;
+  Answer cancelled() const { return FileDialogAnswer{}; }
+};
+
+// A file open for reading.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  // Reads everything from the current position; false (errno set) on a read error.
+  bool read_all(std::string& out);
+  void close();
+
+  // Opens an existing file for reading; false with errno set.
+  bool open(const std::string& path);
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// A file being written. The text goes to a temporary file beside the target;
+// commit() makes it the target in one step. Destroyed without a commit, the
+// target stays as it was (a file that did not exist before does not appear).
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& path() const { return target_; }
+  // Appends bytes; false (errno set) on a failed or short write. After a
+  // failure every later write and the commit fail too.
+  bool write(const void* bytes, size_t count);
+  bool write(std::string_view text) { return write(text.data(), text.size()); }
+  // Flushes to disk and renames over the target; false (errno set) when any
+  // write failed or the rename failed, and the target is then unchanged.
+  bool commit();
+  // Drops what was written; the target stays as it was.
+  void abandon();
+
+  // Starts writing path: the temporary file is created in path's folder.
+  // replacing: the target exists and is to be replaced (its permission bits
+  // are kept). False with errno set.
+  bool begin(const std::string& path, bool replacing);
+
+ private:
+  int fd_ = -1;
+  bool failed_ = false;
+  int saved_errno_ = 0;
+  bool placeholder_ = false;  // we created an empty target to hold the name
+  std::string target_;
+  std::string temp_;
+};
+
+// Shows the open dialog; 0 with the file open for reading (path and folder
+// set), -1 when cancelled or on an error (reported). file may be nullptr.
+int open_file_dialog(WindowHandle owner, const std::string& title,
+                     const std::string& type_description, const std::string& extension,
+                     std::string& path, std::string& folder, InputFile* file);
+// Shows the save dialog; 0 with the output file created (create_output_file),
+// -1 otherwise. file may be nullptr (then only the name is chosen and checked).
+int save_file_dialog(WindowHandle owner, const std::string& title,
+                     const std::string& type_description, const std::string& extension,
+                     std::string& path, std::string& folder, OutputFile* file);
+
+// The dialog's answer turned into the final path: under filter 1 a name
+// without an extension gets the extension; 0, or -1 with "Too long file name"
+// reported when that name is longer than 256 characters.
+int file_dialog_apply_extension(WindowHandle owner, const FileDialogAnswer& answer,
+                                const std::string& extension, std::string& path);
+
+// Creates path for writing. An existing file is replaced only after
+// "File already exists, overwrite ?" is answered OK (or, with a hidden command
+// line, when OVERWRITE was given); 0 / -1 (errors reported).
+int create_output_file(WindowHandle owner, const std::string& path, OutputFile& file);
+
+// Writes text to path through a temporary file in the same folder renamed
+// over path, so the old file survives a failed write. mode: the permission
+// bits of a new file (an existing file keeps its own unless force_mode).
+// 0, or -1 with errno set.
+int write_file_replacing(const std::string& path, std::string_view text, unsigned mode = 0666,
+                         bool force_mode = false);
+
+// Splits path at its last '/': folder before it, name after it; a path
+// without '/' gives an empty folder and the whole path as the name. Either
+// output may be nullptr.
+void split_path(std::string* folder, std::string* name, const std::string& path);
+
+}  // namespace kestrix

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/messages.h"
 #include "core/records.h"
 
 namespace kestrix {
@@ -49,12 +50,15 @@ int igc_parse_b_record(std::string_view text, TrackPoint& point, int tds_start, 
 // out the points, sets the signature state and the times-are-UTC flag to 0,
 // and keeps the whole text as the instrument's raw IGC text so that it can
 // be saved unchanged.
-int igc_read_track(void* owner, const char* text, size_t length, TrackLog& points,
+int igc_read_track(WindowHandle owner, const char* text, size_t length, TrackLog& points,
                    int32_t& signature_state, int32_t& times_utc);
+
+// The box caption of both wrappers.
+inline constexpr const char* kIgcReadCaption = "Reading IGC log file";
 
 // The command line's track-file reader: reads the file named by the command
 // line's file name with ".igc" appended. Returns nothing after an error box;
 // `count` receives the number of positions (0 on failure).
-std::optional<TrackLog> igc_read_file(void* owner, int& count);
+std::optional<TrackLog> igc_read_file(WindowHandle owner, int& count);
 
 }  // namespace kestrix

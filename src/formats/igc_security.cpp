@@ -128,9 +128,3 @@ const char* igc_verify_result_text(IgcVerifyResult result) {
 }
 
 }  // namespace kestrix
-
-namespace kestrix {
-
-IgcSecurityKey igc_security_key() { return igc_builtin_security_key(); }
-
-}  // namespace kestrix

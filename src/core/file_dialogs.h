@@ -96,9 +96,11 @@ class OutputFile {
   void abandon();
 
   // Starts writing path: the temporary file is created in path's folder.
-  // replacing: the target exists and is to be replaced (its permission bits
-  // are kept). False with errno set.
-  bool begin(const std::string& path, bool replacing);
+  // Not replacing: fails with EEXIST when path exists. Replacing: the target
+  // exists and is to be replaced (its permission bits are kept unless
+  // force_mode). mode: the permission bits of a new file. False with errno set.
+  bool begin(const std::string& path, bool replacing, unsigned mode = 0666,
+             bool force_mode = false);
 
  private:
   int fd_ = -1;

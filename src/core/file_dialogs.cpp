@@ -1,0 +1,381 @@
+#include "core/file_dialogs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "core/program_state.h"
+#include "core/ui_bridge.h"
+
+namespace kestrix {
+
+namespace {
+
+size_t utf8_length(std::string_view text) {
+  size_t count = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+std::string folder_of(const std::string& path) {
+  std::string folder;
+  split_path(&folder, nullptr, path);
+  if (folder.empty()) return path.size() > 0 && path[0] == '/' ? "/" : ".";
+  return folder;
+}
+
+// A name beside target that nobody else uses: ".<name>.<random>.tmp".
+std::string temp_name_for(const std::string& target) {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  std::string name;
+  split_path(nullptr, &name, target);
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix;
+  for (int i = 0; i < 10; ++i) suffix += kChars[generator() % (sizeof kChars - 1)];
+  // Keep the name within the system's limit for one name.
+  if (name.size() > 200) name.resize(200);
+  return folder_of(target) + "/." + name + "." + suffix + ".tmp";
+}
+
+int close_keep_errno(int fd) {
+  int saved = errno;
+  int result = ::close(fd);
+  errno = saved;
+  return result;
+}
+
+}  // namespace
+
+// ---- InputFile ----
+
+InputFile::~InputFile() { close(); }
+
+InputFile::InputFile(InputFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+bool InputFile::open(const std::string& path) {
+  close();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return false;
+  }
+  fd_ = fd;
+  path_ = path;
+  return true;
+}
+
+bool InputFile::read_all(std::string& out) {
+  out.clear();
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+void InputFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+// ---- OutputFile ----
+
+OutputFile::~OutputFile() { abandon(); }
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : fd_(other.fd_),
+      failed_(other.failed_),
+      saved_errno_(other.saved_errno_),
+      placeholder_(other.placeholder_),
+      target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)) {
+  other.fd_ = -1;
+  other.placeholder_ = false;
+  other.temp_.clear();
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    fd_ = other.fd_;
+    failed_ = other.failed_;
+    saved_errno_ = other.saved_errno_;
+    placeholder_ = other.placeholder_;
+    target_ = std::move(other.target_);
+    temp_ = std::move(other.temp_);
+    other.fd_ = -1;
+    other.placeholder_ = false;
+    other.temp_.clear();
+  }
+  return *this;
+}
+
+bool OutputFile::begin(const std::string& path, bool replacing, unsigned mode, bool force_mode) {
+  abandon();
+  failed_ = false;
+  saved_errno_ = 0;
+  target_ = path;
+  unsigned temp_mode = mode & 07777;
+  if (replacing) {
+    // Replace the file a link points to, not the link.
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved)) target_ = resolved;
+    struct stat st;
+    if (::stat(target_.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+      }
+      if (!force_mode) temp_mode = st.st_mode & 07777;
+    }
+  } else {
+    // Hold the name: this fails with EEXIST when the file exists.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, temp_mode);
+    if (fd < 0) return false;
+    ::close(fd);
+    placeholder_ = true;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = temp_name_for(target_);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, temp_mode);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      int error = errno;
+      abandon();
+      errno = error;
+      return false;
+    }
+    if (replacing || force_mode) ::fchmod(fd, temp_mode);
+    fd_ = fd;
+    temp_ = temp;
+    return true;
+  }
+  abandon();
+  errno = EEXIST;
+  return false;
+}
+
+bool OutputFile::write(const void* bytes, size_t count) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (failed_) {
+    errno = saved_errno_;
+    return false;
+  }
+  const char* data = static_cast<const char*>(bytes);
+  while (count > 0) {
+    ssize_t n = ::write(fd_, data, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed_ = true;
+      saved_errno_ = n < 0 ? errno : ENOSPC;
+      errno = saved_errno_;
+      return false;
+    }
+    data += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool OutputFile::commit() {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  int error = 0;
+  if (failed_) {
+    error = saved_errno_;
+  } else if (::fsync(fd_) != 0) {
+    error = errno;
+  }
+  if (::close(fd_) != 0 && error == 0) error = errno;
+  fd_ = -1;
+  if (error == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) error = errno;
+  if (error != 0) {
+    abandon();
+    errno = error;
+    return false;
+  }
+  temp_.clear();
+  placeholder_ = false;
+  // Make the rename itself durable (best effort).
+  int dir = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+void OutputFile::abandon() {
+  int saved = errno;
+  if (fd_ >= 0) close_keep_errno(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+  if (placeholder_) ::unlink(target_.c_str());
+  placeholder_ = false;
+  errno = saved;
+}
+
+// ---- whole files ----
+
+int write_file_replacing(const std::string& path, std::string_view text, unsigned mode,
+                         bool force_mode) {
+  OutputFile file;
+  bool started = file.begin(path, false, mode, force_mode);
+  if (!started && errno == EEXIST) started = file.begin(path, true, mode, force_mode);
+  if (!started) return -1;
+  if (!file.write(text) || !file.commit()) return -1;
+  return 0;
+}
+
+void split_path(std::string* folder, std::string* name, const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    if (folder) folder->clear();
+    if (name) *name = path;
+    return;
+  }
+  if (folder) *folder = path.substr(0, slash);
+  if (name) *name = path.substr(slash + 1);
+}
+
+int create_output_file(WindowHandle owner, const std::string& path, OutputFile& file) {
+  if (file.begin(path, false)) return 0;
+  int error = errno;
+  if (error == EEXIST) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      msg_system_error(owner, "Error opening file", EISDIR);
+      return -1;
+    }
+    bool replace;
+    if (command_line_hidden()) {
+      // Nobody can be asked: the existing file stays unless OVERWRITE was given.
+      replace = CommandLine->overwrite != 0;
+    } else {
+      replace = msg_ok_cancel(owner, "File already exists, overwrite ?", "File creation") == MSG_OK;
+    }
+    if (!replace) return -1;
+    if (file.begin(path, true)) return 0;
+    error = errno;
+  }
+  msg_system_error(owner, "Error opening file", error);
+  return -1;
+}
+
+// ---- dialogs ----
+
+int file_dialog_apply_extension(WindowHandle owner, const FileDialogAnswer& answer,
+                                const std::string& extension, std::string& path) {
+  path = answer.path;
+  if (answer.filter_index != 1) return 0;
+  std::string name;
+  split_path(nullptr, &name, path);
+  if (std::filesystem::path(name).has_extension()) return 0;
+  // The limit is on the name itself: a Linux folder may well be longer.
+  if (utf8_length(name) > 256) {
+    msg_error(owner, "Too long file name", "Error opening file");
+    return -1;
+  }
+  path += extension;
+  return 0;
+}
+
+namespace {
+
+// Runs the dialog and turns its answer into the final path and folder.
+int run_file_dialog(WindowHandle owner, FileDialogMode mode, const std::string& title,
+                    const std::string& type_description, const std::string& extension,
+                    std::string& path, std::string& folder) {
+  path.clear();
+  // Nobody can pick a file for a hidden command line.
+  if (command_line_hidden()) return -1;
+  FileDialogRequest request;
+  request.mode = mode;
+  request.title = title;
+  request.type_description = type_description;
+  request.extension = extension;
+  request.folder = folder;
+  request.owner = owner;
+  FileDialogAnswer answer = ui_ask(request);
+  if (answer.status == FILE_DIALOG_FAILED) {
+    msg_error(owner,
+              mode == FILE_DIALOG_OPEN ? "GetOpenFileNameW() failed" : "GetSaveFileNameW() failed",
+              "Unexpected error");
+    return -1;
+  }
+  if (answer.status != FILE_DIALOG_CHOSEN || answer.path.empty()) return -1;
+  if (file_dialog_apply_extension(owner, answer, extension, path) != 0) {
+    path.clear();
+    return -1;
+  }
+  split_path(&folder, nullptr, path);
+  return 0;
+}
+
+}  // namespace
+
+int open_file_dialog(WindowHandle owner, const std::string& title,
+                     const std::string& type_description, const std::string& extension,
+                     std::string& path, std::string& folder, InputFile* file) {
+  if (run_file_dialog(owner, FILE_DIALOG_OPEN, title, type_description, extension, path,
+                      folder) != 0)
+    return -1;
+  InputFile opened;
+  if (!opened.open(path)) {
+    msg_system_error(owner, "Error opening file", errno);
+    return -1;
+  }
+  if (file) *file = std::move(opened);
+  return 0;
+}
+
+int save_file_dialog(WindowHandle owner, const std::string& title,
+                     const std::string& type_description, const std::string& extension,
+                     std::string& path, std::string& folder, OutputFile* file) {
+  if (run_file_dialog(owner, FILE_DIALOG_SAVE, title, type_description, extension, path,
+                      folder) != 0)
+    return -1;
+  OutputFile created;
+  if (create_output_file(owner, path, created) != 0) return -1;
+  if (file) *file = std::move(created);
+  return 0;
+}
+
+}  // namespace kestrix

@@ -124,6 +124,8 @@ class IgcWriterTest : public ::testing::Test {
  protected:
   void SetUp() override { program_state_reset(); }
   void TearDown() override { program_state_reset(); }
+  // No test reads the settings of the person running it.
+  ScopedSettingsFolder settings_{""};
 
   // Writes with every header text empty but the ones the test gives.
   static std::string write(const std::vector<TrackPoint>& points, int32_t state = SIGNATURE_NONE,
@@ -434,11 +436,7 @@ TEST_F(IgcWriterTest, HeaderTextsCannotAddRecords) {
   EXPECT_EQ(records(text, 'B').size(), 1u);
   EXPECT_EQ(all[2], "HFPLTPILOT: Eve  B1101365206343N00006198WA0058700558 X  ");
   EXPECT_EQ(all[0].substr(0, 9), "AXKS0   E");
-  TrackLog back;
-  std::string serial;
-  std::string maker;
-  std::string error;
-  EXPECT_EQ(igc_read_buffer(text.data(), text.size(), back, serial, maker, error), 1) << error;
+  EXPECT_EQ(igc_verify_text(text), IgcVerifyResult::kPassed);
 }
 
 TEST_F(IgcWriterTest, EmptyHeaderTextsKeepTheirLines) {

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 #include "core/file_dialogs.h"
@@ -346,18 +345,12 @@ int read_settings_file(const std::string& path, SettingsFileValues& values) {
     if (errno == 0) errno = EIO;
     return -1;
   }
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    size_t equals = line.find('=');
-    if (equals == std::string::npos || equals == 0) continue;  // cannot be read: skipped
-    values.lines.emplace_back(line.substr(0, equals), line.substr(equals + 1));
-  }
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) {
     errno = EIO;
     return -1;
   }
+  settings_parse_text(text, values);
   return 0;
 }
 
@@ -520,6 +513,23 @@ std::optional<std::string> raw_named_value(std::string_view name) {
 }
 
 }  // namespace
+
+void settings_parse_text(std::string_view text, SettingsFileValues& values) {
+  values.lines.clear();
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    size_t equals = line.find('=');
+    if (equals == std::string_view::npos || equals == 0) continue;  // cannot be read: skipped
+    values.lines.emplace_back(std::string(line.substr(0, equals)),
+                              std::string(line.substr(equals + 1)));
+  }
+}
 
 const std::string* SettingsFileValues::find(std::string_view name) const {
   for (const auto& line : lines)

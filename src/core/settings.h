@@ -169,6 +169,10 @@ struct SettingsFileValues {
   const std::string* find(std::string_view name) const;
 };
 
+// Reads the lines of a settings file's text: "Name=value" lines; blank lines,
+// lines starting with '#' or ';' and lines without a name are skipped.
+void settings_parse_text(std::string_view text, SettingsFileValues& values);
+
 // The settings file of this user and the machine's defaults file.
 std::string settings_file_path();
 std::string settings_defaults_file_path();

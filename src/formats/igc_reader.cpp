@@ -15,7 +15,9 @@ char byte_at(std::string_view text, size_t offset) {
   return offset < text.size() ? text[offset] : '\0';
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool is_alnum_ascii(char c) {
   return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -305,6 +307,8 @@ LineResult igc_read_line(ReaderState& state, std::string_view line, std::string&
 int igc_read_buffer(const char* text, size_t length, TrackLog& points, std::string& serial,
                     std::string& manufacturer, std::string& error, size_t error_capacity) {
   points.clear();
+  serial.clear();
+  manufacturer.clear();
   std::string failure;
   try {
     ReaderState state;

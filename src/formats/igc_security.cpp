@@ -17,15 +17,16 @@ constexpr std::array<uint32_t, 256> kCrcTable = make_crc_table();
 
 constexpr IgcSecurityKey kBuiltinKey = {
     0x3B,
-    {21, 25, 51, 42, 58, 56, 22, 57, 37, 11, 62, 46, 38, 14, 34, 1,
-     24, 40, 12, 44, 49, 6,  60, 45, 29, 30, 35, 53, 47, 54, 32, 41,
-     43, 2,  33, 7,  10, 9,  61, 16, 20, 31, 19, 48, 8,  55, 52, 0,
-     36, 27, 18, 3,  17, 15, 28, 50, 23, 39, 26, 63, 4,  13, 5,  59},
+    {21, 25, 51, 42, 58, 56, 22, 57, 37, 11, 62, 46, 38, 14, 34, 1,  24, 40, 12, 44, 49, 6,
+     60, 45, 29, 30, 35, 53, 47, 54, 32, 41, 43, 2,  33, 7,  10, 9,  61, 16, 20, 31, 19, 48,
+     8,  55, 52, 0,  36, 27, 18, 3,  17, 15, 28, 50, 23, 39, 26, 63, 4,  13, 5,  59},
 };
 
 }  // namespace
 
-const IgcSecurityKey& igc_builtin_security_key() { return kBuiltinKey; }
+const IgcSecurityKey& igc_builtin_security_key() {
+  return kBuiltinKey;
+}
 
 bool igc_security_key_valid(const IgcSecurityKey& key) {
   uint64_t seen = 0;

@@ -124,9 +124,8 @@ bool write_task(IgcTextBuilder& out, const TaskDeclaration& task) {
     char coordinates[kIgcWriterLineLength + 1];
     const int m = std::snprintf(coordinates, sizeof coordinates, "C%02d%02d%03d%c%03d%02d%03d%c",
                                 latitude.degrees, latitude.minutes, latitude.thousandths,
-                                latitude.negative ? 'S' : 'N', longitude.degrees,
-                                longitude.minutes, longitude.thousandths,
-                                longitude.negative ? 'W' : 'E');
+                                latitude.negative ? 'S' : 'N', longitude.degrees, longitude.minutes,
+                                longitude.thousandths, longitude.negative ? 'W' : 'E');
     if (m < 0) return false;
     const std::string name = igc_line_text(point.name);
     if (!out.append(std::string_view(coordinates, m)) ||
@@ -151,13 +150,12 @@ bool write_fix(IgcTextBuilder& out, const TrackPoint& point, bool enl) {
     return out.line("B%02d%02d%02d%02d%02d%03d%c%03d%02d%03d%cA%05d%05d%03d\r\n", time.hour,
                     time.minute, time.second, latitude.degrees, latitude.minutes,
                     latitude.thousandths, lat_hemisphere, longitude.degrees, longitude.minutes,
-                    longitude.thousandths, lon_hemisphere, pressure, gnss,
-                    enl_value(point.depth));
+                    longitude.thousandths, lon_hemisphere, pressure, gnss, enl_value(point.depth));
   }
-  return out.line("B%02d%02d%02d%02d%02d%03d%c%03d%02d%03d%cA%05d%05d\r\n", time.hour,
-                  time.minute, time.second, latitude.degrees, latitude.minutes,
-                  latitude.thousandths, lat_hemisphere, longitude.degrees, longitude.minutes,
-                  longitude.thousandths, lon_hemisphere, pressure, gnss);
+  return out.line("B%02d%02d%02d%02d%02d%03d%c%03d%02d%03d%cA%05d%05d\r\n", time.hour, time.minute,
+                  time.second, latitude.degrees, latitude.minutes, latitude.thousandths,
+                  lat_hemisphere, longitude.degrees, longitude.minutes, longitude.thousandths,
+                  lon_hemisphere, pressure, gnss);
 }
 
 }  // namespace
@@ -205,15 +203,14 @@ int igc_write_buffer(std::span<const TrackPoint> positions, int32_t signature_st
   IgcTextBuilder out(text);
   SystemTime first;
   timestamp_to_systemtime(positions.front().time, first);
-  bool ok = out.append("AXKS") && out.append(igc_line_text(serial)) && out.append(" ") &&
-            out.append(igc_line_text(a_record_text)) && out.append("\r\n") &&
-            out.line("HFDTEDATE:%02d%02d%02d,01\r\n", first.day, first.month, first.year % 100) &&
-            out.header("HFPLTPILOT: ", pilot) && out.header("HFGTYGLIDERTYPE: ", glider_type) &&
-            out.header("HFGIDGLIDERID: ", glider_id) &&
-            out.append("HFDTM100GPSDATUM: WGS-84\r\n") &&
-            out.header("HFCIDCOMPETITIONID: ", competition_id) &&
-            out.header("HFCCLCOMPETITIONCLASS: ", competition_class) &&
-            out.header("HFSITSITE: ", site);
+  bool ok =
+      out.append("AXKS") && out.append(igc_line_text(serial)) && out.append(" ") &&
+      out.append(igc_line_text(a_record_text)) && out.append("\r\n") &&
+      out.line("HFDTEDATE:%02d%02d%02d,01\r\n", first.day, first.month, first.year % 100) &&
+      out.header("HFPLTPILOT: ", pilot) && out.header("HFGTYGLIDERTYPE: ", glider_type) &&
+      out.header("HFGIDGLIDERID: ", glider_id) && out.append("HFDTM100GPSDATUM: WGS-84\r\n") &&
+      out.header("HFCIDCOMPETITIONID: ", competition_id) &&
+      out.header("HFCCLCOMPETITIONCLASS: ", competition_class) && out.header("HFSITSITE: ", site);
   if (ok && enl) ok = out.append("I013638ENL\r\n");
   if (ok && task == 1 && CurrentTask && !CurrentTask->points.empty()) {
     ok = write_task(out, *CurrentTask);
@@ -222,8 +219,8 @@ int igc_write_buffer(std::span<const TrackPoint> positions, int32_t signature_st
   ok = ok &&
        out.line("LXKS Kestrix version %d.%02d\r\n", ProgramVersion / 100, ProgramVersion % 100) &&
        out.line("LXKS Downloaded %d-%02d-%02d  %02d:%02d:%02d\r\n", download_time.year,
-                download_time.month, download_time.day, download_time.hour,
-                download_time.minute, download_time.second);
+                download_time.month, download_time.day, download_time.hour, download_time.minute,
+                download_time.second);
   if (ok && g_allowed && g_written) {
     const std::string g = "G" + igc_g_record_digits(out.crc(), igc_security_key()) + "\r\n";
     ok = igc_text_append(text, g, nullptr) == 0;

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -38,8 +38,8 @@ std::string when(const TrackPoint& point) {
   SystemTime t;
   timestamp_to_systemtime(point.time, t);
   char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.year, t.month, t.day,
-                t.hour, t.minute, t.second);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", t.year, t.month, t.day, t.hour,
+                t.minute, t.second);
   return text;
 }
 
@@ -68,13 +68,10 @@ const std::vector<FixtureCase> kFixtureCases = {
     {"0206.igc", 549 - 5, "2023-10-02T12:57:21Z", "2023-10-02T13:06:35Z", "XNA", ""},
     {"0212.igc", 1467, "2023-10-09T01:11:23Z", "2023-10-09T01:36:08Z", "XTR", ""},
     {"0237.igc", 194, "2023-10-04T14:30:07Z", "2023-10-04T14:57:12Z", "FLY", ""},
-    {"2006-06-10-XXX-3XI-01.IGC", 6932, "2006-06-10T11:47:32Z", "2006-06-10T17:39:42Z", "FLY",
-     ""},
+    {"2006-06-10-XXX-3XI-01.IGC", 6932, "2006-06-10T11:47:32Z", "2006-06-10T17:39:42Z", "FLY", ""},
     // "I00" declares no extension; the last line has no line end.
-    {"2008-05-12-CGP-XDFE-01.igc", 1990, "2008-05-12T07:43:36Z", "2008-05-12T17:42:16Z", "XCG",
-     ""},
-    {"2016-11-08-xcs-aaa-02.igc", 6752, "2016-11-08T22:43:17Z", "2016-11-09T04:43:01Z", "XCS",
-     ""},
+    {"2008-05-12-CGP-XDFE-01.igc", 1990, "2008-05-12T07:43:36Z", "2008-05-12T17:42:16Z", "XCG", ""},
+    {"2016-11-08-xcs-aaa-02.igc", 6752, "2016-11-08T22:43:17Z", "2016-11-09T04:43:01Z", "XCS", ""},
     // CR CR LF line ends and a DOS end-of-file mark.
     {"2017_08_31_00_14_21_88GGB291.IGC", 5912, "2008-08-16T10:11:31Z", "2008-08-16T16:49:23Z",
      "FLA", ""},
@@ -87,13 +84,12 @@ const std::vector<FixtureCase> kFixtureCases = {
     // 22:02:48 then 16:02:52: six hours back, read as the next day.
     {"example.igc", 10 - 1, "2001-07-16T16:02:40Z", "2001-07-17T16:02:52Z", "XXX", ""},
     {"flat-xcontest-8.01.igc", 2735, "2019-09-26T13:39:09Z", "2019-09-26T14:24:43Z", "XCT", ""},
-    {"freeflight-xcontest-66.46.igc", 5673, "2018-10-30T10:55:50Z", "2018-10-30T12:30:22Z",
-     "XCT", ""},
+    {"freeflight-xcontest-66.46.igc", 5673, "2018-10-30T10:55:50Z", "2018-10-30T12:30:22Z", "XCT",
+     ""},
     {"grecord65a.igc", 0, "", "", "", "No positions found"},
     {"igc-PkwnUq.igc", 0, "", "", "", "Format error on line 197"},
     {"lad_lod_extensions.igc", 424, "2023-02-20T16:46:59Z", "2023-02-20T16:54:18Z", "XCT", ""},
-    {"no_time_increment.igc", 200 - 50, "2003-02-01T10:16:48Z", "2003-02-01T10:24:03Z", "LXN",
-     ""},
+    {"no_time_increment.igc", 200 - 50, "2003-02-01T10:16:48Z", "2003-02-01T10:24:03Z", "LXN", ""},
     {"skydrop-2019-04-15.igc", 533, "2019-04-15T08:31:44Z", "2019-04-15T08:40:42Z", "XSB", ""},
     {"trifai-xcontest-189.65.igc", 17817, "2019-06-03T09:20:49Z", "2019-06-03T14:17:46Z", "XCT",
      ""},
@@ -208,8 +204,8 @@ std::string write_track(const TrackLog& points, int enl) {
   downloaded.day = 2;
   std::string text;
   int g = 0;
-  EXPECT_GT(igc_write_buffer(points, SIGNATURE_FROM_INSTRUMENT, "Ann Example", "", "Glider", "",
-                             "", "Hill", "Unit", "000", downloaded, 1, text, g, enl, 1),
+  EXPECT_GT(igc_write_buffer(points, SIGNATURE_FROM_INSTRUMENT, "Ann Example", "", "Glider", "", "",
+                             "Hill", "Unit", "000", downloaded, 1, text, g, enl, 1),
             0);
   return text;
 }

@@ -30,8 +30,8 @@ struct ReadResult {
 
 ReadResult read(const std::string& text, size_t error_capacity = kIgcErrorTextSize) {
   ReadResult r;
-  r.count = igc_read_buffer(text.data(), text.size(), r.points, r.serial, r.manufacturer,
-                            r.error, error_capacity);
+  r.count = igc_read_buffer(text.data(), text.size(), r.points, r.serial, r.manufacturer, r.error,
+                            error_capacity);
   return r;
 }
 
@@ -204,14 +204,10 @@ TEST(IgcReader, ARecordForms) {
     const char* serial;
   };
   const std::vector<Case> cases = {
-      {"XCT", 0, "XCT", "000"},
-      {"XCT f27 more", 0, "XCT", "000"},
-      {"XCTf27", 0, "XCT", "f27"},
-      {"FLY01234 and more text", 0, "FLY", "012"},
-      {"XC", -1, "", ""},
-      {"XC ", -1, "", ""},
-      {"X-T", -1, "", ""},
-      {"XCTf2", -1, "", ""},
+      {"XCT", 0, "XCT", "000"},    {"XCT f27 more", 0, "XCT", "000"},
+      {"XCTf27", 0, "XCT", "f27"}, {"FLY01234 and more text", 0, "FLY", "012"},
+      {"XC", -1, "", ""},          {"XC ", -1, "", ""},
+      {"X-T", -1, "", ""},         {"XCTf2", -1, "", ""},
       {"XCTf2-", -1, "", ""},
   };
   for (const Case& c : cases) {
@@ -227,9 +223,8 @@ TEST(IgcReader, ARecordForms) {
 }
 
 TEST(IgcReader, BothDateFormsReadTheSameDay) {
-  const std::vector<std::string> forms = {
-      "HFDTE080523", "HFDTEDATE:080523", "HFDTEDATE: 080523,01", "HFDTEDATE:   080523,",
-      "HFDTEDATE:080523,02,extra"};
+  const std::vector<std::string> forms = {"HFDTE080523", "HFDTEDATE:080523", "HFDTEDATE: 080523,01",
+                                          "HFDTEDATE:   080523,", "HFDTEDATE:080523,02,extra"};
   for (const std::string& form : forms) {
     const ReadResult r = read(lines({"AXCTabc", form, kFix}));
     ASSERT_EQ(r.count, 1) << form << " " << r.error;
@@ -274,10 +269,10 @@ TEST(IgcReader, MidnightAndClockSteps) {
   }
   {
     // Exactly an hour back is a new day; 3599 s back is not.
-    const ReadResult r = read(head + lines({"B1200005206343N00006198WA0058700558",
-                                            "B1100005206343N00006198WA0058700558",
-                                            "B1100015206343N00006198WA0058700558",
-                                            "B1000025206343N00006198WA0058700558"}));
+    const ReadResult r =
+        read(head +
+             lines({"B1200005206343N00006198WA0058700558", "B1100005206343N00006198WA0058700558",
+                    "B1100015206343N00006198WA0058700558", "B1000025206343N00006198WA0058700558"}));
     ASSERT_EQ(r.count, 4);
     EXPECT_EQ(date(r.points[1]), "2023-05-09");
     EXPECT_EQ(date(r.points[3]), "2023-05-09");
@@ -285,20 +280,20 @@ TEST(IgcReader, MidnightAndClockSteps) {
   }
   {
     // Two midnights.
-    const ReadResult r = read(head + lines({"B2300005206343N00006198WA0058700558",
-                                            "B0100005206343N00006198WA0058700558",
-                                            "B2300005206343N00006198WA0058700558",
-                                            "B0100005206343N00006198WA0058700558"}));
+    const ReadResult r =
+        read(head +
+             lines({"B2300005206343N00006198WA0058700558", "B0100005206343N00006198WA0058700558",
+                    "B2300005206343N00006198WA0058700558", "B0100005206343N00006198WA0058700558"}));
     ASSERT_EQ(r.count, 4);
     EXPECT_EQ(date(r.points[3]), "2023-05-10");
   }
 }
 
 TEST(IgcReader, SameSecondKeepsTheFirstFix) {
-  const std::string text = lines({"AXCTabc", "HFDTE080523", "B1101355206343N00006198WA0058700558",
-                                  "B1101355206999N00006198WA0058700558",
-                                  "B1101365207000N00006198WA0058700558",
-                                  "B1101365207001N00006198WA0058700558"});
+  const std::string text =
+      lines({"AXCTabc", "HFDTE080523", "B1101355206343N00006198WA0058700558",
+             "B1101355206999N00006198WA0058700558", "B1101365207000N00006198WA0058700558",
+             "B1101365207001N00006198WA0058700558"});
   const ReadResult r = read(text);
   ASSERT_EQ(r.count, 2);
   EXPECT_EQ(r.points[0].position.latitude, 621645414);
@@ -319,13 +314,13 @@ TEST(IgcReader, TdsGivesMillisecondsOfTheFirstFixOnly) {
       {"I023638FXA3941TDS", "012250", 250},
       {"I023638FXA3942TDS", "0122507", 250},  // a fourth digit weighs 0
       {"I023638TDS3940FXA", "58012", 580},
-      {"I023638TDS3940TDS", "12058", 580},   // the later TDS group wins
-      {"I023638FXA3940ENL", "01258", 0},     // no TDS
+      {"I023638TDS3940TDS", "12058", 580},  // the later TDS group wins
+      {"I023638FXA3940ENL", "01258", 0},    // no TDS
   };
   for (const Case& c : cases) {
-    const ReadResult r = read(lines({"AXCTabc", "HFDTE080523", c.i_record,
-                                     std::string(kFix) + c.tail,
-                                     "B1101365206343N00006198WA0058700558" + c.tail}));
+    const ReadResult r =
+        read(lines({"AXCTabc", "HFDTE080523", c.i_record, std::string(kFix) + c.tail,
+                    "B1101365206343N00006198WA0058700558" + c.tail}));
     ASSERT_EQ(r.count, 2) << c.i_record << " " << r.error;
     EXPECT_EQ(r.points[0].time.milliseconds, c.first_ms) << c.i_record;
     EXPECT_EQ(r.points[1].time.milliseconds, 0) << c.i_record;
@@ -351,22 +346,23 @@ TEST(IgcReader, LinesAreCutAt80BytesAndEndAtCarriageReturn) {
 }
 
 TEST(IgcReader, LastLineWithoutLineEndIsRead) {
-  const std::string text = lines({"AXCTabc", "HFDTE080523", kFix}) +
-                           "B1101365206343N00006198WA0058700558";
+  const std::string text =
+      lines({"AXCTabc", "HFDTE080523", kFix}) + "B1101365206343N00006198WA0058700558";
   EXPECT_EQ(read(text).count, 2);
   // A file that is one A record without any line end.
   EXPECT_EQ(read("AXCTabc").error, "No positions found");
   // A bad last line without a line end is reported with its number.
-  EXPECT_EQ(read(lines({"AXCTabc", "HFDTE080523", kFix}) + "B11").error,
-            "Format error on line 4");
+  EXPECT_EQ(read(lines({"AXCTabc", "HFDTE080523", kFix}) + "B11").error, "Format error on line 4");
   // A DOS end-of-file mark after the last line is skipped.
   EXPECT_EQ(read(lines({"AXCTabc", "HFDTE080523", kFix}) + "\x1A").count, 1);
 }
 
 TEST(IgcReader, CrLfAndLfReadTheSame) {
   const std::initializer_list<std::string> items = {
-      "AXCTabc", "HFDTEDATE:080523,01", "I013638ENL", "B1101355206343N00006198WA0058700558123",
-      "LXCT comment", "B1101405206350S00006200EA-002700030010", "G0123456789ABCDEF"};
+      "AXCTabc",          "HFDTEDATE:080523,01",
+      "I013638ENL",       "B1101355206343N00006198WA0058700558123",
+      "LXCT comment",     "B1101405206350S00006200EA-002700030010",
+      "G0123456789ABCDEF"};
   const ReadResult crlf = read(lines(items));
   const ReadResult lf = read(lines(items, "\n"));
   ASSERT_EQ(crlf.count, 2);

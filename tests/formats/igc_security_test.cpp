@@ -52,8 +52,8 @@ std::string signed_text(const IgcSecurityKey& key) {
     points.push_back(p);
   }
   // The key in force comes from a settings file of our own.
-  const auto folder = std::filesystem::temp_directory_path() /
-                      ("kestrix-igc-verify-" + std::to_string(::getpid()));
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("kestrix-igc-verify-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   {
     std::ofstream out(folder / "settings.ini", std::ios::binary);
@@ -113,7 +113,9 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-std::string without_g(const std::string& text) { return text.substr(0, text.rfind('G')); }
+std::string without_g(const std::string& text) {
+  return text.substr(0, text.rfind('G'));
+}
 
 TEST(IgcVerify, MutationsOfASignedFile) {
   const IgcSecurityKey key = igc_builtin_security_key();
@@ -131,23 +133,16 @@ TEST(IgcVerify, MutationsOfASignedFile) {
   const std::vector<Case> cases = {
       {"unchanged", [](const std::string& t) { return t; }, R::kPassed},
       {"A line", [](const std::string& t) { return change_byte(t, "AXKS", 5); }, R::kFailed},
-      {"A line text", [](const std::string& t) { return change_byte(t, "AXKS", 9); },
-       R::kFailed},
-      {"HFDTE line", [](const std::string& t) { return change_byte(t, "HFDTE", 12); },
-       R::kFailed},
-      {"HFPLT line", [](const std::string& t) { return change_byte(t, "HFPLT", 12); },
-       R::kFailed},
-      {"HFGID line", [](const std::string& t) { return change_byte(t, "HFGID", 17); },
-       R::kFailed},
+      {"A line text", [](const std::string& t) { return change_byte(t, "AXKS", 9); }, R::kFailed},
+      {"HFDTE line", [](const std::string& t) { return change_byte(t, "HFDTE", 12); }, R::kFailed},
+      {"HFPLT line", [](const std::string& t) { return change_byte(t, "HFPLT", 12); }, R::kFailed},
+      {"HFGID line", [](const std::string& t) { return change_byte(t, "HFGID", 17); }, R::kFailed},
       {"I line", [](const std::string& t) { return change_byte(t, "I01", 3); }, R::kFailed},
-      {"C declaration", [](const std::string& t) { return change_byte(t, "C", 20); },
-       R::kFailed},
+      {"C declaration", [](const std::string& t) { return change_byte(t, "C", 20); }, R::kFailed},
       {"C point", [](const std::string& t) { return change_byte(t, "C50", 5); }, R::kFailed},
       {"B time", [](const std::string& t) { return change_byte(t, "B", 6); }, R::kFailed},
-      {"B ENL column", [](const std::string& t) { return change_byte(t, "B", 37); },
-       R::kFailed},
-      {"LX line", [](const std::string& t) { return change_byte(t, "LXKS D", 18); },
-       R::kFailed},
+      {"B ENL column", [](const std::string& t) { return change_byte(t, "B", 37); }, R::kFailed},
+      {"LX line", [](const std::string& t) { return change_byte(t, "LXKS D", 18); }, R::kFailed},
       {"line end of a B line",
        [](const std::string& t) {
          std::string s = t;
@@ -174,18 +169,16 @@ TEST(IgcVerify, MutationsOfASignedFile) {
       {"HP line added", [](const std::string& t) { return insert_before(t, "G", "HPXYZ: 1\r\n"); },
        R::kPassed},
       {"HO line after A",
-       [](const std::string& t) { return insert_before(t, "HFDTE", "HOSITE: x\r\n"); },
-       R::kPassed},
+       [](const std::string& t) { return insert_before(t, "HFDTE", "HOSITE: x\r\n"); }, R::kPassed},
       {"LPLT line added",
-       [](const std::string& t) { return insert_before(t, "G", "LPLT comment\r\n"); },
-       R::kPassed},
+       [](const std::string& t) { return insert_before(t, "G", "LPLT comment\r\n"); }, R::kPassed},
       {"LPLT line with LF and blank lines",
        [](const std::string& t) { return insert_before(t, "B", "LPLT comment\n\r\n\n"); },
        R::kPassed},
       {"HP line before the A line",
        [](const std::string& t) { return "HPGTYGLIDERTYPE: x\r\n" + t; }, R::kPassed},
-      {"E record added", [](const std::string& t) { return insert_before(t, "G", "E110135PEV\r\n"); },
-       R::kFailed},
+      {"E record added",
+       [](const std::string& t) { return insert_before(t, "G", "E110135PEV\r\n"); }, R::kFailed},
       {"F record added", [](const std::string& t) { return insert_before(t, "B", "F110135\r\n"); },
        R::kFailed},
       {"K record added", [](const std::string& t) { return insert_before(t, "G", "K110135\r\n"); },
@@ -199,15 +192,14 @@ TEST(IgcVerify, MutationsOfASignedFile) {
          return insert_before(t, "LXKS", "B1101355206343N00006198WA0058700558000\r\n");
        },
        R::kFailed},
-      {"CRLF to LF", [](const std::string& t) { return replace_all(t, "\r\n", "\n"); },
-       R::kFailed},
+      {"CRLF to LF", [](const std::string& t) { return replace_all(t, "\r\n", "\n"); }, R::kFailed},
       {"line after G", [](const std::string& t) { return t + "LPLT late\r\n"; }, R::kFailed},
       {"second G", [g_line](const std::string& t) { return t + g_line; }, R::kFailed},
       {"blank lines after G", [](const std::string& t) { return t + "\r\n\n\r\n"; }, R::kPassed},
-      {"G without line end",
-       [](const std::string& t) { return t.substr(0, t.size() - 2); }, R::kPassed},
-      {"G of 15 digits",
-       [](const std::string& t) { return t.substr(0, t.size() - 3) + "\r\n"; }, R::kFailed},
+      {"G without line end", [](const std::string& t) { return t.substr(0, t.size() - 2); },
+       R::kPassed},
+      {"G of 15 digits", [](const std::string& t) { return t.substr(0, t.size() - 3) + "\r\n"; },
+       R::kFailed},
       {"G with a 17th digit",
        [](const std::string& t) { return t.substr(0, t.size() - 2) + "0\r\n"; }, R::kFailed},
       {"G digit changed",
@@ -221,7 +213,8 @@ TEST(IgcVerify, MutationsOfASignedFile) {
       {"G in lower case",
        [](const std::string& t) {
          std::string s = t;
-         for (size_t i = s.rfind('G') + 1; i < s.size(); ++i) s[i] = static_cast<char>(tolower(s[i]));
+         for (size_t i = s.rfind('G') + 1; i < s.size(); ++i)
+           s[i] = static_cast<char>(tolower(s[i]));
          return s;
        },
        R::kFailed},
@@ -229,7 +222,10 @@ TEST(IgcVerify, MutationsOfASignedFile) {
       {"no G", [](const std::string& t) { return without_g(t); }, R::kNoRecord},
       {"empty", [](const std::string&) { return std::string(); }, R::kNoRecord},
       {"cut inside the last L line",
-       [](const std::string& t) { const std::string s = without_g(t); return s.substr(0, s.size() - 5); },
+       [](const std::string& t) {
+         const std::string s = without_g(t);
+         return s.substr(0, s.size() - 5);
+       },
        R::kFailed},
       {"HP line without line end at the end",
        [](const std::string& t) { return without_g(t) + "HPXYZ"; }, R::kFailed},

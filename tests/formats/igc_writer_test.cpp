@@ -40,8 +40,7 @@ GeoSemi position(int64_t latitude, int64_t longitude) {
                  *semicircles_from_arcmin_thousandths(static_cast<double>(longitude), false)};
 }
 
-TrackPoint fix(TimeStamp time, GeoSemi where, int32_t gnss_dm, int32_t pressure,
-               float depth = 0) {
+TrackPoint fix(TimeStamp time, GeoSemi where, int32_t gnss_dm, int32_t pressure, float depth = 0) {
   TrackPoint p;
   p.time = time;
   p.position = where;
@@ -76,9 +75,9 @@ class ScopedSettingsFolder {
     const char* old = std::getenv("KESTRIX_CONFIG_DIR");
     if (old != nullptr) old_ = old;
     had_old_ = old != nullptr;
-    folder_ = std::filesystem::temp_directory_path() /
-              ("kestrix-igc-settings-" + std::to_string(::getpid()) + "-" +
-               std::to_string(counter_++));
+    folder_ =
+        std::filesystem::temp_directory_path() /
+        ("kestrix-igc-settings-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     std::filesystem::create_directories(folder_);
     std::ofstream(folder_ / "settings.ini", std::ios::binary) << contents;
     setenv("KESTRIX_CONFIG_DIR", folder_.c_str(), 1);
@@ -116,8 +115,8 @@ std::string test_key_settings() {
     hex += kHex[b >> 4];
     hex += kHex[b & 15];
   }
-  return std::string(kIgcSecurityMixSetting) + "=165\n" + kIgcSecurityBitTableSetting + "=" +
-         hex + "\n";
+  return std::string(kIgcSecurityMixSetting) + "=165\n" + kIgcSecurityBitTableSetting + "=" + hex +
+         "\n";
 }
 
 class IgcWriterTest : public ::testing::Test {
@@ -229,8 +228,8 @@ TEST_F(IgcWriterTest, GoldenTextWithEnlAndTask) {
   CurrentTask->task_number = 3;
   CurrentTask->text = "Triangle 52 km";
   CurrentTask->points = {
-      task_point("TAKEOFF", 3126343, -6198),     task_point("START Hill", 3120000, -10000),
-      task_point("TURN A", 3090500, 0),          task_point("TURN B", -2700000, 10799999),
+      task_point("TAKEOFF", 3126343, -6198),      task_point("START Hill", 3120000, -10000),
+      task_point("TURN A", 3090500, 0),           task_point("TURN B", -2700000, 10799999),
       task_point("FINISH Hill", 3120000, -10000), task_point("LANDING", 3126343, -6198),
   };
   const std::vector<TrackPoint> points = {
@@ -243,8 +242,8 @@ TEST_F(IgcWriterTest, GoldenTextWithEnlAndTask) {
   std::string text;
   int g = -1;
   const int length = igc_write_buffer(points, SIGNATURE_FROM_INSTRUMENT, "Ann Example", "42",
-                                      "Alpha 7", "", "Sport", "Hill", "Unit 5 firmware 1.2",
-                                      "000", download_time(), 1, text, g, 1, 1);
+                                      "Alpha 7", "", "Sport", "Hill", "Unit 5 firmware 1.2", "000",
+                                      download_time(), 1, text, g, 1, 1);
   const std::string expected =
       "AXKS000 Unit 5 firmware 1.2\r\n"
       "HFDTEDATE:080523,01\r\n"
@@ -298,8 +297,10 @@ TEST_F(IgcWriterTest, SecurityRecordOnlyForInstrumentTracks) {
     size_t g_lines;
   };
   const std::vector<Case> cases = {
-      {SIGNATURE_NONE, 1, 0, 0},           {SIGNATURE_FROM_INSTRUMENT, 1, 1, 1},
-      {SIGNATURE_KML_VERIFIED, 1, 0, 0},   {SIGNATURE_VALIDATED_ONLINE, 1, 0, 0},
+      {SIGNATURE_NONE, 1, 0, 0},
+      {SIGNATURE_FROM_INSTRUMENT, 1, 1, 1},
+      {SIGNATURE_KML_VERIFIED, 1, 0, 0},
+      {SIGNATURE_VALIDATED_ONLINE, 1, 0, 0},
       {SIGNATURE_FROM_INSTRUMENT, 0, 1, 0},
   };
   for (const Case& c : cases) {
@@ -443,10 +444,15 @@ TEST_F(IgcWriterTest, EmptyHeaderTextsKeepTheirLines) {
   const std::string text = write({fix(at(2023, 5, 8, 11, 1, 35), position(1, 1), 0, 0)});
   const std::vector<std::string> all = lines_of(text);
   ASSERT_GE(all.size(), 9u);
-  const std::vector<std::string> expected = {
-      "AXKS000 ",          "HFDTEDATE:080523,01",     "HFPLTPILOT: ",
-      "HFGTYGLIDERTYPE: ", "HFGIDGLIDERID: ",         "HFDTM100GPSDATUM: WGS-84",
-      "HFCIDCOMPETITIONID: ", "HFCCLCOMPETITIONCLASS: ", "HFSITSITE: "};
+  const std::vector<std::string> expected = {"AXKS000 ",
+                                             "HFDTEDATE:080523,01",
+                                             "HFPLTPILOT: ",
+                                             "HFGTYGLIDERTYPE: ",
+                                             "HFGIDGLIDERID: ",
+                                             "HFDTM100GPSDATUM: WGS-84",
+                                             "HFCIDCOMPETITIONID: ",
+                                             "HFCCLCOMPETITIONCLASS: ",
+                                             "HFSITSITE: "};
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(all[i], expected[i]);
   EXPECT_EQ(all[9][0], 'B') << "no I record without ENL";
 }
@@ -507,8 +513,8 @@ TEST_F(IgcWriterTest, RoundTripThroughOurReader) {
       ASSERT_EQ(b.time.seconds, a.time.seconds) << i;
       ASSERT_EQ(b.position, a.position) << i;
       const int64_t dm = a.altitude_gnss;
-      const int64_t metres = std::clamp<int64_t>(dm >= 0 ? (dm + 5) / 10 : (dm - 5) / 10,
-                                                 -9999, 99999);
+      const int64_t metres =
+          std::clamp<int64_t>(dm >= 0 ? (dm + 5) / 10 : (dm - 5) / 10, -9999, 99999);
       ASSERT_EQ(b.altitude_gnss, metres * 10) << i;
       ASSERT_EQ(b.altitude_pressure, std::clamp(a.altitude_pressure, -9999, 99999)) << i;
       ASSERT_EQ(b.flags, i == 0 ? TRACK_POINT_SEGMENT_START : 0u);

@@ -55,7 +55,9 @@ int close_keep_errno(int fd) {
 
 // ---- InputFile ----
 
-InputFile::~InputFile() { close(); }
+InputFile::~InputFile() {
+  close();
+}
 
 InputFile::InputFile(InputFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
   other.fd_ = -1;
@@ -111,7 +113,9 @@ void InputFile::close() {
 
 // ---- OutputFile ----
 
-OutputFile::~OutputFile() { abandon(); }
+OutputFile::~OutputFile() {
+  abandon();
+}
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(other.fd_),
@@ -354,8 +358,8 @@ int run_file_dialog(WindowHandle owner, FileDialogMode mode, const std::string& 
 int open_file_dialog(WindowHandle owner, const std::string& title,
                      const std::string& type_description, const std::string& extension,
                      std::string& path, std::string& folder, InputFile* file) {
-  if (run_file_dialog(owner, FILE_DIALOG_OPEN, title, type_description, extension, path,
-                      folder) != 0)
+  if (run_file_dialog(owner, FILE_DIALOG_OPEN, title, type_description, extension, path, folder) !=
+      0)
     return -1;
   InputFile opened;
   if (!opened.open(path)) {
@@ -369,8 +373,8 @@ int open_file_dialog(WindowHandle owner, const std::string& title,
 int save_file_dialog(WindowHandle owner, const std::string& title,
                      const std::string& type_description, const std::string& extension,
                      std::string& path, std::string& folder, OutputFile* file) {
-  if (run_file_dialog(owner, FILE_DIALOG_SAVE, title, type_description, extension, path,
-                      folder) != 0)
+  if (run_file_dialog(owner, FILE_DIALOG_SAVE, title, type_description, extension, path, folder) !=
+      0)
     return -1;
   OutputFile created;
   if (create_output_file(owner, path, created) != 0) return -1;

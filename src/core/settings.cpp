@@ -6,8 +6,6 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 
@@ -29,22 +27,45 @@ constexpr uint32_t kFolderSize = 4096;
 RegistrySetting text_row(const char* name, uint32_t size, std::string* variable,
                          const char* default_text,
                          SettingDefaultKind kind = SETTING_DEFAULT_LITERAL) {
-  return RegistrySetting{name, REG_SZ, size, variable, default_text, 0, kind, 0, UINT32_MAX,
-                         true, 0, {}, {}};
+  return RegistrySetting{.name = name,
+                         .type = REG_SZ,
+                         .size = size,
+                         .variable = variable,
+                         .default_text = default_text,
+                         .default_number = 0,
+                         .default_kind = kind,
+                         .min_value = 0,
+                         .max_value = UINT32_MAX,
+                         .stored_in_file = true};
 }
 
 RegistrySetting number_row(const char* name, uint32_t* variable, uint32_t default_number,
                            uint32_t min_value = 0, uint32_t max_value = UINT32_MAX) {
-  return RegistrySetting{name,      REG_DWORD, 4,    variable, "", default_number,
-                         SETTING_DEFAULT_LITERAL, min_value, max_value, true, 0, {}, {}};
+  return RegistrySetting{.name = name,
+                         .type = REG_DWORD,
+                         .size = 4,
+                         .variable = variable,
+                         .default_text = "",
+                         .default_number = default_number,
+                         .default_kind = SETTING_DEFAULT_LITERAL,
+                         .min_value = min_value,
+                         .max_value = max_value,
+                         .stored_in_file = true};
 }
 
 // A secret: kept in memory, never in the settings file (the web-service
 // password lives in the desktop keyring or is asked each time).
-RegistrySetting secret_bytes_row(const char* name, uint32_t size,
-                                 std::vector<uint8_t>* variable) {
-  return RegistrySetting{name, REG_BINARY, size, variable, "", 0, SETTING_DEFAULT_LITERAL,
-                         0,    UINT32_MAX, false, 0,        {}, {}};
+RegistrySetting secret_bytes_row(const char* name, uint32_t size, std::vector<uint8_t>* variable) {
+  return RegistrySetting{.name = name,
+                         .type = REG_BINARY,
+                         .size = size,
+                         .variable = variable,
+                         .default_text = "",
+                         .default_number = 0,
+                         .default_kind = SETTING_DEFAULT_LITERAL,
+                         .min_value = 0,
+                         .max_value = UINT32_MAX,
+                         .stored_in_file = false};
 }
 
 }  // namespace
@@ -250,8 +271,12 @@ SettingsFileValues open_values;
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-std::string& text_of(const RegistrySetting& row) { return *static_cast<std::string*>(row.variable); }
-uint32_t& number_of(const RegistrySetting& row) { return *static_cast<uint32_t*>(row.variable); }
+std::string& text_of(const RegistrySetting& row) {
+  return *static_cast<std::string*>(row.variable);
+}
+uint32_t& number_of(const RegistrySetting& row) {
+  return *static_cast<uint32_t*>(row.variable);
+}
 std::vector<uint8_t>& bytes_of(const RegistrySetting& row) {
   return *static_cast<std::vector<uint8_t>*>(row.variable);
 }
@@ -335,21 +360,9 @@ std::string format_hex(const std::vector<uint8_t>& bytes) {
 // when there is no file).
 int read_settings_file(const std::string& path, SettingsFileValues& values) {
   values.lines.clear();
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    errno = EISDIR;
-    return -1;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno == 0) errno = EIO;
-    return -1;
-  }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    errno = EIO;
-    return -1;
-  }
+  InputFile file;
+  std::string text;
+  if (!file.open(path) || !file.read_all(text)) return -1;
   settings_parse_text(text, values);
   return 0;
 }
@@ -537,7 +550,9 @@ const std::string* SettingsFileValues::find(std::string_view name) const {
   return nullptr;
 }
 
-std::string settings_file_path() { return config_folder() + "/settings.ini"; }
+std::string settings_file_path() {
+  return config_folder() + "/settings.ini";
+}
 
 std::string settings_defaults_file_path() {
   std::lock_guard<std::mutex> lock(defaults_path_mutex);
@@ -708,8 +723,8 @@ int settings_write_changed(RegistrySetting* table, size_t count) {
     if (SettingsKeyCreated || differs_from_saved(row)) changed.emplace_back(i, encode_value(row));
   }
   SettingsFileValues current;
-  bool purge = read_settings_file(SettingsKey, current) == 0 &&
-               file_holds_secret(current, table, count);
+  bool purge =
+      read_settings_file(SettingsKey, current) == 0 && file_holds_secret(current, table, count);
   if (changed.empty() && !purge) return 0;
   if (rewrite_file(table, count, changed) != 0) return -1;  // not reported
   for (const auto& item : changed) update_saved(table[item.first]);

@@ -33,7 +33,7 @@ class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t bytes) {
     ::getrlimit(RLIMIT_FSIZE, &old_limit_);
-    struct sigaction ignore{};
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ignore, &old_action_);
     struct rlimit limit = old_limit_;
@@ -47,7 +47,7 @@ class FileSizeLimit {
 
  private:
   struct rlimit old_limit_;
-  struct sigaction old_action_{};
+  struct sigaction old_action_ {};
 };
 
 class OutputFileTest : public ::testing::Test {
@@ -252,9 +252,8 @@ TEST_F(FileDialogTest, TheExtensionRule) {
   for (const ExtensionCase& c : cases) {
     size_t boxes_before = boxes_.count();
     std::string path;
-    int result = file_dialog_apply_extension(nullptr, FileDialogAnswer{FILE_DIALOG_CHOSEN, c.typed,
-                                                                       c.filter_index},
-                                             ".igc", path);
+    int result = file_dialog_apply_extension(
+        nullptr, FileDialogAnswer{FILE_DIALOG_CHOSEN, c.typed, c.filter_index}, ".igc", path);
     const std::string& expected = c.expected;
     if (expected.empty()) {
       EXPECT_EQ(result, -1) << c.typed.size();

@@ -55,7 +55,9 @@ int close_keep_errno(int fd) {
 
 // ---- InputFile ----
 
-InputFile::~InputFile() { close(); }
+InputFile::~InputFile() {
+  close();
+}
 
 InputFile::InputFile(InputFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
   other.fd_ = -1;
@@ -111,7 +113,9 @@ void InputFile::close() {
 
 // ---- OutputFile ----
 
-OutputFile::~OutputFile() { abandon(); }
+OutputFile::~OutputFile() {
+  abandon();
+}
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(other.fd_),
@@ -301,6 +305,20 @@ int create_output_file(WindowHandle owner, const std::string& path, OutputFile& 
 
 // ---- dialogs ----
 
+std::vector<FileDialogFilter> file_dialog_filters(const FileDialogRequest& request) {
+  std::string lower = request.extension, upper = request.extension;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  std::string patterns = "*" + lower;
+  if (upper != lower) patterns += " *" + upper;
+  return {
+      FileDialogFilter{request.type_description + " (*" + request.extension + ")", patterns},
+      FileDialogFilter{"All Files", "*"},
+  };
+}
+
 int file_dialog_apply_extension(WindowHandle owner, const FileDialogAnswer& answer,
                                 const std::string& extension, std::string& path) {
   path = answer.path;
@@ -354,8 +372,8 @@ int run_file_dialog(WindowHandle owner, FileDialogMode mode, const std::string& 
 int open_file_dialog(WindowHandle owner, const std::string& title,
                      const std::string& type_description, const std::string& extension,
                      std::string& path, std::string& folder, InputFile* file) {
-  if (run_file_dialog(owner, FILE_DIALOG_OPEN, title, type_description, extension, path,
-                      folder) != 0)
+  if (run_file_dialog(owner, FILE_DIALOG_OPEN, title, type_description, extension, path, folder) !=
+      0)
     return -1;
   InputFile opened;
   if (!opened.open(path)) {
@@ -369,8 +387,8 @@ int open_file_dialog(WindowHandle owner, const std::string& title,
 int save_file_dialog(WindowHandle owner, const std::string& title,
                      const std::string& type_description, const std::string& extension,
                      std::string& path, std::string& folder, OutputFile* file) {
-  if (run_file_dialog(owner, FILE_DIALOG_SAVE, title, type_description, extension, path,
-                      folder) != 0)
+  if (run_file_dialog(owner, FILE_DIALOG_SAVE, title, type_description, extension, path, folder) !=
+      0)
     return -1;
   OutputFile created;
   if (create_output_file(owner, path, created) != 0) return -1;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/messages.h"
 
@@ -45,6 +46,19 @@ struct FileDialogRequest {
   WindowHandle owner = nullptr;
   Answer cancelled() const { return FileDialogAnswer{}; }
 };
+
+// One filter of a dialog as the user interface shows it: the label and the
+// name patterns it matches (blank-separated).
+struct FileDialogFilter {
+  std::string label;
+  std::string patterns;
+  bool operator==(const FileDialogFilter&) const = default;
+};
+
+// The two filters of a request: "<description> (*<extension>)" matching the
+// extension in lower and upper case (names are case-sensitive here), and
+// "All Files" matching every name, with or without a dot.
+std::vector<FileDialogFilter> file_dialog_filters(const FileDialogRequest& request);
 
 // A file open for reading.
 class InputFile {

@@ -6,10 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 #include "core/file_dialogs.h"
@@ -24,28 +21,51 @@ namespace {
 
 // Folders and device paths are Linux paths here, up to PATH_MAX bytes of
 // UTF-8; a chosen folder must not silently fall back to its default because
-// it is longer than a Windows path.
+// it is longer than 268 bytes.
 constexpr uint32_t kFolderSize = 4096;
 
 RegistrySetting text_row(const char* name, uint32_t size, std::string* variable,
                          const char* default_text,
                          SettingDefaultKind kind = SETTING_DEFAULT_LITERAL) {
-  return RegistrySetting{name, REG_SZ, size, variable, default_text, 0, kind, 0, UINT32_MAX,
-                         true, 0, {}, {}};
+  return RegistrySetting{.name = name,
+                         .type = REG_SZ,
+                         .size = size,
+                         .variable = variable,
+                         .default_text = default_text,
+                         .default_number = 0,
+                         .default_kind = kind,
+                         .min_value = 0,
+                         .max_value = UINT32_MAX,
+                         .stored_in_file = true};
 }
 
 RegistrySetting number_row(const char* name, uint32_t* variable, uint32_t default_number,
                            uint32_t min_value = 0, uint32_t max_value = UINT32_MAX) {
-  return RegistrySetting{name,      REG_DWORD, 4,    variable, "", default_number,
-                         SETTING_DEFAULT_LITERAL, min_value, max_value, true, 0, {}, {}};
+  return RegistrySetting{.name = name,
+                         .type = REG_DWORD,
+                         .size = 4,
+                         .variable = variable,
+                         .default_text = "",
+                         .default_number = default_number,
+                         .default_kind = SETTING_DEFAULT_LITERAL,
+                         .min_value = min_value,
+                         .max_value = max_value,
+                         .stored_in_file = true};
 }
 
 // A secret: kept in memory, never in the settings file (the web-service
 // password lives in the desktop keyring or is asked each time).
-RegistrySetting secret_bytes_row(const char* name, uint32_t size,
-                                 std::vector<uint8_t>* variable) {
-  return RegistrySetting{name, REG_BINARY, size, variable, "", 0, SETTING_DEFAULT_LITERAL,
-                         0,    UINT32_MAX, false, 0,        {}, {}};
+RegistrySetting secret_bytes_row(const char* name, uint32_t size, std::vector<uint8_t>* variable) {
+  return RegistrySetting{.name = name,
+                         .type = REG_BINARY,
+                         .size = size,
+                         .variable = variable,
+                         .default_text = "",
+                         .default_number = 0,
+                         .default_kind = SETTING_DEFAULT_LITERAL,
+                         .min_value = 0,
+                         .max_value = UINT32_MAX,
+                         .stored_in_file = false};
 }
 
 }  // namespace
@@ -251,8 +271,12 @@ SettingsFileValues open_values;
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-std::string& text_of(const RegistrySetting& row) { return *static_cast<std::string*>(row.variable); }
-uint32_t& number_of(const RegistrySetting& row) { return *static_cast<uint32_t*>(row.variable); }
+std::string& text_of(const RegistrySetting& row) {
+  return *static_cast<std::string*>(row.variable);
+}
+uint32_t& number_of(const RegistrySetting& row) {
+  return *static_cast<uint32_t*>(row.variable);
+}
 std::vector<uint8_t>& bytes_of(const RegistrySetting& row) {
   return *static_cast<std::vector<uint8_t>*>(row.variable);
 }
@@ -336,28 +360,10 @@ std::string format_hex(const std::vector<uint8_t>& bytes) {
 // when there is no file).
 int read_settings_file(const std::string& path, SettingsFileValues& values) {
   values.lines.clear();
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    errno = EISDIR;
-    return -1;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno == 0) errno = EIO;
-    return -1;
-  }
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
-    size_t equals = line.find('=');
-    if (equals == std::string::npos || equals == 0) continue;  // cannot be read: skipped
-    values.lines.emplace_back(line.substr(0, equals), line.substr(equals + 1));
-  }
-  if (in.bad()) {
-    errno = EIO;
-    return -1;
-  }
+  InputFile file;
+  std::string text;
+  if (!file.open(path) || !file.read_all(text)) return -1;
+  settings_parse_text(text, values);
   return 0;
 }
 
@@ -521,13 +527,32 @@ std::optional<std::string> raw_named_value(std::string_view name) {
 
 }  // namespace
 
+void settings_parse_text(std::string_view text, SettingsFileValues& values) {
+  values.lines.clear();
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    size_t equals = line.find('=');
+    if (equals == std::string_view::npos || equals == 0) continue;  // cannot be read: skipped
+    values.lines.emplace_back(std::string(line.substr(0, equals)),
+                              std::string(line.substr(equals + 1)));
+  }
+}
+
 const std::string* SettingsFileValues::find(std::string_view name) const {
   for (const auto& line : lines)
     if (line.first == name) return &line.second;
   return nullptr;
 }
 
-std::string settings_file_path() { return config_folder() + "/settings.ini"; }
+std::string settings_file_path() {
+  return config_folder() + "/settings.ini";
+}
 
 std::string settings_defaults_file_path() {
   std::lock_guard<std::mutex> lock(defaults_path_mutex);
@@ -698,8 +723,8 @@ int settings_write_changed(RegistrySetting* table, size_t count) {
     if (SettingsKeyCreated || differs_from_saved(row)) changed.emplace_back(i, encode_value(row));
   }
   SettingsFileValues current;
-  bool purge = read_settings_file(SettingsKey, current) == 0 &&
-               file_holds_secret(current, table, count);
+  bool purge =
+      read_settings_file(SettingsKey, current) == 0 && file_holds_secret(current, table, count);
   if (changed.empty() && !purge) return 0;
   if (rewrite_file(table, count, changed) != 0) return -1;  // not reported
   for (const auto& item : changed) update_saved(table[item.first]);

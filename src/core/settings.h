@@ -30,9 +30,9 @@ enum RegistryType : uint32_t {
 
 // Where a row's built-in default comes from.
 enum SettingDefaultKind : uint32_t {
-  SETTING_DEFAULT_LITERAL = 0,    // the row's own default
-  SETTING_DEFAULT_DOCUMENTS = 1,  // the user's Documents folder
-  SETTING_DEFAULT_FIRST_PORT = 2, // the first port of the system's serial port list
+  SETTING_DEFAULT_LITERAL = 0,     // the row's own default
+  SETTING_DEFAULT_DOCUMENTS = 1,   // the user's Documents folder
+  SETTING_DEFAULT_FIRST_PORT = 2,  // the first port of the system's serial port list
 };
 
 // One row of SettingsTable.
@@ -55,9 +55,9 @@ struct RegistrySetting {
   // False for a secret that never goes into the settings file.
   bool stored_in_file;
   // The saved copy: the default until a value was read, then the value as read.
-  uint32_t saved_number;
-  std::string saved_text;
-  std::vector<uint8_t> saved_bytes;
+  uint32_t saved_number = 0;
+  std::string saved_text = {};
+  std::vector<uint8_t> saved_bytes = {};
 };
 
 inline constexpr size_t kSettingsCount = 92;
@@ -168,6 +168,10 @@ struct SettingsFileValues {
   std::vector<std::pair<std::string, std::string>> lines;
   const std::string* find(std::string_view name) const;
 };
+
+// Reads the lines of a settings file's text: "Name=value" lines; blank lines,
+// lines starting with '#' or ';' and lines without a name are skipped.
+void settings_parse_text(std::string_view text, SettingsFileValues& values);
 
 // The settings file of this user and the machine's defaults file.
 std::string settings_file_path();

@@ -7,7 +7,9 @@
 namespace kestrix {
 
 namespace {
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 }  // namespace
 
 bool natural_less(const std::string& a, const std::string& b) {

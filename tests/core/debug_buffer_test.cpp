@@ -109,22 +109,21 @@ TEST_P(DebugBufferHexRoomTest, StopsWhenRoomRunsOut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Room, DebugBufferHexRoomTest,
-    ::testing::Values(HexRoomCase{3, 1, ""},             // fewer than 4: nothing
-                      HexRoomCase{4, 1, " A1"},          // 1 left after it: no line end
-                      HexRoomCase{5, 1, " A1"},          // 2 left: a line end needs 3
-                      HexRoomCase{6, 1, " A1\r\n"},      // 3 left: the line end
-                      HexRoomCase{5, 2, " A1"},          // the second byte finds 2
-                      HexRoomCase{6, 2, " A1"},          // 3 left: fewer than 4
-                      HexRoomCase{7, 2, " A1 A1"},       // 1 left: no line end
-                      HexRoomCase{8, 2, " A1 A1"},       // 2 left: no line end
-                      HexRoomCase{9, 2, " A1 A1\r\n"},   // 3 left: the line end
-                      // The 16th byte with 5 of room stops without a line end; with
-                      // 6 it gets one.
-                      HexRoomCase{15 * 3 + 5, 17, " A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1"},
-                      HexRoomCase{15 * 3 + 6, 17,
-                                  " A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1\r\n"},
-                      HexRoomCase{15 * 3 + 9, 17,
-                                  " A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1\r\n B2"}));
+    ::testing::Values(
+        HexRoomCase{3, 1, ""},            // fewer than 4: nothing
+        HexRoomCase{4, 1, " A1"},         // 1 left after it: no line end
+        HexRoomCase{5, 1, " A1"},         // 2 left: a line end needs 3
+        HexRoomCase{6, 1, " A1\r\n"},     // 3 left: the line end
+        HexRoomCase{5, 2, " A1"},         // the second byte finds 2
+        HexRoomCase{6, 2, " A1"},         // 3 left: fewer than 4
+        HexRoomCase{7, 2, " A1 A1"},      // 1 left: no line end
+        HexRoomCase{8, 2, " A1 A1"},      // 2 left: no line end
+        HexRoomCase{9, 2, " A1 A1\r\n"},  // 3 left: the line end
+        // The 16th byte with 5 of room stops without a line end; with
+        // 6 it gets one.
+        HexRoomCase{15 * 3 + 5, 17, " A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1"},
+        HexRoomCase{15 * 3 + 6, 17, " A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1\r\n"},
+        HexRoomCase{15 * 3 + 9, 17, " A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1 A1\r\n B2"}));
 
 TEST_F(DebugBufferTest, Hex32NeedsRoomForAllEightDigits) {
   debug_buffer_append_hex32(0x0123ABCD);

@@ -33,7 +33,7 @@ class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t bytes) {
     ::getrlimit(RLIMIT_FSIZE, &old_limit_);
-    struct sigaction ignore{};
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGXFSZ, &ignore, &old_action_);
     struct rlimit limit = old_limit_;
@@ -47,7 +47,7 @@ class FileSizeLimit {
 
  private:
   struct rlimit old_limit_;
-  struct sigaction old_action_{};
+  struct sigaction old_action_ {};
 };
 
 class OutputFileTest : public ::testing::Test {
@@ -222,6 +222,21 @@ TEST(SplitPath, SplitsAtTheLastSlash) {
   }
 }
 
+TEST(FileDialogFilters, TypeAndAllFiles) {
+  FileDialogRequest request;
+  request.type_description = "IGC files";
+  request.extension = ".igc";
+  EXPECT_EQ(
+      file_dialog_filters(request),
+      (std::vector<FileDialogFilter>{{"IGC files (*.igc)", "*.igc *.IGC"}, {"All Files", "*"}}));
+  request.type_description = "Log files";
+  request.extension = ".LOG";
+  EXPECT_EQ(file_dialog_filters(request)[0],
+            (FileDialogFilter{"Log files (*.LOG)", "*.log *.LOG"}));
+  request.extension = ".123";
+  EXPECT_EQ(file_dialog_filters(request)[0].patterns, "*.123");
+}
+
 class FileDialogTest : public OutputFileTest {
  protected:
   ScriptedFileDialogs dialogs_;
@@ -252,9 +267,8 @@ TEST_F(FileDialogTest, TheExtensionRule) {
   for (const ExtensionCase& c : cases) {
     size_t boxes_before = boxes_.count();
     std::string path;
-    int result = file_dialog_apply_extension(nullptr, FileDialogAnswer{FILE_DIALOG_CHOSEN, c.typed,
-                                                                       c.filter_index},
-                                             ".igc", path);
+    int result = file_dialog_apply_extension(
+        nullptr, FileDialogAnswer{FILE_DIALOG_CHOSEN, c.typed, c.filter_index}, ".igc", path);
     const std::string& expected = c.expected;
     if (expected.empty()) {
       EXPECT_EQ(result, -1) << c.typed.size();

@@ -23,7 +23,9 @@ struct BoxCase {
   bool reporting;
   int close_answer;
 };
-void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const BoxCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 const BoxCase kBoxes[] = {
     {"error", msg_error, MSG_KIND_ERROR, true, MSG_CLOSED},
@@ -101,12 +103,18 @@ struct AnswerCase {
 
 TEST(MessageBoxAnswers, ButtonsGiveTheirResults) {
   const AnswerCase cases[] = {
-      {msg_error, MSG_OK, MSG_OK},           {msg_info, MSG_OK, MSG_OK},
-      {msg_warning, MSG_OK, MSG_OK},         {msg_ok_cancel, MSG_OK, MSG_OK},
-      {msg_ok_cancel, MSG_CANCEL, MSG_CANCEL}, {msg_yes_no, MSG_YES, MSG_YES},
-      {msg_yes_no, MSG_NO, MSG_NO},          {msg_yes_no_cancel, MSG_YES, MSG_YES},
-      {msg_yes_no_cancel, MSG_NO, MSG_NO},   {msg_yes_no_cancel, MSG_CANCEL, MSG_CANCEL},
-      {msg_yes_no, MSG_CANCEL, MSG_NO},      {msg_ok_cancel, MSG_YES, MSG_CANCEL},
+      {msg_error, MSG_OK, MSG_OK},
+      {msg_info, MSG_OK, MSG_OK},
+      {msg_warning, MSG_OK, MSG_OK},
+      {msg_ok_cancel, MSG_OK, MSG_OK},
+      {msg_ok_cancel, MSG_CANCEL, MSG_CANCEL},
+      {msg_yes_no, MSG_YES, MSG_YES},
+      {msg_yes_no, MSG_NO, MSG_NO},
+      {msg_yes_no_cancel, MSG_YES, MSG_YES},
+      {msg_yes_no_cancel, MSG_NO, MSG_NO},
+      {msg_yes_no_cancel, MSG_CANCEL, MSG_CANCEL},
+      {msg_yes_no, MSG_CANCEL, MSG_NO},
+      {msg_ok_cancel, MSG_YES, MSG_CANCEL},
   };
   RecordingMessageBoxes boxes;
   for (const AnswerCase& c : cases) {
@@ -209,8 +217,8 @@ struct PositionCase {
 
 TEST(DialogPosition, FollowsTheCommandLineWithinTheScreen) {
   const PositionCase cases[] = {
-      {0, 300, std::nullopt},                  // POSX=0: where the system places it
-      {300, 0, std::nullopt},                  // POSY=0 likewise
+      {0, 300, std::nullopt},  // POSX=0: where the system places it
+      {300, 0, std::nullopt},  // POSY=0 likewise
       {0, 0, std::nullopt},
       {100, 200, DialogPosition{100, 200}},
       {-194, 200, DialogPosition{-193, 200}},  // POSX + w = 6: moved right to 7 - w

@@ -117,7 +117,7 @@ TEST_F(SettingsTest, LiveVariablesStartWithTheirDefaults) {
   EXPECT_EQ(CompTimeStart, 555674400u);
   EXPECT_EQ(SkybookPassword, std::vector<uint8_t>(40, 0));
   EXPECT_FALSE(FtpAddress.empty());
-  // Windows folder defaults are the user's Documents folder.
+  // Folder defaults are the user's Documents folder.
   EXPECT_EQ(TrackLogDir, documents_);
   EXPECT_EQ(FtpLocalFolder, documents_);
   EXPECT_EQ(PilotListName, documents_);
@@ -193,7 +193,7 @@ TEST_F(SettingsTest, ValuesOfEveryKindSurviveARoundTrip) {
   EXPECT_EQ(file.order.size(), 91u);
 }
 
-TEST_F(SettingsTest, AFolderLongerThanAWindowsPathIsKept) {
+TEST_F(SettingsTest, ALongFolderIsKept) {
   std::string deep = "/home/pilot";
   while (deep.size() < 600) deep += "/Ordner mit Umlauten äöü";
   settings_load(nullptr);
@@ -275,7 +275,9 @@ struct BadValueCase {
   const char* name;
   const char* value;
 };
-void PrintTo(const BadValueCase& c, std::ostream* os) { *os << c.name << "=" << c.value; }
+void PrintTo(const BadValueCase& c, std::ostream* os) {
+  *os << c.name << "=" << c.value;
+}
 
 template <class Case>
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
@@ -313,10 +315,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadValueCase{"CsvSpeed", "yes"}, BadValueCase{"CsvSpeed", "-1"},
                       BadValueCase{"CsvSpeed", "4294967296"}, BadValueCase{"CsvSpeed", "12x"},
                       BadValueCase{"CsvSpeed", ""}, BadValueCase{"CsvSpeed", " 1"},
-                      BadValueCase{"CsvSpeed", "+1"},
-                      BadValueCase{"LogExportExt", "0"}, BadValueCase{"LogExportExt", "6"},
-                      BadValueCase{"LogImportExt", "10"}, BadValueCase{"WptExportExt", "10"},
-                      BadValueCase{"WptImportExt", "7"}, BadValueCase{"FtpLocalFileExt", "0"},
+                      BadValueCase{"CsvSpeed", "+1"}, BadValueCase{"LogExportExt", "0"},
+                      BadValueCase{"LogExportExt", "6"}, BadValueCase{"LogImportExt", "10"},
+                      BadValueCase{"WptExportExt", "10"}, BadValueCase{"WptImportExt", "7"},
+                      BadValueCase{"FtpLocalFileExt", "0"},
                       // 80 bytes do not fit a row of 80 (79 and the end).
                       BadValueCase{"IgcPilotName",
                                    "12345678901234567890123456789012345678901234567890"
@@ -333,7 +335,9 @@ struct GoodValueCase {
   const char* value;
   uint32_t number;
 };
-void PrintTo(const GoodValueCase& c, std::ostream* os) { *os << c.name << "=" << c.value; }
+void PrintTo(const GoodValueCase& c, std::ostream* os) {
+  *os << c.name << "=" << c.value;
+}
 
 class SettingsRangeTest : public SettingsTest,
                           public ::testing::WithParamInterface<GoodValueCase> {};
@@ -369,8 +373,8 @@ TEST_F(SettingsTest, ThePasswordNeverReachesTheFile) {
 
 TEST_F(SettingsTest, APasswordFoundInTheFileIsIgnoredAndRemoved) {
   write_default_file();
-  folder_.write_settings_file(folder_.read_settings_file() + "SkybookPassword=" +
-                              std::string(80, 'a') + "\n");
+  folder_.write_settings_file(folder_.read_settings_file() +
+                              "SkybookPassword=" + std::string(80, 'a') + "\n");
   settings_load(nullptr);
   EXPECT_EQ(SkybookPassword, std::vector<uint8_t>(40, 0));
   EXPECT_EQ(folder_.read_settings_file().find("SkybookPassword"), std::string::npos);
@@ -407,7 +411,8 @@ TEST_F(SettingsTest, AFailedWriteKeepsTheOldFile) {
   IgcClass = "Sport";
   struct rlimit old_limit;
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  struct sigaction ignore{}, old_action{};
+  struct sigaction ignore {
+  }, old_action{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, &old_action);
   struct rlimit small = old_limit;
@@ -474,7 +479,9 @@ struct EscapeCase {
   const char* text;
   const char* stored;
 };
-void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.stored; }
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+  *os << c.stored;
+}
 
 class SettingsEscapeTest : public ::testing::TestWithParam<EscapeCase> {};
 
@@ -488,8 +495,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, SettingsEscapeTest,
                          ::testing::Values(EscapeCase{"", ""}, EscapeCase{"plain", "plain"},
                                            EscapeCase{"a\\b", "a\\\\b"},
                                            EscapeCase{"a\nb\r", "a\\nb\\r"},
-                                           EscapeCase{"\\n", "\\\\n"},
-                                           EscapeCase{"x=y", "x=y"}));
+                                           EscapeCase{"\\n", "\\\\n"}, EscapeCase{"x=y", "x=y"}));
 
 }  // namespace
 }  // namespace kestrix

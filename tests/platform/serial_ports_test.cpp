@@ -17,7 +17,8 @@ TEST(SerialPortList, EntriesWithADeviceLinkInNaturalOrder) {
   fs::create_directories(sys.path() + "/devices/usb");
   auto add = [&](const std::string& name, bool device) {
     fs::create_directories(sys.path() + "/" + name);
-    if (device) fs::create_symlink(sys.path() + "/devices/usb", sys.path() + "/" + name + "/device");
+    if (device)
+      fs::create_symlink(sys.path() + "/devices/usb", sys.path() + "/" + name + "/device");
   };
   add("ttyUSB10", true);
   add("ttyS1", true);
@@ -40,12 +41,13 @@ TEST(SerialPortList, NoFolderGivesNoPorts) {
 }
 
 TEST(NaturalOrder, DigitRunsCompareAsNumbers) {
-  std::vector<std::string> names = {"ttyS10", "ttyUSB0", "ttyS2",  "ttyACM1", "ttyS0",
-                                    "ttyS02", "ttyACM0", "ttyS1a", "ttyS1",   "ttyS99999999999999999999"};
+  std::vector<std::string> names = {
+      "ttyS10", "ttyUSB0", "ttyS2",  "ttyACM1", "ttyS0",
+      "ttyS02", "ttyACM0", "ttyS1a", "ttyS1",   "ttyS99999999999999999999"};
   std::sort(names.begin(), names.end(), natural_less);
-  EXPECT_EQ(names, (std::vector<std::string>{"ttyACM0", "ttyACM1", "ttyS0", "ttyS1", "ttyS1a",
-                                             "ttyS2", "ttyS02", "ttyS10",
-                                             "ttyS99999999999999999999", "ttyUSB0"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"ttyACM0", "ttyACM1", "ttyS0", "ttyS1", "ttyS1a", "ttyS2",
+                                      "ttyS02", "ttyS10", "ttyS99999999999999999999", "ttyUSB0"}));
   EXPECT_FALSE(natural_less("ttyS1", "ttyS1"));
 }
 

@@ -76,7 +76,9 @@ ScopedSettingsFolder::~ScopedSettingsFolder() {
   std::filesystem::remove_all(root_, ec);
 }
 
-std::string ScopedSettingsFolder::settings_file() const { return config_dir_ + "/settings.ini"; }
+std::string ScopedSettingsFolder::settings_file() const {
+  return config_dir_ + "/settings.ini";
+}
 std::string ScopedSettingsFolder::machine_defaults_file() const {
   return root_ + "/machine-settings.ini";
 }

@@ -53,7 +53,9 @@ ScriptedFileDialogs::ScriptedFileDialogs() {
   });
 }
 
-ScriptedFileDialogs::~ScriptedFileDialogs() { dialog_handler_install<FileDialogRequest>(nullptr); }
+ScriptedFileDialogs::~ScriptedFileDialogs() {
+  dialog_handler_install<FileDialogRequest>(nullptr);
+}
 
 void ScriptedFileDialogs::choose(const std::string& path, int filter_index) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -75,7 +77,9 @@ std::vector<FileDialogRequest> ScriptedFileDialogs::shown() const {
   return shown_;
 }
 
-TestGuiThread::TestGuiThread() : thread_([this] { loop(); }) { gui_executor_install(this); }
+TestGuiThread::TestGuiThread() : thread_([this] { loop(); }) {
+  gui_executor_install(this);
+}
 
 TestGuiThread::~TestGuiThread() {
   gui_executor_install(nullptr);

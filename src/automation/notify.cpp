@@ -10,7 +10,6 @@
 
 namespace kestrix {
 
-std::atomic<uint32_t> SendLogInterval{0};
 std::atomic<uint32_t> SendLogLastTime{0};
 std::atomic<uint32_t> WaypointReportTick{0};
 
@@ -49,7 +48,7 @@ std::string notify_position_text(const TrackPoint& point) {
 }
 
 void notify_position(const TrackPoint& point) {
-  const uint32_t interval = SendLogInterval.load();
+  const uint32_t interval = SendLogInterval;
   if (interval == 0) return;
   // Unsigned difference: a point earlier than the last reported one is reported at once.
   if (point.time.seconds - SendLogLastTime.load() < interval) return;

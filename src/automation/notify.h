@@ -8,12 +8,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "automation/cmdline.h"
 #include "core/records.h"
 
 namespace kestrix {
 
-// SENDLOG seconds; 0 means no position reports.
-extern std::atomic<uint32_t> SendLogInterval;
 // TimeStamp seconds of the last reported point.
 extern std::atomic<uint32_t> SendLogLastTime;
 // Tick-count base of the waypoint-count reports.

@@ -59,23 +59,26 @@ struct CommandLineSession {
   std::string key;    // upper-cased, at most 16 characters
   std::string value;  // at most 260 characters
   int32_t token_state = 0;  // 0 between items, 1 key, 2 value, 3 quoted value
-  int32_t token_length = 0;
+  int32_t token_length = 0;    // characters collected so far in the key or the value
+  int32_t value_too_long = 0;  // 1 when the value had more than 260 characters
 
   CommandLineAction action = CMD_ACTION_NONE;
   CommandLineGpsType gps_type = CMD_GPS_GARMIN;
-  std::string port_name;  // from COM, empty when not given (a device path here)
+  std::string port_name;  // from COM: "COMn" (the n-th port of the system's list) or a
+                          // device path; empty when not given
   int32_t use_usb = 0;
-  std::string file_name;       // the action's file, folder or base name (UTF-8)
+  // File names and folders are the argument's bytes (UTF-8 on this system).
+  std::string file_name;       // the action's file, folder or base name
   std::string dest_file_name;  // WPTDEST file
   int32_t overwrite = 0;
   int32_t exit_when_done = 0;
   int32_t show_mode = 5;  // 0 hidden, 6 minimised, 5 shown
-  std::string pilot_name;
-  std::string id_text;
-  std::string notify_class;
-  std::string notify_file;
-  bool notify_window = false;  // a receiver was found for notify_class
-  uint32_t notify_tick = 0;
+  std::string pilot_name;  // PILOT or USERNAME text, at most 80 characters
+  std::string id_text;     // ID text, at most 20 characters
+  std::string notify_class;    // receiver name given with NOTIFY
+  std::string notify_file;     // file path given with NOTIFY
+  bool notify_window = false;  // a receiver of notify_class existed when NOTIFY was read
+  uint32_t notify_tick = 0;    // tick count (ms) taken when NOTIFY was read
   uint32_t session = 0;
   int32_t session_given = 0;
   int32_t window_x = 0;
@@ -83,15 +86,16 @@ struct CommandLineSession {
   int32_t comp_log_kml = 0;
   int32_t comp_id = -1;
   int32_t civl_id = -1;
-  uint32_t filter_start = 0;
-  uint32_t filter_stop = 0;
-  std::string comp_dir;
+  uint32_t filter_start = 0;  // FILTER as TimeStamp seconds, 0 when not given
+  uint32_t filter_stop = 0;   // FILTEREND
+  std::string comp_dir;       // COMP_DIR folder (UTF-8)
   int32_t comp_special = 0;
   int32_t no_split = 0;
   int32_t no_check = 0;
   int32_t power_off = 0;
   int32_t open_timeout_s = 0;  // 0 means the default
   int32_t no_loop_opt = 0;
+  // TRACK numbers in the order given; -1 marks an empty slot.
   std::array<int32_t, kCommandLineTrackSlots> track_list = [] {
     std::array<int32_t, kCommandLineTrackSlots> slots{};
     slots.fill(-1);

@@ -1,0 +1,909 @@
+#include "automation/cmdline.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <system_error>
+
+#include "core/messages.h"
+#include "core/program_state.h"
+#include "core/text_parse.h"
+#include "core/timebase.h"
+
+namespace kestrix {
+
+uint32_t SendLogInterval = 0;
+
+CommandLineHooks& cmdline_hooks() {
+  static CommandLineHooks hooks;
+  return hooks;
+}
+
+namespace {
+
+bool is_blank(char c) {
+  return c == ' ';
+}
+
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Characters of a UTF-8 text; a byte that cannot start a character counts
+// as one of its own when nothing precedes it.
+size_t character_count(std::string_view text) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!is_continuation(text[i]) || i == 0) ++count;
+  }
+  return count;
+}
+
+// The UTF-16 units the text needs: one per character, two for a character
+// beyond U+FFFF (a 4-byte sequence).
+size_t utf16_unit_count(std::string_view text) {
+  size_t count = character_count(text);
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0xF0 && byte <= 0xF7) ++count;
+  }
+  return count;
+}
+
+int fail(const char* text) {
+  msg_error(nullptr, text, kParsingCommandLine);
+  return -1;
+}
+
+int fail(const std::string& text) {
+  return fail(text.c_str());
+}
+
+// Shows the text while the record is still published (so /WIN=0 keeps it
+// silent), then discards the record.
+int fail_and_free(const std::string& text) {
+  fail(text);
+  cmdline_free();
+  return -1;
+}
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Decimal digits only, at most `limit`.
+std::optional<uint64_t> parse_digits(std::string_view text, uint64_t limit) {
+  if (!all_digits(text)) return std::nullopt;
+  uint64_t number = 0;
+  for (char c : text) {
+    number = number * 10 + static_cast<uint64_t>(c - '0');
+    if (number > limit) return std::nullopt;
+  }
+  return number;
+}
+
+std::string upper_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// ---- Options ----
+
+enum class ValueKind {
+  kNone,  // the key takes no value; a value given is ignored
+  kFile,  // a file or folder name
+  kText,  // anything else
+};
+
+using OptionHandler = int (*)(CommandLineSession&);
+
+struct OptionRow {
+  const char* key;
+  ValueKind kind;
+  OptionHandler apply;
+};
+
+// A file value into `field`; an empty value is `missing`.
+int take_file(CommandLineSession& r, std::string& field, const char* missing) {
+  if (r.value.empty()) return fail(missing);
+  if (utf16_unit_count(r.value) > kCommandLinePathUnits) return fail("Too long file name");
+  field = r.value;
+  return 0;
+}
+
+// An action keyword with its file.
+int take_action_file(CommandLineSession& r, CommandLineAction action, const char* missing) {
+  if (r.value.empty()) return fail(missing);
+  if (cmdline_value_to_path(r) != 0) return fail("Too long file name");
+  r.action = action;
+  return 0;
+}
+
+// A text that may hold at most `limit` characters; longer is refused, not cut.
+int take_text(CommandLineSession& r, std::string& field, size_t limit) {
+  if (character_count(r.value) > limit) return fail("Too long " + r.key + " value");
+  field = r.value;
+  return 0;
+}
+
+int apply_com(CommandLineSession& r) {
+  if (!r.value.empty() && r.value.front() == '/') {
+    // A device path, used as it is.
+    if (character_count(r.value) > kCommandLinePortChars) return fail("Too long COM value");
+    r.port_name = r.value;
+    return 0;
+  }
+  // A number n: the n-th port of the system's list, which the port layer
+  // resolves from "COMn" when the port is opened.
+  const auto number = parse_digits(r.value, std::numeric_limits<int32_t>::max());
+  if (!number || *number == 0) return fail("Bad COM port");
+  r.port_name = "COM" + std::to_string(*number);
+  return 0;
+}
+
+int apply_usb(CommandLineSession& r) {
+  r.use_usb = 1;
+  return 0;
+}
+
+constexpr std::array<const char*, 19> kGpsTypeNames = {
+    "GARMIN",    "MLR",     "TOPNAV",     "LOGIT",  "IQCOMPEO",    "GRAVITER", "MAGELLAN",
+    "XCTRAINER", "XCT_MXP", "FLYMASTER",  "DSX",    "MLRC",        "IQBASIC",  "MTK",
+    "LEONARDO",  "ASCENT",  "DIGIFLYAIR", "SYRIDE", "FLYMASTEROLD"};
+
+int apply_gps(CommandLineSession& r) {
+  const std::string name = upper_ascii(r.value);
+  for (size_t i = 0; i < kGpsTypeNames.size(); ++i) {
+    if (name == kGpsTypeNames[i]) {
+      r.gps_type = static_cast<CommandLineGpsType>(i);
+      return 0;
+    }
+  }
+  return fail("Bad GPS type");
+}
+
+int apply_kml_log(CommandLineSession& r) {
+  return take_action_file(r, CMD_ACTION_KML_LOG, "Missing log file name");
+}
+int apply_ozi_log(CommandLineSession& r) {
+  return take_action_file(r, CMD_ACTION_OZI_LOG, "Missing log file name");
+}
+int apply_mps_log(CommandLineSession& r) {
+  return take_action_file(r, CMD_ACTION_MPS_LOG, "Missing log file name");
+}
+int apply_igc_log(CommandLineSession& r) {
+  return take_action_file(r, CMD_ACTION_IGC_LOG, "Missing log file directory name");
+}
+
+int apply_pilot(CommandLineSession& r) {
+  if (r.value.empty()) return 0;
+  return take_text(r, r.pilot_name, kCommandLinePilotChars);
+}
+
+int apply_id(CommandLineSession& r) {
+  if (r.value.empty()) return 0;
+  return take_text(r, r.id_text, kCommandLineIdChars);
+}
+
+int apply_rd_wpt(CommandLineSession& r) {
+  return take_action_file(r, CMD_ACTION_RD_WPT, "Missing wpt file name");
+}
+int apply_rd_geo_wpt(CommandLineSession& r) {
+  return take_action_file(r, CMD_ACTION_RD_GEO_WPT, "Missing wpt file name");
+}
+int apply_wr_wpt(CommandLineSession& r) {
+  return take_action_file(r, CMD_ACTION_WR_WPT, "Missing wpt file name");
+}
+int apply_wr_wpt2(CommandLineSession& r) {
+  return take_action_file(r, CMD_ACTION_WR_WPT2, "Missing wpt file name");
+}
+int apply_wr_ctr(CommandLineSession& r) {
+  return take_action_file(r, CMD_ACTION_WR_CTR, "Missing CTR file name");
+}
+
+int apply_exit(CommandLineSession& r) {
+  r.exit_when_done = 1;
+  return 0;
+}
+
+int apply_overwrite(CommandLineSession& r) {
+  r.overwrite = 1;
+  return 0;
+}
+
+int apply_win(CommandLineSession& r) {
+  static constexpr std::array<int32_t, 3> kShowModes = {0, 6, 5};
+  if (r.value.size() != 1 || r.value[0] < '0' || r.value[0] > '2') return fail("Bad window size");
+  r.show_mode = kShowModes[static_cast<size_t>(r.value[0] - '0')];
+  return 0;
+}
+
+int apply_chkkml(CommandLineSession& r) {
+  return take_action_file(r, CMD_ACTION_CHKKML, "Missing file name");
+}
+int apply_igc2kml(CommandLineSession& r) {
+  return take_action_file(r, CMD_ACTION_IGC2KML, "Missing IGC/KML file name");
+}
+int apply_dat2kml(CommandLineSession& r) {
+  return take_action_file(r, CMD_ACTION_DAT2KML, "Missing DAT/KML file name");
+}
+int apply_kml2igc(CommandLineSession& r) {
+  return take_action_file(r, CMD_ACTION_KML2IGC, "Missing KML/IGC file name");
+}
+int apply_logfile(CommandLineSession& r) {
+  return take_action_file(r, CMD_ACTION_LOGFILE, "Missing track log file name");
+}
+
+int apply_comp_log(CommandLineSession& r) {
+  const std::string type = upper_ascii(r.value);
+  if (type == "KML") {
+    r.comp_log_kml = 1;
+  } else if (type == "IGC") {
+    r.comp_log_kml = 0;
+  } else {
+    return fail("Bad competition fle type");
+  }
+  r.action = CMD_ACTION_COMP_LOG;
+  return 0;
+}
+
+int apply_comp_special(CommandLineSession& r) {
+  r.comp_special = 1;
+  return 0;
+}
+
+int apply_comp_dir(CommandLineSession& r) {
+  if (r.value.empty()) return fail("Missing competition directory name");
+  if (utf16_unit_count(r.value) > kCommandLineFolderUnits) return fail("Too long file name");
+  r.comp_dir = r.value;
+  return 0;
+}
+
+int apply_comp_fs(CommandLineSession& r) {
+  if (r.value.empty()) return fail("Missing flight score file name");
+  if (utf16_unit_count(r.value) > kCommandLinePathUnits) return fail("Too long file name");
+  const auto& reader = cmdline_hooks().read_pilot_list;
+  // The reader shows its own message when it fails.
+  if (!reader || reader(r.value) != 0) return -1;
+  return 0;
+}
+
+int apply_compid(CommandLineSession& r) {
+  int32_t number = 0;
+  if (parse_unsigned_int(r.value, number) != 0) return fail("Bad COMPID value");
+  r.comp_id = number;
+  return 0;
+}
+
+int apply_civlid(CommandLineSession& r) {
+  int32_t number = 0;
+  if (parse_unsigned_int(r.value, number) != 0) return fail("Bad CIVLID value");
+  r.civl_id = number;
+  return 0;
+}
+
+int apply_filter(CommandLineSession& r) {
+  uint32_t seconds = 0;
+  if (parse_compact_date_time(r.value, seconds) != 0)
+    return fail("Bad track log start filter time");
+  if (seconds == 0) return 0;
+  if (r.filter_stop != 0 && seconds >= r.filter_stop) {
+    return fail("Comp. stop time before start time");
+  }
+  r.filter_start = seconds;
+  return 0;
+}
+
+int apply_filterend(CommandLineSession& r) {
+  uint32_t seconds = 0;
+  if (parse_compact_date_time(r.value, seconds) != 0) return fail("Bad track log stop filter time");
+  if (seconds == 0) return 0;
+  if (r.filter_start != 0 && seconds <= r.filter_start) {
+    return fail("Comp. start time after end time");
+  }
+  r.filter_stop = seconds;
+  return 0;
+}
+
+int apply_notify(CommandLineSession& r) {
+  if (r.value.empty()) return fail("Missing window class name");
+  if (r.value.front() == '/') {
+    // An absolute path: the flight list goes into that file.
+    if (utf16_unit_count(r.value) > kCommandLinePathUnits) return fail("Too long file name");
+    r.notify_file = r.value;
+    r.notify_window = false;
+    return 0;
+  }
+  r.notify_file.clear();
+  r.notify_class = r.value;
+  const auto& find = cmdline_hooks().find_notify_window;
+  if (find) {
+    r.notify_window = find(r.notify_class);
+  } else {
+    const auto path = cmdline_notify_socket_path(r.notify_class);
+    struct stat status {};
+    r.notify_window = path && ::lstat(path->c_str(), &status) == 0 && S_ISSOCK(status.st_mode) &&
+                      status.st_uid == ::geteuid();
+  }
+  r.notify_tick = tick_count_ms();
+  return 0;
+}
+
+int apply_nosplit(CommandLineSession& r) {
+  r.no_split = 1;
+  return 0;
+}
+
+int apply_session(CommandLineSession& r) {
+  if (r.value.empty()) return fail("Missing session number");
+  const auto number = parse_digits(r.value, std::numeric_limits<uint32_t>::max());
+  if (!number) return fail("Bad session number");
+  r.session = static_cast<uint32_t>(*number);
+  r.session_given = 1;
+  return 0;
+}
+
+int apply_nocheck(CommandLineSession& r) {
+  r.no_check = 1;
+  return 0;
+}
+
+int apply_pwroff(CommandLineSession& r) {
+  r.power_off = 1;
+  return 0;
+}
+
+int apply_sendlog(CommandLineSession& r) {
+  int32_t seconds = 0;
+  if (parse_unsigned_int(r.value, seconds) != 0) return fail("Bad SENDLOG value");
+  SendLogInterval = static_cast<uint32_t>(seconds);
+  return 0;
+}
+
+int apply_posx(CommandLineSession& r) {
+  int32_t position = 0;
+  if (parse_signed_int(r.value, position) != 0) return fail("Bad POSX value");
+  r.window_x = position;
+  return 0;
+}
+
+int apply_posy(CommandLineSession& r) {
+  int32_t position = 0;
+  if (parse_signed_int(r.value, position) != 0) return fail("Bad POSY value");
+  r.window_y = position;
+  return 0;
+}
+
+int apply_username(CommandLineSession& r) {
+  if (r.value.empty()) return fail("Missing username");
+  if (take_text(r, r.pilot_name, kCommandLinePilotChars) != 0) return -1;
+  r.action = CMD_ACTION_USERNAME;
+  return 0;
+}
+
+int apply_timeout(CommandLineSession& r) {
+  int32_t seconds = 0;
+  if (parse_signed_int(r.value, seconds) != 0) return fail("Bad TIMEOUT value");
+  if (seconds > kCommandLineMaxTimeout) seconds = kCommandLineMaxTimeout;
+  if (seconds < 0) seconds = 0;
+  r.open_timeout_s = seconds;
+  return 0;
+}
+
+int apply_noloopopt(CommandLineSession& r) {
+  r.no_loop_opt = 1;
+  return 0;
+}
+
+int apply_flightlist(CommandLineSession& r) {
+  r.action = CMD_ACTION_FLIGHTLIST;
+  return 0;
+}
+
+int apply_track(CommandLineSession& r) {
+  std::string error;
+  if (cmdline_parse_track_list(r, &error) != 0) return fail(error);
+  return 0;
+}
+
+int apply_wptsrc(CommandLineSession& r) {
+  return take_action_file(r, CMD_ACTION_WPTSRC, "Missing wpt. source file name");
+}
+
+int apply_wptdest(CommandLineSession& r) {
+  return take_file(r, r.dest_file_name, "Missing wpt. destination file name");
+}
+
+constexpr OptionRow kOptions[] = {
+    {"COM", ValueKind::kText, apply_com},
+    {"USB", ValueKind::kNone, apply_usb},
+    {"GPS", ValueKind::kText, apply_gps},
+    {"KML_LOG", ValueKind::kFile, apply_kml_log},
+    {"OZI_LOG", ValueKind::kFile, apply_ozi_log},
+    {"RD_LOG", ValueKind::kFile, apply_ozi_log},
+    {"MPS_LOG", ValueKind::kFile, apply_mps_log},
+    {"IGC_LOG", ValueKind::kFile, apply_igc_log},
+    {"PILOT", ValueKind::kText, apply_pilot},
+    {"ID", ValueKind::kText, apply_id},
+    {"RD_WPT", ValueKind::kFile, apply_rd_wpt},
+    {"RD_GEO_WPT", ValueKind::kFile, apply_rd_geo_wpt},
+    {"WR_WPT", ValueKind::kFile, apply_wr_wpt},
+    {"WR_WPT2", ValueKind::kFile, apply_wr_wpt2},
+    {"WR_CTR", ValueKind::kFile, apply_wr_ctr},
+    {"EXIT", ValueKind::kNone, apply_exit},
+    {"OVERWRITE", ValueKind::kNone, apply_overwrite},
+    {"WIN", ValueKind::kText, apply_win},
+    {"CHKKML", ValueKind::kFile, apply_chkkml},
+    {"IGC2KML", ValueKind::kFile, apply_igc2kml},
+    {"DAT2KML", ValueKind::kFile, apply_dat2kml},
+    {"KML2IGC", ValueKind::kFile, apply_kml2igc},
+    {"LOGFILE", ValueKind::kFile, apply_logfile},
+    {"COMP_LOG", ValueKind::kText, apply_comp_log},
+    {"COMP_SPECIAL", ValueKind::kNone, apply_comp_special},
+    {"COMP_DIR", ValueKind::kFile, apply_comp_dir},
+    {"COMP_FS", ValueKind::kFile, apply_comp_fs},
+    {"COMPID", ValueKind::kText, apply_compid},
+    {"CIVLID", ValueKind::kText, apply_civlid},
+    {"FILTER", ValueKind::kText, apply_filter},
+    {"FILTEREND", ValueKind::kText, apply_filterend},
+    {"NOTIFY", ValueKind::kText, apply_notify},
+    {"NOSPLIT", ValueKind::kNone, apply_nosplit},
+    {"SESSION", ValueKind::kText, apply_session},
+    {"NOCHECK", ValueKind::kNone, apply_nocheck},
+    {"PWROFF", ValueKind::kNone, apply_pwroff},
+    {"SENDLOG", ValueKind::kText, apply_sendlog},
+    {"POSX", ValueKind::kText, apply_posx},
+    {"POSY", ValueKind::kText, apply_posy},
+    {"USERNAME", ValueKind::kText, apply_username},
+    {"TIMEOUT", ValueKind::kText, apply_timeout},
+    {"NOLOOPOPT", ValueKind::kNone, apply_noloopopt},
+    {"FLIGHTLIST", ValueKind::kNone, apply_flightlist},
+    {"TRACK", ValueKind::kText, apply_track},
+    {"WPTSRC", ValueKind::kFile, apply_wptsrc},
+    {"WPTDEST", ValueKind::kFile, apply_wptdest},
+};
+
+// A new record with its defaults, published as CommandLine; nullptr after
+// the message when memory ran out.
+CommandLineSession* new_record() {
+  try {
+    CommandLine = std::make_unique<CommandLineSession>();
+  } catch (const std::bad_alloc&) {
+    fail("Memory allocation error");
+    return nullptr;
+  }
+  return CommandLine.get();
+}
+
+// The whole text is one track-log file name.
+int parse_file_name_form(CommandLineSession& r, std::string_view name) {
+  r.value.assign(name);
+  if (cmdline_value_to_path(r) != 0) return fail_and_free("Too long file name");
+  r.value.clear();
+  r.action = CMD_ACTION_LOGFILE;
+  r.gps_type = CMD_GPS_GARMIN;
+  return 0;
+}
+
+// ---- Instruments by action ----
+
+struct Cell {
+  bool supported;
+  ProtocolType protocol;
+  int32_t variant;
+};
+
+constexpr Cell kNo = {false, PROTOCOL_GARMIN_SERIAL, 0};
+constexpr Cell cell(ProtocolType protocol, int32_t variant) {
+  return {true, protocol, variant};
+}
+
+// Rows in the order of CommandLineGpsType, columns in the order of
+// CommandLineColumn. The USERNAME cells name the family only; the job for
+// it takes no variant, so it is 0.
+constexpr Cell kInstrumentTable[19][kCommandLineColumnCount] = {
+    // GARMIN (Garmin USB with /USB: see cmdline_instrument_for)
+    {cell(PROTOCOL_GARMIN_SERIAL, 0), cell(PROTOCOL_GARMIN_SERIAL, 0), kNo,
+     cell(PROTOCOL_GARMIN_SERIAL, 0), cell(PROTOCOL_GARMIN_SERIAL, 0),
+     cell(PROTOCOL_GARMIN_SERIAL, 0), kNo},
+    // MLR
+    {cell(PROTOCOL_MLR, 0), cell(PROTOCOL_MLR, 0), kNo, cell(PROTOCOL_MLR, 0),
+     cell(PROTOCOL_MLR, 0), kNo, kNo},
+    // TOPNAV
+    {kNo, cell(PROTOCOL_TOP_NAVIGATOR, 0), kNo, kNo, cell(PROTOCOL_TOP_NAVIGATOR, 0), kNo, kNo},
+    // LOGIT
+    {cell(PROTOCOL_LOGIT, 57600), cell(PROTOCOL_LOGIT, 57600), kNo, kNo, kNo, kNo, kNo},
+    // IQCOMPEO
+    {cell(PROTOCOL_BRAUNIGER, 0), cell(PROTOCOL_BRAUNIGER, 0), cell(PROTOCOL_BRAUNIGER, 0),
+     cell(PROTOCOL_BRAUNIGER, 0), cell(PROTOCOL_BRAUNIGER, 0), cell(PROTOCOL_BRAUNIGER, 0), kNo},
+    // GRAVITER
+    {kNo, cell(PROTOCOL_GRAVITER, 0), kNo, kNo, kNo, kNo, kNo},
+    // MAGELLAN
+    {cell(PROTOCOL_MAGELLAN, 0), cell(PROTOCOL_MAGELLAN, 0), kNo, kNo, cell(PROTOCOL_MAGELLAN, 0),
+     kNo, kNo},
+    // XCTRAINER
+    {cell(PROTOCOL_XC_TRAINER, 0), cell(PROTOCOL_XC_TRAINER, 0), kNo, kNo,
+     cell(PROTOCOL_XC_TRAINER, 0), kNo, kNo},
+    // XCT_MXP
+    {cell(PROTOCOL_XC_TRAINER_MXP, 57600), cell(PROTOCOL_XC_TRAINER_MXP, 57600), kNo, kNo, kNo, kNo,
+     kNo},
+    // FLYMASTER
+    {cell(PROTOCOL_FLYMASTER, 1), cell(PROTOCOL_FLYMASTER, 1), cell(PROTOCOL_FLYMASTER, 0),
+     cell(PROTOCOL_FLYMASTER, 0), cell(PROTOCOL_FLYMASTER, 0), kNo, cell(PROTOCOL_FLYMASTER, 0)},
+    // DSX
+    {cell(PROTOCOL_DSX, 0), cell(PROTOCOL_DSX, 0), kNo, kNo, kNo, kNo, kNo},
+    // MLRC
+    {kNo, kNo, kNo, cell(PROTOCOL_MLR_FAST, 0), kNo, kNo, kNo},
+    // IQBASIC
+    {cell(PROTOCOL_IQ_BASIC, 0), cell(PROTOCOL_IQ_BASIC, 0), cell(PROTOCOL_IQ_BASIC, 0),
+     cell(PROTOCOL_IQ_BASIC, 0), cell(PROTOCOL_IQ_BASIC, 0), kNo, kNo},
+    // MTK
+    {cell(PROTOCOL_MTK, 0), cell(PROTOCOL_MTK, 0), kNo, kNo, kNo, kNo, kNo},
+    // LEONARDO
+    {cell(PROTOCOL_DIGIFLY, 0), cell(PROTOCOL_DIGIFLY, 0), cell(PROTOCOL_DIGIFLY, 0),
+     cell(PROTOCOL_DIGIFLY, 2), cell(PROTOCOL_DIGIFLY, 2), kNo, kNo},
+    // ASCENT
+    {cell(PROTOCOL_ASCENT, 0), cell(PROTOCOL_ASCENT, 0), cell(PROTOCOL_ASCENT, 0), kNo, kNo, kNo,
+     kNo},
+    // DIGIFLYAIR
+    {cell(PROTOCOL_DIGIFLY, 1), cell(PROTOCOL_DIGIFLY, 1), cell(PROTOCOL_DIGIFLY, 1),
+     cell(PROTOCOL_DIGIFLY, 3), cell(PROTOCOL_DIGIFLY, 3), kNo, kNo},
+    // SYRIDE
+    {cell(PROTOCOL_SYRIDE, 0), cell(PROTOCOL_SYRIDE, 0), cell(PROTOCOL_SYRIDE, 0),
+     cell(PROTOCOL_SYRIDE, 0), cell(PROTOCOL_SYRIDE, 0), kNo, kNo},
+    // FLYMASTEROLD
+    {cell(PROTOCOL_FLYMASTER, 0), cell(PROTOCOL_FLYMASTER, 0), cell(PROTOCOL_FLYMASTER, 0),
+     cell(PROTOCOL_FLYMASTER, 0), cell(PROTOCOL_FLYMASTER, 0), kNo, cell(PROTOCOL_FLYMASTER, 0)},
+};
+
+constexpr const char* kRefusals[kCommandLineColumnCount] = {
+    "Unsupported GPS for IGC track log download", "Unsupported GPS for track log download",
+    "Unsupported GPS for flightlist download",    "Unsupported GPS for waypoint download",
+    "Unsupported GPS for waypoint upload",        "Unsupported GPS for CTR upload",
+    "Unsupported GPS for username upload"};
+
+}  // namespace
+
+// ---- Tokenizer ----
+
+int cmdline_tokenize_char(CommandLineSession& r, char c) {
+  switch (r.token_state) {
+    case 0:
+      if (c == '\0' || is_blank(c)) return 0;
+      if (c == '/') {
+        r.token_state = 1;
+        r.key.clear();
+        r.value.clear();
+        r.token_length = 0;
+        r.value_too_long = 0;
+        return 0;
+      }
+      return -1;
+    case 1:
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c == '\0' || is_blank(c)) {
+        r.token_state = 0;
+        return 1;
+      }
+      if (c == '=') {
+        r.token_state = 2;
+        r.token_length = 0;
+        return 0;
+      }
+      if (r.token_length < kCommandLineKeyChars) {
+        r.key.push_back(c);
+        ++r.token_length;
+      }
+      return 0;
+    case 2:
+    case 3:
+      if (r.token_state == 2) {
+        if (c == '\0' || is_blank(c)) {
+          r.token_state = 0;
+          return 1;
+        }
+        if (c == '"' && r.value.empty() && !r.value_too_long) {
+          r.token_state = 3;
+          return 0;
+        }
+      } else if (c == '"' || c == '\0') {
+        r.token_state = 0;
+        return 1;
+      }
+      // Characters beyond the limit mark the value as too long; the option
+      // that reads it refuses it rather than use a cut name.
+      if (r.value_too_long) return 0;
+      if (!is_continuation(c) || r.value.empty()) {
+        if (r.token_length >= kCommandLineValueChars) {
+          r.value_too_long = 1;
+          return 0;
+        }
+        ++r.token_length;
+      }
+      r.value.push_back(c);
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+// ---- Options ----
+
+int cmdline_apply_option(CommandLineSession& r) {
+  for (const OptionRow& row : kOptions) {
+    if (r.key != row.key) continue;
+    if (row.kind != ValueKind::kNone && r.value_too_long) {
+      return fail(row.kind == ValueKind::kFile ? std::string("Too long file name")
+                                               : "Too long " + r.key + " value");
+    }
+    return row.apply(r);
+  }
+  return fail("Unrecognized command");
+}
+
+int cmdline_value_to_path(CommandLineSession& r) {
+  if (utf16_unit_count(r.value) > kCommandLinePathUnits) return -1;
+  r.file_name = r.value;
+  return 0;
+}
+
+int parse_compact_date_time(std::string_view text, uint32_t& seconds) {
+  if (text.size() != 14 || !all_digits(text)) return -1;
+  auto field = [&](size_t start, size_t length) {
+    int number = 0;
+    for (size_t i = start; i < start + length; ++i) number = number * 10 + (text[i] - '0');
+    return number;
+  };
+  const int year = field(0, 4);
+  const int month = field(4, 2);
+  const int day = field(6, 2);
+  const int hour = field(8, 2);
+  const int minute = field(10, 2);
+  const int second = field(12, 2);
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) {
+    return -1;
+  }
+  if (year < kTimeStampFirstYear) return -1;
+  const int64_t total = calendar_to_seconds(year, month, day, hour, minute, second);
+  if (total < 0 || total > kTimeStampLastSecond) return -1;
+  seconds = static_cast<uint32_t>(total);
+  return 0;
+}
+
+int cmdline_parse_track_list(CommandLineSession& r, std::string* error_text) {
+  auto error = [&](const char* text) {
+    if (error_text) *error_text = text;
+    return -1;
+  };
+  r.track_list.fill(-1);
+  size_t stored = 0;
+  size_t pos = 0;
+  const std::string& text = r.value;
+  while (pos <= text.size() && stored < r.track_list.size()) {
+    // One element: blanks, digits, blanks, then a comma or the end.
+    while (pos < text.size() && is_blank(text[pos])) ++pos;
+    int64_t number = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      number = number * 10 + (text[pos] - '0');
+      if (number > std::numeric_limits<int32_t>::max()) return error("Bad TRACK value");
+      ++pos;
+    }
+    while (pos < text.size() && is_blank(text[pos])) ++pos;
+    if (pos < text.size() && text[pos] != ',') return error("Bad TRACK value");
+    if (text.empty()) break;
+    r.track_list[stored++] = static_cast<int32_t>(number);
+    ++pos;  // past the comma, or past the end
+  }
+  if (stored == 0) return error("Missing TRACK list");
+  return 0;
+}
+
+void cmdline_free() {
+  CommandLine.reset();
+}
+
+// ---- Instruments by action ----
+
+std::optional<CommandLineColumn> cmdline_action_column(CommandLineAction action) {
+  switch (action) {
+    case CMD_ACTION_IGC_LOG:
+      return CMD_COLUMN_IGC_LOG;
+    case CMD_ACTION_KML_LOG:
+    case CMD_ACTION_OZI_LOG:
+    case CMD_ACTION_MPS_LOG:
+    case CMD_ACTION_COMP_LOG:
+      return CMD_COLUMN_TRACK_LOG;
+    case CMD_ACTION_FLIGHTLIST:
+      return CMD_COLUMN_FLIGHTLIST;
+    case CMD_ACTION_RD_WPT:
+    case CMD_ACTION_RD_GEO_WPT:
+      return CMD_COLUMN_RD_WPT;
+    case CMD_ACTION_WR_WPT:
+    case CMD_ACTION_WR_WPT2:
+      return CMD_COLUMN_WR_WPT;
+    case CMD_ACTION_WR_CTR:
+      return CMD_COLUMN_WR_CTR;
+    case CMD_ACTION_USERNAME:
+      return CMD_COLUMN_USERNAME;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<CommandLineInstrument> cmdline_instrument_for(CommandLineGpsType type,
+                                                            CommandLineColumn column, bool use_usb,
+                                                            std::string* refusal) {
+  auto refuse = [&](const char* text) -> std::optional<CommandLineInstrument> {
+    if (refusal) *refusal = text;
+    return std::nullopt;
+  };
+  const auto row = static_cast<size_t>(type);
+  const auto col = static_cast<size_t>(column);
+  if (row >= std::size(kInstrumentTable) || col >= kCommandLineColumnCount) {
+    return refuse("Bad GPS type");
+  }
+  const bool usb_column = column != CMD_COLUMN_FLIGHTLIST && column != CMD_COLUMN_USERNAME;
+  if (use_usb && usb_column) {
+    if (type != CMD_GPS_GARMIN) return refuse("USB is not supported");
+    return CommandLineInstrument{PROTOCOL_GARMIN_USB, 0};
+  }
+  const Cell& c = kInstrumentTable[row][col];
+  if (!c.supported) return refuse(kRefusals[col]);
+  return CommandLineInstrument{c.protocol, c.variant};
+}
+
+std::optional<CommandLineInstrument> cmdline_instrument_for_session(const CommandLineSession& r,
+                                                                    std::string* refusal) {
+  const auto column = cmdline_action_column(r.action);
+  if (!column) return std::nullopt;
+  return cmdline_instrument_for(r.gps_type, *column, r.use_usb != 0, refusal);
+}
+
+std::optional<std::string> cmdline_notify_socket_path(const std::string& class_name) {
+  if (class_name.empty() || class_name == "." || class_name == ".." ||
+      class_name.find('/') != std::string::npos || class_name.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  std::string folder;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime) {
+    folder = std::string(runtime) + "/kestrix-notify";
+  } else {
+    folder = "/tmp/kestrix-notify-" + std::to_string(::geteuid());
+  }
+  std::string path = folder + "/" + class_name;
+  if (path.size() >= sizeof(sockaddr_un{}.sun_path)) return std::nullopt;
+  return path;
+}
+
+// ---- The parse ----
+
+int cmdline_parse(const char* text) {
+  if (!text) return 0;
+  return cmdline_parse(std::string_view(text));
+}
+
+int cmdline_parse(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
+  if (text.empty()) return 0;
+  CommandLineSession* record = new_record();
+  if (!record) return -1;
+  CommandLineSession& r = *record;
+
+  if (text.front() == '"') {
+    const size_t close = text.find('"', 1);
+    if (close == std::string_view::npos) {
+      return fail_and_free("Bad double apostrophe (\") balance");
+    }
+    text = text.substr(1, close - 1);
+  }
+  if (text.empty() || text.front() != '/') return parse_file_name_form(r, text);
+
+  for (size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : '\0';
+    const int result = cmdline_tokenize_char(r, c);
+    if (result == 1) {
+      if (cmdline_apply_option(r) != 0) {
+        cmdline_free();
+        return -1;
+      }
+    } else if (result < 0) {
+      return fail_and_free("Error at position " + std::to_string(i + 1));
+    }
+  }
+  r.key.clear();
+  r.value.clear();
+
+  const CommandLineHooks& hooks = cmdline_hooks();
+  if (r.action == CMD_ACTION_COMP_LOG && hooks.pilot_count && hooks.pilot_count() > 0) {
+    CompetitionMode = 1;
+    CompetitionSpecial = r.comp_special ? 1 : 0;
+  }
+
+  std::string refusal;
+  if (!cmdline_instrument_for_session(r, &refusal) && !refusal.empty()) {
+    return fail_and_free(refusal);
+  }
+  switch (r.action) {
+    case CMD_ACTION_FLIGHTLIST:
+      if (r.notify_file.empty() && !r.notify_window) {
+        return fail_and_free("Missing notify window for flightlist download");
+      }
+      return 0;
+    case CMD_ACTION_IGC2KML:
+      if (hooks.run_igc2kml) hooks.run_igc2kml(r);
+      cmdline_free();
+      return -1;
+    case CMD_ACTION_DAT2KML:
+      if (hooks.run_dat2kml) hooks.run_dat2kml(r);
+      cmdline_free();
+      return -1;
+    case CMD_ACTION_KML2IGC:
+      if (hooks.run_kml2igc) hooks.run_kml2igc(r);
+      cmdline_free();
+      return -1;
+    case CMD_ACTION_WPTSRC:
+      if (r.file_name.empty() || r.dest_file_name.empty()) {
+        return fail_and_free("Missing file name(s) for waypoint file conversion");
+      }
+      if (hooks.run_wptsrc) hooks.run_wptsrc(r);
+      cmdline_free();
+      return -1;
+    default:
+      return 0;
+  }
+}
+
+// ---- The program's arguments ----
+
+std::string cmdline_text_from_arguments(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const std::string& argument : arguments) {
+    // An empty argument is no item; kept, it would add a leading blank that
+    // turns the whole text into a file name.
+    if (argument.empty()) continue;
+    if (!text.empty()) text.push_back(' ');
+    const size_t equals = argument.find('=');
+    if (!argument.empty() && argument.front() == '/' && equals != std::string::npos) {
+      const std::string_view value = std::string_view(argument).substr(equals + 1);
+      if (value.find(' ') != std::string_view::npos && (value.empty() || value.front() != '"')) {
+        text.append(argument, 0, equals + 1);
+        text.push_back('"');
+        text.append(value);
+        text.push_back('"');
+        continue;
+      }
+    }
+    text.append(argument);
+  }
+  return text;
+}
+
+int cmdline_parse_arguments(int argc, const char* const* argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i] ? argv[i] : "");
+  if (arguments.size() == 1 && !arguments[0].empty()) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(arguments[0], error)) {
+      CommandLineSession* record = new_record();
+      if (!record) return -1;
+      return parse_file_name_form(*record, arguments[0]);
+    }
+  }
+  return cmdline_parse(cmdline_text_from_arguments(arguments));
+}
+
+}  // namespace kestrix

@@ -858,9 +858,11 @@ int cmdline_parse(std::string_view text) {
 
 std::string cmdline_text_from_arguments(const std::vector<std::string>& arguments) {
   std::string text;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (i > 0) text.push_back(' ');
+  for (const std::string& argument : arguments) {
+    // An empty argument is no item; kept, it would add a leading blank that
+    // turns the whole text into a file name.
+    if (argument.empty()) continue;
+    if (!text.empty()) text.push_back(' ');
     const size_t equals = argument.find('=');
     if (!argument.empty() && argument.front() == '/' && equals != std::string::npos) {
       const std::string_view value = std::string_view(argument).substr(equals + 1);

@@ -66,7 +66,8 @@ CommandLineHooks& cmdline_hooks();
 
 // The program's arguments (without the program path) as one command-line
 // text: the arguments joined by one blank, a "/KEY=value" whose value holds
-// a blank written as /KEY="value". Other arguments are kept as they are.
+// a blank written as /KEY="value". Other arguments are kept as they are;
+// empty ones are left out.
 std::string cmdline_text_from_arguments(const std::vector<std::string>& arguments);
 
 // The entry of the program: argv as main receives it. A single argument

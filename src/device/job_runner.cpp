@@ -27,8 +27,12 @@ std::mutex GpsJobLock;
 
 namespace {
 
-// Signalled whenever a job is unpublished.
-std::condition_variable job_released;
+// Signalled whenever a job is unpublished. Never destroyed: a worker that
+// is just ending may still signal it while the program exits.
+std::condition_variable& job_released_signal() {
+  static std::condition_variable* signal = new std::condition_variable;
+  return *signal;
+}
 std::atomic<uint64_t> next_serial{1};
 // The job GpsDriverBusy was set for; 0 after Abort or when no job runs.
 std::atomic<uint64_t> busy_owner{0};
@@ -162,14 +166,14 @@ bool gps_job_wait_at_exit(const std::function<void()>& pump) {
       lock.lock();
       if (CurrentGpsJob == nullptr) break;
     }
-    job_released.wait_for(lock, std::chrono::milliseconds(10));
+    job_released_signal().wait_for(lock, std::chrono::milliseconds(10));
   }
   return CurrentGpsJob == nullptr;
 }
 
 bool gps_job_wait_idle(int timeout_ms) {
   std::unique_lock<std::mutex> lock(GpsJobLock);
-  return job_released.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+  return job_released_signal().wait_for(lock, std::chrono::milliseconds(timeout_ms),
                                [] { return CurrentGpsJob == nullptr; });
 }
 
@@ -216,8 +220,10 @@ void gps_job_release(GpsJob& job, bool clear_busy) {
       busy_owner = 0;
     }
     delete &job;
+    // Signalled under the lock: once it is let go, the worker touches
+    // nothing shared again.
+    job_released_signal().notify_all();
   }
-  job_released.notify_all();
 }
 
 void gps_job_post_result(uint64_t serial, std::function<void()> install) {
@@ -250,8 +256,8 @@ void gps_job_unpublish_external(GpsJob* job) {
   {
     std::lock_guard<std::mutex> lock(GpsJobLock);
     if (CurrentGpsJob == job) CurrentGpsJob = nullptr;
+    job_released_signal().notify_all();
   }
-  job_released.notify_all();
 }
 
 }  // namespace kestrix

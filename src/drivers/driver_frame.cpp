@@ -1,6 +1,7 @@
 #include "drivers/driver_frame.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -248,20 +249,59 @@ void RawIgcBuffer::keep_in_job(GpsJob& job, int chosen_tracks, bool succeeded) {
     line_start = line_end + 1;
   }
   if (have_first_b) {
+    // Without a valid date line only the time of day is known.
+    copy.first_time = static_cast<uint32_t>(b_seconds);
     if (day > 0 && month > 0 && year >= 0) {
-      int full_year = year >= 80 ? 1900 + year : 2000 + year;
-      int64_t seconds = calendar_to_seconds(full_year, month, day, 0, 0, 0) + b_seconds;
-      copy.first_time = seconds >= 0 && seconds <= kTimeStampLastSecond
-                            ? static_cast<uint32_t>(seconds)
-                            : static_cast<uint32_t>(b_seconds);
-    } else {
-      copy.first_time = static_cast<uint32_t>(b_seconds);
+      SystemTime calendar;
+      calendar.year = static_cast<uint16_t>(year >= 80 ? 1900 + year : 2000 + year);
+      calendar.month = static_cast<uint16_t>(month);
+      calendar.day = static_cast<uint16_t>(day);
+      calendar.hour = static_cast<uint16_t>(b_seconds / 3600);
+      calendar.minute = static_cast<uint16_t>(b_seconds / 60 % 60);
+      calendar.second = static_cast<uint16_t>(b_seconds % 60);
+      TimeStamp stamp;
+      if (systemtime_to_timestamp(calendar, stamp) == 0) copy.first_time = stamp.seconds;
     }
   }
   copy.text = std::move(text_);
   copy.valid = true;
   text_.clear();
   job.instrument_igc = std::move(copy);
+}
+
+// ---- Progress texts -------------------------------------------------------------
+
+namespace {
+std::atomic<DownloadTimeRemaining> time_remaining_estimate{nullptr};
+}  // namespace
+
+void driver_install_download_time_remaining(DownloadTimeRemaining estimate) {
+  time_remaining_estimate = estimate;
+}
+
+void driver_track_progress(GpsJob& job, int point_count) {
+  if (point_count == 1) {
+    gps_job_show_status(job, "Receiving track log");
+    return;
+  }
+  if (point_count < 101 || point_count % 100 != 1) return;
+  std::string text = "Track position " + std::to_string(point_count);
+  DownloadTimeRemaining estimate = time_remaining_estimate.load();
+  if (job.progress_duration > 0 && estimate != nullptr) {
+    int seconds = estimate(job);
+    if (seconds >= 0) {
+      text += " (" + std::to_string(seconds / 60) + "m " + std::to_string(seconds % 60) + "s)";
+    }
+  }
+  gps_job_show_status(job, text);
+}
+
+void driver_points_received(GpsJob& job, int total) {
+  gps_job_show_status(job, std::to_string(total) + " points received");
+}
+
+void driver_waypoints_received(GpsJob& job, int total) {
+  gps_job_show_status(job, std::to_string(total) + " waypoints received");
 }
 
 // ---- Track choice ---------------------------------------------------------------

@@ -153,6 +153,22 @@ class RawIgcBuffer {
   std::string text_;
 };
 
+// ---- Progress texts -------------------------------------------------------------
+
+// The Status line of a track download, called with the number of points
+// stored so far: "Receiving track log" at the first point, and at 101, 201,
+// ... "Track position %" or, when the track list gave the expected duration
+// and a time-remaining estimate is installed, "Track position % (%m %s)".
+void driver_track_progress(GpsJob& job, int point_count);
+// "% points received" / "% waypoints received" at the end.
+void driver_points_received(GpsJob& job, int total);
+void driver_waypoints_received(GpsJob& job, int total);
+
+// The estimate of the seconds a download still needs (negative: unknown),
+// from the job's progress fields; installed by the track choice module.
+using DownloadTimeRemaining = int (*)(const GpsJob& job);
+void driver_install_download_time_remaining(DownloadTimeRemaining estimate);
+
 // ---- Track choice ---------------------------------------------------------------
 
 bool track_selected(const GpsJob& job, int index);

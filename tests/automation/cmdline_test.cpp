@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 struct Box {
   std::string caption;
   std::string text;
+  WindowHandle owner = nullptr;
 };
 
 // Every box the parse raises, with program state and hooks put back for
@@ -45,7 +46,7 @@ class CommandLineTest : public ::testing::Test {
 
   std::vector<Box> boxes;
   ScopedDialogHandler<MessageBoxRequest> recorder{[this](const MessageBoxRequest& request) {
-    boxes.push_back({request.caption, request.text});
+    boxes.push_back({request.caption, request.text, request.owner});
     return MSG_OK;
   }};
 };
@@ -164,6 +165,12 @@ TEST_F(CommandLineTest, AcceptedTextsFillTheRecord) {
       {"WIN 0", "/WIN=0", [](const CommandLineSession& r) { EXPECT_EQ(r.show_mode, 0); }},
       {"WIN 1", "/WIN=1", [](const CommandLineSession& r) { EXPECT_EQ(r.show_mode, 6); }},
       {"WIN 2", "/WIN=2", [](const CommandLineSession& r) { EXPECT_EQ(r.show_mode, 5); }},
+      {"an ignored value beyond the limit does not spoil the next item",
+       "/EXIT=" + std::string(300, 'x') + " /PILOT=Jo",
+       [](const CommandLineSession& r) {
+         EXPECT_EQ(r.exit_when_done, 1);
+         EXPECT_EQ(r.pilot_name, "Jo");
+       }},
       {"a value given to a key that takes none is ignored", "/EXIT=no /OVERWRITE=0 /USB=1",
        [](const CommandLineSession& r) {
          EXPECT_EQ(r.exit_when_done, 1);
@@ -387,6 +394,7 @@ TEST_F(CommandLineTest, ErrorsShowOneBoxAndEndWithExitCodeZero) {
       ASSERT_EQ(boxes.size(), 1u);
       EXPECT_EQ(boxes[0].text, c.message);
       EXPECT_EQ(boxes[0].caption, "Parsing command line");
+      EXPECT_EQ(boxes[0].owner, nullptr);
     } else {
       EXPECT_TRUE(boxes.empty());
     }
@@ -707,6 +715,8 @@ TEST(CommandLineArguments, RebuildTheText) {
       {{"/PILOT=Jo", "/WIN=0"}, "/PILOT=Jo /WIN=0"},
       {{"/KML_LOG=a b=c.kml"}, "/KML_LOG=\"a b=c.kml\""},
       {{"/usb"}, "/usb"},
+      {{"", "/EXIT", ""}, "/EXIT"},
+      {{"/GPS=GARMIN", "foo"}, "/GPS=GARMIN foo"},
       {{"My Tracks/a.igc"}, "My Tracks/a.igc"},
   };
   for (const auto& c : cases) {

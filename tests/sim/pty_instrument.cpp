@@ -34,7 +34,7 @@ PtyInstrument::PtyInstrument() {
 PtyInstrument::~PtyInstrument() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
-  ::close(master_);
+  if (master_ >= 0) ::close(master_);
   ::close(slave_);
 }
 
@@ -66,7 +66,9 @@ void PtyInstrument::write_now(const Bytes& bytes) {
   }
 }
 
-void PtyInstrument::send(const Bytes& bytes) { write_now(bytes); }
+void PtyInstrument::send(const Bytes& bytes) {
+  if (!hung_up_) write_now(bytes);
+}
 
 void PtyInstrument::hold_xoff() {
   reading_stopped_ = true;
@@ -79,6 +81,14 @@ void PtyInstrument::release_xoff() {
 }
 
 void PtyInstrument::stop_reading(bool stopped) { reading_stopped_ = stopped; }
+
+void PtyInstrument::hang_up() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  hung_up_ = true;
+  ::close(master_);
+  master_ = -1;
+}
 
 Bytes PtyInstrument::received() const {
   std::lock_guard<std::mutex> lock(mutex_);

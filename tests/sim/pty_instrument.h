@@ -79,6 +79,9 @@ class PtyInstrument {
   void release_xoff();
   // Stops reading without sending anything (a peer that stalls).
   void stop_reading(bool stopped);
+  // The cable is pulled: the instrument's side closes, and the driver's
+  // reads and writes fail from now on.
+  void hang_up();
 
   // Everything received so far, and a wait for a number of bytes.
   Bytes received() const;
@@ -98,6 +101,7 @@ class PtyInstrument {
   std::string slave_path_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> reading_stopped_{false};
+  std::atomic<bool> hung_up_{false};
   mutable std::mutex mutex_;
   mutable std::condition_variable received_changed_;
   Bytes received_;

@@ -6,8 +6,8 @@
 //   build/release/bench/kestrix_optimiser_bench
 //
 // Before timing, the program checks that the pruned, threaded searches give
-// exactly the plain nested searches' chains (ties included) on a closed
-// 2000-point loop; set KESTRIX_BENCH_SKIP_CHECK=1 to skip that (it takes a
+// exactly the plain nested searches' chains (ties included) on three synthetic
+// flights reduced to 2000 points; set KESTRIX_BENCH_SKIP_CHECK=1 to skip that (it takes a
 // few seconds).
 #include <benchmark/benchmark.h>
 
@@ -47,10 +47,47 @@ std::vector<TrackPoint> closed_flight(int fixes = 36000) {
     const double within = (lap - std::floor(lap)) * 3;
     const int leg = std::min(2, static_cast<int>(within));
     const double f = within - leg;
-    const double north = corners[leg][0] + f * (corners[leg + 1][0] - corners[leg][0]) +
-                         150 * std::sin(i * 0.013);
-    const double east = corners[leg][1] + f * (corners[leg + 1][1] - corners[leg][1]) +
-                        150 * std::cos(i * 0.007);
+    const double north =
+        corners[leg][0] + f * (corners[leg + 1][0] - corners[leg][0]) + 150 * std::sin(i * 0.013);
+    const double east =
+        corners[leg][1] + f * (corners[leg + 1][1] - corners[leg][1]) + 150 * std::cos(i * 0.007);
+    track.push_back(fix(46.5 + north / metres_per_degree,
+                        10.0 + east / (metres_per_degree * std::cos(46.5 * kPi / 180)),
+                        1000000000u + static_cast<uint32_t>(i)));
+  }
+  return track;
+}
+
+// Ten hours at one fix a second round one circle of 30 km across, back to
+// the start: every pair closes, and the best triangle is barely better than
+// most, so the upper bounds prune least.
+std::vector<TrackPoint> circle_flight(int fixes = 36000) {
+  std::vector<TrackPoint> track;
+  track.reserve(static_cast<size_t>(fixes));
+  const double metres_per_degree = 111132.0;
+  for (int i = 0; i < fixes; ++i) {
+    const double angle = 2 * kPi * i / (fixes - 1);
+    const double north = 15000 * std::sin(angle), east = 15000 * (1 - std::cos(angle));
+    track.push_back(fix(46.5 + north / metres_per_degree,
+                        10.0 + east / (metres_per_degree * std::cos(46.5 * kPi / 180)),
+                        1000000000u + static_cast<uint32_t>(i)));
+  }
+  return track;
+}
+
+// Ten hours at one fix a second circling in thermals within 400 m of the
+// take-off: every pair of points lies within the loop gap, and so many
+// triangles come close to the best that the bounds prune little.
+std::vector<TrackPoint> local_soaring_flight(int fixes = 36000) {
+  std::vector<TrackPoint> track;
+  track.reserve(static_cast<size_t>(fixes));
+  const double metres_per_degree = 111132.0;
+  for (int i = 0; i < fixes; ++i) {
+    // 30 s circles of 40 m radius whose centre drifts slowly round the field.
+    const double drift = 2 * kPi * i / 5400.0;
+    const double turn = 2 * kPi * i / 30.0;
+    const double north = 300 * std::sin(drift) + 40 * std::sin(turn) + 50 * std::sin(i * 0.0011);
+    const double east = 300 * std::cos(drift * 1.3) + 40 * std::cos(turn);
     track.push_back(fix(46.5 + north / metres_per_degree,
                         10.0 + east / (metres_per_degree * std::cos(46.5 * kPi / 180)),
                         1000000000u + static_cast<uint32_t>(i)));
@@ -104,8 +141,20 @@ void run_optimiser(benchmark::State& state, std::vector<TrackPoint> track) {
   state.counters["fai_km"] = analysis.fai_triangle_score / 1000;
 }
 
-void BM_ClosedFlight36000(benchmark::State& state) { run_optimiser(state, closed_flight()); }
+void BM_ClosedFlight36000(benchmark::State& state) {
+  run_optimiser(state, closed_flight());
+}
 BENCHMARK(BM_ClosedFlight36000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CircleFlight36000(benchmark::State& state) {
+  run_optimiser(state, circle_flight());
+}
+BENCHMARK(BM_CircleFlight36000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LocalSoaring36000(benchmark::State& state) {
+  run_optimiser(state, local_soaring_flight());
+}
+BENCHMARK(BM_LocalSoaring36000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ClosedFlight36000SingleThread(benchmark::State& state) {
   settings_reset_to_defaults();
@@ -125,22 +174,22 @@ BENCHMARK(BM_ClosedFlight36000SingleThread)->Unit(benchmark::kMillisecond)->UseR
 void BM_RealFlight(benchmark::State& state, const char* file) {
   run_optimiser(state, read_igc_fixes(std::string(KESTRIX_SHARED_FIXTURES_DIR) + "/igc/" + file));
 }
-BENCHMARK_CAPTURE(BM_RealFlight, trifai_17817, "trifai-xcontest-189.65.igc")
+BENCHMARK_CAPTURE(BM_RealFlight, fixes_17817, "trifai-xcontest-189.65.igc")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_RealFlight, 9crx3101_7630, "9crx3101.igc")
+BENCHMARK_CAPTURE(BM_RealFlight, fixes_7630, "9crx3101.igc")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_RealFlight, xxx_3xi_6932, "2006-06-10-XXX-3XI-01.IGC")
+BENCHMARK_CAPTURE(BM_RealFlight, fixes_6932, "2006-06-10-XXX-3XI-01.IGC")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_RealFlight, xcs_aaa_6752, "2016-11-08-xcs-aaa-02.igc")
+BENCHMARK_CAPTURE(BM_RealFlight, fixes_6752, "2016-11-08-xcs-aaa-02.igc")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_RealFlight, ggb291_5912, "2017_08_31_00_14_21_88GGB291.IGC")
+BENCHMARK_CAPTURE(BM_RealFlight, fixes_5912, "2017_08_31_00_14_21_88GGB291.IGC")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(BM_RealFlight, freeflight_5673, "freeflight-xcontest-66.46.igc")
+BENCHMARK_CAPTURE(BM_RealFlight, fixes_5673, "freeflight-xcontest-66.46.igc")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -158,9 +207,8 @@ bool same(const CoarseChain& a, const CoarseChain& b, int links, const char* wha
   return equal;
 }
 
-bool check_against_plain() {
+bool check_against_plain(std::vector<TrackPoint> track, const char* name) {
   settings_reset_to_defaults();
-  std::vector<TrackPoint> track = closed_flight();
   FlightAnalysis analysis;
   analysis.points = track.data();
   analysis.point_count = static_cast<int32_t>(track.size());
@@ -209,7 +257,8 @@ bool check_against_plain() {
   bool ok = same(optimise_out_and_return_coarse(w, gap), out_return, 3, "out-and-return");
   ok = same(fast.flat, flat, 5, "flat triangle") && ok;
   ok = same(fast.fai, fai, 5, "FAI triangle") && ok;
-  std::fprintf(stderr, "plain-search check on %d reduced points: %s\n", n, ok ? "same" : "DIFFERENT");
+  std::fprintf(stderr, "plain-search check, %s, %d reduced points: %s\n", name, n,
+               ok ? "same" : "DIFFERENT");
   return ok;
 }
 
@@ -218,7 +267,12 @@ bool check_against_plain() {
 
 int main(int argc, char** argv) {
   const char* skip = std::getenv("KESTRIX_BENCH_SKIP_CHECK");
-  if (!(skip && *skip == '1') && !kestrix::check_against_plain()) return 1;
+  if (!(skip && *skip == '1')) {
+    const bool closed = kestrix::check_against_plain(kestrix::closed_flight(), "closed laps");
+    const bool circle = kestrix::check_against_plain(kestrix::circle_flight(), "circle");
+    const bool local = kestrix::check_against_plain(kestrix::local_soaring_flight(), "local");
+    if (!closed || !circle || !local) return 1;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -13,6 +13,9 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRIX_SANITIZE=ON -
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
+# The device and driver tests once more under ThreadSanitizer.
+KESTRIX_JOBS="$jobs" bash scripts/tsan.sh
+
 # Fuzz harnesses: clang's libFuzzer, seeded with the fixtures.
 fuzz_seconds=${KESTRIX_FUZZ_SECONDS:-15}
 if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then

@@ -86,6 +86,10 @@ int gps_job_start(void* owner_window, int32_t kind, int32_t protocol, int32_t va
     return -1;
   }
 
+  // The whole path: a device path cut short would open another device, or none.
+  std::string port_name =
+      protocol == PROTOCOL_GARMIN_USB ? std::string() : serial_port_path_from_name(PortName);
+
   std::unique_lock<std::mutex> lock(GpsJobLock);
   if (CurrentGpsJob != nullptr) {
     lock.unlock();
@@ -108,8 +112,7 @@ int gps_job_start(void* owner_window, int32_t kind, int32_t protocol, int32_t va
   job->comp_id = -1;
   job->civl_id = -1;
   job->serial = next_serial.fetch_add(1);
-  // The whole path: a device path cut short would open another device, or none.
-  if (protocol != PROTOCOL_GARMIN_USB) job->port_name = serial_port_path_from_name(PortName);
+  job->port_name = std::move(port_name);
 
   // Published before the worker runs, so that a job which ends at once
   // finds itself published and the busy flag set.
@@ -137,8 +140,10 @@ int gps_job_abort(void* owner_window) {
     msg_error(owner_window, "Port not in use", "Abort GPS access");
     return -1;
   }
-  gps_job_show_status(*CurrentGpsJob, "Aborting transfer");
   CurrentGpsJob->abort_requested = true;
+  lock.unlock();
+  // The line is queued and names no job, so it is shown outside the lock.
+  ui_notify(StatusLineNotice{"Aborting transfer"});
   return 0;
 }
 
@@ -174,7 +179,7 @@ bool gps_job_wait_at_exit(const std::function<void()>& pump) {
 bool gps_job_wait_idle(int timeout_ms) {
   std::unique_lock<std::mutex> lock(GpsJobLock);
   return job_released_signal().wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                               [] { return CurrentGpsJob == nullptr; });
+                                        [] { return CurrentGpsJob == nullptr; });
 }
 
 bool gps_job_published() {
@@ -233,7 +238,9 @@ void gps_job_post_result(uint64_t serial, std::function<void()> install) {
   });
 }
 
-uint64_t gps_driver_busy_owner() { return busy_owner.load(); }
+uint64_t gps_driver_busy_owner() {
+  return busy_owner.load();
+}
 
 bool gps_driver_busy_clear_for(uint64_t serial) {
   std::lock_guard<std::mutex> lock(GpsJobLock);

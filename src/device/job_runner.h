@@ -92,9 +92,9 @@ enum TrackSource : int32_t {
 };
 
 inline constexpr int kTrackListSlots = 255;
-inline constexpr size_t kInstrumentModelLength = 16;         // characters
-inline constexpr size_t kInstrumentIdentityLength = 80;      // characters
-inline constexpr size_t kInstrumentProductLineLength = 50;   // characters
+inline constexpr size_t kInstrumentModelLength = 16;        // characters
+inline constexpr size_t kInstrumentIdentityLength = 80;     // characters
+inline constexpr size_t kInstrumentProductLineLength = 50;  // characters
 inline constexpr size_t kDriverWorkAreaSize = 5491;
 
 struct GpsJob;
@@ -154,7 +154,7 @@ struct GpsJob {
   Event wait_event;                       // never signalled: the workers' pause
   int32_t protocol_type = PROTOCOL_GARMIN_SERIAL;
   int32_t job_kind = JOB_DOWNLOAD_WAYPOINTS;
-  std::vector<std::string> usb_paths;     // while usb_device_open runs
+  std::vector<std::string> usb_paths;  // while usb_device_open runs
   uint32_t progress_first_time = 0;
   uint32_t progress_duration = 0;
   int32_t progress_total = 0;
@@ -186,7 +186,8 @@ GpsJobProcedure access_function_register(JobKind kind, ProtocolType protocol,
 
 // A static object of this type in a driver module fills that module's cells:
 //   static const AccessFunctionRegistration kCells[] = {
-//       {JOB_DOWNLOAD_TRACK_LOG, PROTOCOL_GARMIN_SERIAL, &garmin_serial_download_track_log_thread}};
+//       {JOB_DOWNLOAD_TRACK_LOG, PROTOCOL_GARMIN_SERIAL,
+//       &garmin_serial_download_track_log_thread}};
 struct AccessFunctionRegistration {
   AccessFunctionRegistration(JobKind kind, ProtocolType protocol, GpsJobProcedure procedure) {
     access_function_register(kind, protocol, procedure);
@@ -235,7 +236,8 @@ void gps_job_pause(GpsJob& job, int milliseconds);
 // The last call of every worker: closes the port and the USB device, frees
 // what is left in `data`, unpublishes and frees the job. Clears
 // GpsDriverBusy too when `clear_busy` (jobs without a completion callback),
-// but only while the flag still belongs to this job.
+// but only while the flag still belongs to this job. Only for jobs that
+// gps_job_start made.
 void gps_job_release(GpsJob& job, bool clear_busy = false);
 
 // Hands a callback's results to the GUI thread. `install` runs there only if

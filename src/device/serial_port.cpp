@@ -21,7 +21,9 @@ std::string with_number(std::string_view pattern, int number) {
   return text;
 }
 
-std::string open_caption(const GpsJob& job) { return "Connecting to GPS on " + job.port_name; }
+std::string open_caption(const GpsJob& job) {
+  return "Connecting to GPS on " + job.port_name;
+}
 
 }  // namespace
 

@@ -19,8 +19,7 @@ constexpr uint16_t kGarminVendorId = 0x091e;
 constexpr const char* kSearchCaption = "Searching for USB device names";
 
 bool same_text_any_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
@@ -175,8 +174,8 @@ class LibusbDevice : public UsbDevice {
   int transfer(bool interrupt, uint8_t endpoint, uint8_t* data, size_t size, int timeout_ms) {
     Libusb& usb = libusb();
     int moved = 0;
-    int status = interrupt ? usb.interrupt_transfer(handle_, endpoint, data,
-                                                    static_cast<int>(size), &moved, timeout_ms)
+    int status = interrupt ? usb.interrupt_transfer(handle_, endpoint, data, static_cast<int>(size),
+                                                    &moved, timeout_ms)
                            : usb.bulk_transfer(handle_, endpoint, data, static_cast<int>(size),
                                                &moved, timeout_ms);
     if (status == 0 || status == LIBUSB_ERROR_TIMEOUT) return moved;

@@ -48,8 +48,8 @@ ProductDataAttempts product_data_attempts(int limit) {
 
 int driver_product_data_loop(GpsJob& job, const ProductDataLoop& loop) {
   if (loop.open_port && serial_port_open(job, loop.baud_rate, loop.xon_xoff) != 0) return -1;
-  ProductDataAttempts attempts = product_data_attempts(product_data_attempt_limit(
-      loop.default_attempts));
+  ProductDataAttempts attempts =
+      product_data_attempts(product_data_attempt_limit(loop.default_attempts));
   bool valid = false;
   for (int shown : attempts.shown) {
     gps_job_show_status(job, with_number(kRequestingProductInfo, shown));
@@ -150,6 +150,11 @@ ReadEnd driver_read_loop(GpsJob& job, const ReadWindow& window,
   }
 }
 
+std::string driver_format_error_text(std::string_view code, int parser_result) {
+  long long value = parser_result < 0 ? -static_cast<long long>(parser_result) : parser_result;
+  return std::string(code) + " Format error " + std::to_string(value);
+}
+
 // ---- Joining several downloaded tracks --------------------------------------
 
 int TrackJoiner::add(TrackLog&& track) {
@@ -182,9 +187,10 @@ int TrackJoiner::add(TrackLog&& track) {
     joined_.insert(joined_.end(), track.begin(), track.end());
   } else {
     if (b_last >= a_first) {
-      if (overlap_text_ == OverlapText::kStartStop) return fail("Overlapping track start/stop times");
-      std::snprintf(text, sizeof text, "Overlapping tracks (%08X,%08X)(%08X,%08X)", a_first,
-                    a_last, b_first, b_last);
+      if (overlap_text_ == OverlapText::kStartStop)
+        return fail("Overlapping track start/stop times");
+      std::snprintf(text, sizeof text, "Overlapping tracks (%08X,%08X)(%08X,%08X)", a_first, a_last,
+                    b_first, b_last);
       return fail(text);
     }
     if (a_first - b_last > kTrackJoinMaxGapSeconds) return fail(gap_text);

@@ -43,8 +43,8 @@ struct ProductDataLoop {
   bool xon_xoff = false;
   bool open_port = true;  // false when the driver has opened the port itself
   int default_attempts = 30;
-  int window_ms = 2000;   // the answer window of one attempt
-  int pause_after_ms = 0; // the family's pause after success
+  int window_ms = 2000;    // the answer window of one attempt
+  int pause_after_ms = 0;  // the family's pause after success
   // Sends the request of one attempt: 0, or -1 after its own box.
   std::function<int(GpsJob&)> send_request;
   // Reads the reply within the window.
@@ -91,6 +91,9 @@ enum class ReadEnd {
 // The abort request is polled before every read (at most 50 ms apart).
 ReadEnd driver_read_loop(GpsJob& job, const ReadWindow& window,
                          const std::function<bool(uint8_t)>& on_byte);
+
+// The silence window of a read whose protocol names none.
+inline constexpr int kDefaultSilenceWindowMs = 10000;
 
 // Polls the abort request: when it is set, shows "Transfer aborted" on the
 // Status line and returns true.
@@ -203,6 +206,10 @@ struct TrackResultWords {
 // callback on this thread and releases the job; without one, releases the
 // job and clears GpsDriverBusy (if it is still this job's).
 void driver_finish(GpsJob& job, int result, const std::optional<TrackResultWords>& words = {});
+
+// "<code> Format error <n>": a parser's negative result shown as a positive
+// number after the stage's code, as in "E206 Format error 3".
+std::string driver_format_error_text(std::string_view code, int parser_result);
 
 // Texts shared by every driver.
 inline constexpr const char* kNoValidResponse = "No valid response from GPS";

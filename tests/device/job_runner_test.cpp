@@ -76,8 +76,7 @@ class JobRunnerTest : public ::testing::Test {
     set_body(nullptr);
   }
   // What a starter does: busy first, then the start, busy back on failure.
-  int start(int32_t kind, int32_t protocol, GpsJobCallback callback = nullptr,
-            std::any data = {}) {
+  int start(int32_t kind, int32_t protocol, GpsJobCallback callback = nullptr, std::any data = {}) {
     GpsDriverBusy = true;
     int result = gps_job_start(nullptr, kind, protocol, 0, std::move(callback), std::move(data), 0);
     if (result != 0) GpsDriverBusy = false;

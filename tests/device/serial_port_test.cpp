@@ -49,7 +49,7 @@ TEST_F(SerialPortTest, OpenSetsTheLine) {
     uint32_t baud;
     bool xon_xoff;
   };
-  const Case cases[] = {{4800, false}, {9600, false}, {38400, false},
+  const Case cases[] = {{4800, false}, {9600, false},   {38400, false},
                         {57600, true}, {115200, false}, {128000, false}};
   for (const Case& c : cases) {
     PtyInstrument instrument;
@@ -78,9 +78,12 @@ TEST_F(SerialPortTest, ReconfigureChoosesXonXoffByProtocol) {
     bool expected;
   };
   const Case cases[] = {
-      {PROTOCOL_MAGELLAN, true, false},         {PROTOCOL_BRAUNIGER, false, true},
-      {PROTOCOL_XC_TRAINER, false, true},       {PROTOCOL_XC_TRAINER_MXP, false, true},
-      {PROTOCOL_BRAUNIGER_ALL_TRACKS, false, true}, {PROTOCOL_DSX, true, false},
+      {PROTOCOL_MAGELLAN, true, false},
+      {PROTOCOL_BRAUNIGER, false, true},
+      {PROTOCOL_XC_TRAINER, false, true},
+      {PROTOCOL_XC_TRAINER_MXP, false, true},
+      {PROTOCOL_BRAUNIGER_ALL_TRACKS, false, true},
+      {PROTOCOL_DSX, true, false},
   };
   for (const Case& c : cases) {
     PtyInstrument instrument;

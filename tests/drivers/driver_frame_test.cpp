@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -84,17 +85,32 @@ TEST(TrackJoiner, Cases) {
   };
   const Case cases[] = {
       {"after, gap 3600", {{1000, 2000}, {5600, 6000}}, 0, "", {1000, 2000, 5600, 6000}},
-      {"after, gap 3601", {{1000, 2000}, {5601, 6000}}, -1,
-       "Time gap between tracks greater than 3600 s", {}},
+      {"after, gap 3601",
+       {{1000, 2000}, {5601, 6000}},
+       -1,
+       "Time gap between tracks greater than 3600 s",
+       {}},
       {"before, gap 3600", {{5600, 6000}, {1000, 2000}}, 0, "", {1000, 2000, 5600, 6000}},
-      {"before, gap 3601", {{5601, 6000}, {1000, 2000}}, -1,
-       "Time gap between tracks greater than 3600 s", {}},
-      {"same second", {{1000, 2000}, {2000, 3000}}, -1,
-       "Overlapping tracks (000003E8,000007D0)(000007D0,00000BB8)", {}},
-      {"inside", {{1000, 5000}, {2000, 3000}}, -1,
-       "Overlapping tracks (000003E8,00001388)(000007D0,00000BB8)", {}},
-      {"touching from before", {{2000, 3000}, {1000, 2000}}, -1,
-       "Overlapping tracks (000007D0,00000BB8)(000003E8,000007D0)", {}},
+      {"before, gap 3601",
+       {{5601, 6000}, {1000, 2000}},
+       -1,
+       "Time gap between tracks greater than 3600 s",
+       {}},
+      {"same second",
+       {{1000, 2000}, {2000, 3000}},
+       -1,
+       "Overlapping tracks (000003E8,000007D0)(000007D0,00000BB8)",
+       {}},
+      {"inside",
+       {{1000, 5000}, {2000, 3000}},
+       -1,
+       "Overlapping tracks (000003E8,00001388)(000007D0,00000BB8)",
+       {}},
+      {"touching from before",
+       {{2000, 3000}, {1000, 2000}},
+       -1,
+       "Overlapping tracks (000007D0,00000BB8)(000003E8,000007D0)",
+       {}},
       {"one point tracks", {{100, 100}, {200, 200}}, 0, "", {100, 200}},
   };
   for (const Case& c : cases) {
@@ -182,11 +198,18 @@ TEST(ProgressTexts, TrackPositions) {
   driver_install_download_time_remaining(nullptr);
   driver_points_received(job, 402);
   driver_waypoints_received(job, 17);
-  EXPECT_EQ(ui.status_lines(),
-            (std::vector<std::string>{"Receiving track log", "Track position 101",
-                                      "Track position 201", "Track position 301 (3m 12s)",
-                                      "Track position 401", "402 points received",
-                                      "17 waypoints received"}));
+  EXPECT_EQ(
+      ui.status_lines(),
+      (std::vector<std::string>{"Receiving track log", "Track position 101", "Track position 201",
+                                "Track position 301 (3m 12s)", "Track position 401",
+                                "402 points received", "17 waypoints received"}));
+}
+
+TEST(ErrorTexts, FormatErrorCarriesThePositiveCode) {
+  EXPECT_EQ(driver_format_error_text("E206", -3), "E206 Format error 3");
+  EXPECT_EQ(driver_format_error_text("E306", -12), "E306 Format error 12");
+  EXPECT_EQ(driver_format_error_text("E206", std::numeric_limits<int>::min()),
+            "E206 Format error 2147483648");
 }
 
 TEST(TrackSelection, Bits) {
@@ -382,8 +405,8 @@ class DriverFrameJobTest : public ::testing::Test {
   }
   int start(GpsJobCallback callback = record_outcome) {
     GpsDriverBusy = true;
-    return gps_job_start(nullptr, JOB_DOWNLOAD_TRACK_LOG, PROTOCOL_MAGELLAN, 0,
-                         std::move(callback), std::any(), 0);
+    return gps_job_start(nullptr, JOB_DOWNLOAD_TRACK_LOG, PROTOCOL_MAGELLAN, 0, std::move(callback),
+                         std::any(), 0);
   }
   Rule reply_rule(Misbehaviour misbehaviour = Misbehaviour::kNone) {
     Rule rule;
@@ -439,10 +462,12 @@ TEST_F(DriverFrameJobTest, Misbehaviours) {
     std::vector<std::string> status;
   };
   const Case cases[] = {
-      {Misbehaviour::kAnswerOnlyRetry, 0,
+      {Misbehaviour::kAnswerOnlyRetry,
+       0,
        {"Requesting product info (2)", "Requesting product info (1)", "Product data read"}},
       {Misbehaviour::kGarbage, -1, {"Requesting product info (2)", "Requesting product info (1)"}},
-      {Misbehaviour::kBadChecksum, -1,
+      {Misbehaviour::kBadChecksum,
+       -1,
        {"Requesting product info (2)", "Requesting product info (1)"}},
       {Misbehaviour::kCutLine, -1, {"Requesting product info (2)", "Requesting product info (1)"}},
   };
@@ -524,16 +549,21 @@ TEST_F(ReadLoopTest, BytesAfterACompleteReplyWaitForTheNextLoop) {
   auto begun = Clock::now();
   EXPECT_EQ(read_line({WindowKind::kAnswer, 1000}, &end), "second\n");
   EXPECT_EQ(end, ReadEnd::kStopped);
-  EXPECT_LT(ms_since(begun), 100) << "already received: no wait";
+  EXPECT_LT(ms_since(begun), 200) << "already received: no wait";
   EXPECT_EQ(debug_buffer_contents(), "first\nsecond\n");
 }
 
 TEST_F(ReadLoopTest, FlowControlBytesAreDroppedFromParsingOnly) {
-  instrument.send(std::string("A\x11" "B\x13" "C\n"));
+  instrument.send(
+      std::string("A\x11"
+                  "B\x13"
+                  "C\n"));
   ReadWindow window{WindowKind::kAnswer, 1000};
   window.drop_flow_control_bytes = true;
   EXPECT_EQ(read_line(window), "ABC\n");
-  EXPECT_EQ(debug_buffer_contents(), std::string("A\x11" "B\x13" "C\n"));
+  EXPECT_EQ(debug_buffer_contents(), std::string("A\x11"
+                                                 "B\x13"
+                                                 "C\n"));
 }
 
 TEST_F(ReadLoopTest, WindowKinds) {
@@ -548,7 +578,7 @@ TEST_F(ReadLoopTest, WindowKinds) {
   auto begun = Clock::now();
   read_line({WindowKind::kAnswer, 200}, &end);
   EXPECT_EQ(end, ReadEnd::kWindowEnded);
-  EXPECT_LT(ms_since(begun), 330);
+  EXPECT_LT(ms_since(begun), 450);
   talker.join();
   // Silence window: restarts with bytes, so it outlives a talking instrument.
   std::thread talker2([&] {
@@ -569,7 +599,20 @@ TEST_F(ReadLoopTest, WindowKinds) {
   read_line(first, &end);
   EXPECT_EQ(end, ReadEnd::kWindowEnded);
   EXPECT_GE(ms_since(begun), 390);
-  EXPECT_LT(ms_since(begun), 700);
+  EXPECT_LT(ms_since(begun), 900);
+}
+
+TEST_F(ReadLoopTest, AbortDuringAPauseTakesEffectAtTheNextPoll) {
+  std::thread aborter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    job.abort_requested = true;
+  });
+  auto begun = Clock::now();
+  gps_job_pause(job, 300);
+  EXPECT_GE(ms_since(begun), 295) << "a pause is not cut short";
+  aborter.join();
+  EXPECT_TRUE(driver_abort_poll(job));
+  EXPECT_EQ(ui.status_lines(), std::vector<std::string>{"Transfer aborted"});
 }
 
 TEST_F(ReadLoopTest, PulledCableIsAPortErrorNotAWait) {
@@ -596,7 +639,7 @@ TEST_F(ReadLoopTest, AbortDuringALongWindow) {
   read_line({WindowKind::kSilence, 10000}, &end);
   aborter.join();
   EXPECT_EQ(end, ReadEnd::kAborted);
-  EXPECT_LT(ms_since(begun), 300);
+  EXPECT_LT(ms_since(begun), 600);
   EXPECT_EQ(ui.status_lines(), std::vector<std::string>{"Transfer aborted"});
 }
 

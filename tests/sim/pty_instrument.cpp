@@ -15,7 +15,9 @@
 
 namespace kestrix::sim {
 
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+Bytes bytes_of(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 PtyInstrument::PtyInstrument() {
   char name[256] = {};
@@ -80,7 +82,9 @@ void PtyInstrument::release_xoff() {
   reading_stopped_ = false;
 }
 
-void PtyInstrument::stop_reading(bool stopped) { reading_stopped_ = stopped; }
+void PtyInstrument::stop_reading(bool stopped) {
+  reading_stopped_ = stopped;
+}
 
 void PtyInstrument::hang_up() {
   stop_ = true;
@@ -213,10 +217,10 @@ void PtyInstrument::handle_input() {
         break;
       case Misbehaviour::kBadChecksum:
         if (!reply.empty()) {
-          size_t index = rule.corrupt_index >= 0 && static_cast<size_t>(rule.corrupt_index) <
-                                                        reply.size()
-                             ? static_cast<size_t>(rule.corrupt_index)
-                             : reply.size() - 1;
+          size_t index =
+              rule.corrupt_index >= 0 && static_cast<size_t>(rule.corrupt_index) < reply.size()
+                  ? static_cast<size_t>(rule.corrupt_index)
+                  : reply.size() - 1;
           reply[index] ^= 0x01;
         }
         break;

@@ -22,12 +22,12 @@ Bytes bytes_of(std::string_view text);
 
 // What a rule does when its request arrives.
 enum class Misbehaviour {
-  kNone,              // sends the reply (after the delay)
-  kSilence,           // sends nothing
-  kGarbage,           // sends bytes that belong to no protocol in place of the reply
-  kCutLine,           // sends the first half of the reply and then nothing more
-  kBadChecksum,       // sends the reply with one byte changed (corrupt_index; -1: the last)
-  kAnswerOnlyRetry,   // ignores the first request, answers the repeats
+  kNone,             // sends the reply (after the delay)
+  kSilence,          // sends nothing
+  kGarbage,          // sends bytes that belong to no protocol in place of the reply
+  kCutLine,          // sends the first half of the reply and then nothing more
+  kBadChecksum,      // sends the reply with one byte changed (corrupt_index; -1: the last)
+  kAnswerOnlyRetry,  // ignores the first request, answers the repeats
 };
 
 struct Rule {
@@ -42,9 +42,9 @@ struct Rule {
 // The line as the driver set it, read back from the terminal.
 struct LineSettings {
   uint32_t baud_rate = 0;
-  bool raw = false;        // no canonical mode, echo, signals or output processing
-  bool eight_bits = false; // CS8
-  bool parity = false;     // PARENB
+  bool raw = false;         // no canonical mode, echo, signals or output processing
+  bool eight_bits = false;  // CS8
+  bool parity = false;      // PARENB
   bool two_stop_bits = false;
   bool ixon = false;
   bool ixoff = false;

@@ -5,7 +5,9 @@
 
 namespace kestrix::test {
 
-GuiQueue::GuiQueue() : gui_thread_(std::this_thread::get_id()) { gui_executor_install(this); }
+GuiQueue::GuiQueue() : gui_thread_(std::this_thread::get_id()) {
+  gui_executor_install(this);
+}
 
 GuiQueue::~GuiQueue() {
   gui_executor_install(nullptr);

@@ -79,22 +79,30 @@ bool commit_file(WindowHandle owner, OutputFile& file) {
   return false;
 }
 
-// The shared steps of the KML, MapSource and OziExplorer savers: copy and
-// split the track, expand the name, open the file, write, report.
-int save_track(WindowHandle owner,
-               const std::function<int(OutputFile&, const TrackLog&)>& write_points) {
+// The first steps of every track saver: a copy of the current track through
+// Split Log, and the file name's placeholders filled from its first point.
+// The count; 0 when Split Log was cancelled (nothing to save); -1 after a box.
+int copy_for_saving(WindowHandle owner, const char* no_positions_caption, TrackLog& copy) {
   if (CurrentTrack.empty()) {
-    msg_error(owner, "No positions", kDownloadCaption);
+    msg_error(owner, "No positions", no_positions_caption);
     return -1;
   }
-  TrackLog copy;
   const int count = cmdline_copy_track(owner, copy);
   if (count < 0) {
     msg_error(owner, "Memory allocation error", kDownloadCaption);
     return -1;
   }
-  if (count == 0) return 0;  // Split Log cancelled: nothing to save
-  cmdline_expand_date_time(*CommandLine, copy.front().time.seconds);
+  if (count > 0) cmdline_expand_date_time(*CommandLine, copy.front().time.seconds);
+  return count;
+}
+
+// The shared steps of the KML, MapSource and OziExplorer savers: copy and
+// split the track, expand the name, open the file, write, report.
+int save_track(WindowHandle owner,
+               const std::function<int(OutputFile&, const TrackLog&)>& write_points) {
+  TrackLog copy;
+  const int count = copy_for_saving(owner, kDownloadCaption, copy);
+  if (count <= 0) return count;
   OutputFile file;
   const int opened = open_saver_file(owner, CommandLine->file_name, file, VIEW_TRACK_LOG);
   if (opened <= 0) return opened;
@@ -275,18 +283,9 @@ int cmdline_save_igc(WindowHandle owner) {
     product_line(file.path());
     return 0;
   }
-  if (CurrentTrack.empty()) {
-    msg_error(owner, "No positions", kSaveIgcCaption);
-    return -1;
-  }
   TrackLog copy;
-  const int count = cmdline_copy_track(owner, copy);
-  if (count < 0) {
-    msg_error(owner, "Memory allocation error", kDownloadCaption);
-    return -1;
-  }
-  if (count == 0) return 0;
-  cmdline_expand_date_time(*CommandLine, copy.front().time.seconds);
+  const int count = copy_for_saving(owner, kSaveIgcCaption, copy);
+  if (count <= 0) return count;
   SystemTime download;
   timestamp_to_systemtime(TimeStamp{TrackDownloadTime, 0}, download);
   std::string text;

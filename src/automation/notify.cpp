@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/encoding.h"
 #include "core/number_format.h"
 #include "core/program_state.h"
 #include "core/timebase.h"
@@ -30,7 +31,8 @@ uint32_t notify_tag() {
 
 void notify_text(std::string_view text) {
   if (!has_window()) return;
-  notify_socket_send(CommandLine->notify_class, notify_tag(), text);
+  // The caller reads 8-bit text: what Latin-1 cannot hold arrives as '?'.
+  notify_socket_send(CommandLine->notify_class, notify_tag(), utf8_to_latin1(text));
 }
 
 void notify_byte_count(int count) {

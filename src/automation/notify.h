@@ -18,8 +18,7 @@ extern std::atomic<uint32_t> SendLogLastTime;
 // Tick-count base of the waypoint-count reports.
 extern std::atomic<uint32_t> WaypointReportTick;
 
-// Sends the text unchanged (UTF-8 here; the caller receives it in the
-// 8-bit form of its own code page).
+// Sends the text unchanged; the caller receives it as Latin-1.
 void notify_text(std::string_view text);
 // "Byte count %d".
 void notify_byte_count(int count);

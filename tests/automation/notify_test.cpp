@@ -53,6 +53,12 @@ TEST_F(NotifyTest, TextArrivesWithTheTickTagOrTheSession) {
   EXPECT_EQ(message->tag, 0x11223344u);
   EXPECT_EQ(message->text, "Transfer started");
 
+  // The caller reads 8-bit text.
+  notify_text("Pilot [3] J\xc3\xb6rg \xe2\x82\xac");
+  message = receiver.receive();
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->text, "Pilot [3] J\xf6rg ?");
+
   // SESSION=0 given: the tag is 0, not the tick count.
   CommandLine->session_given = 1;
   CommandLine->session = 0;

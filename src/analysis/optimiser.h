@@ -1,0 +1,167 @@
+// The contest-distance optimiser: for one analysed flight, the best free
+// distance over 2, 3, 4 and 5 points, out-and-return, flat triangle and FAI
+// triangle.
+//
+// The track is reduced to at most 2000 points and projected onto a transverse
+// Mercator plane; every pair of reduced points gets a whole-metre distance; a
+// coarse search over those integers picks the best chain of each discipline
+// (ties go to the later candidate); a refinement then tries the two points
+// before and after each chosen point on the full track with ellipsoid
+// distances.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/flight_analysis.h"
+#include "core/geodesy.h"
+#include "core/messages.h"
+
+namespace kestrix {
+
+inline constexpr int32_t kOptimiserMaxPoints = 2000;
+
+// Plane distances beyond this are projection artefacts (no two points of the
+// Earth are further apart); they are held at it so that the integer sums of
+// the searches cannot overflow.
+inline constexpr int32_t kPlaneDistanceLimit = 40000000;
+
+struct PlanePoint {
+  double x = 0;
+  double y = 0;
+};
+
+// The work area of one run.
+struct OptimiserWork {
+  // Triangular tables, N(N+1)/2 entries, entry (i, j), i <= j, at
+  // row_start[i] + j.
+  std::vector<int32_t> distance_table;
+  std::vector<int32_t> closing_table;       // least distance from <= i to >= j
+  std::vector<int32_t> closing_pair_table;  // that pair as start * 65536 + end
+  // The same distances as a full N x N matrix, so that every search walks
+  // memory in order whichever end of a leg it holds fixed.
+  std::vector<int32_t> distance_square;
+  std::vector<PlanePoint> plane_points;
+  std::vector<int32_t> row_start;
+  std::vector<int32_t> forward_max;
+  std::vector<int32_t> forward_arg;
+  std::vector<int32_t> backward_max;
+  std::vector<int32_t> backward_arg;
+  std::vector<int32_t> full_index;
+  int32_t reduced_count = 0;
+  double central_meridian = 0;
+
+  int32_t d(int32_t i, int32_t j) const {
+    return distance_square[static_cast<size_t>(i) * reduced_count + j];
+  }
+  int32_t table_index(int32_t i, int32_t j) const { return row_start[i] + j; }
+};
+
+// What a run measures with. The defaults are the transverse Mercator plane
+// and Vincenty's ellipsoid distance; tests put exact metrics in their place.
+struct OptimiserMetrics {
+  // Plane position of a point about the central meridian (radians).
+  std::function<void(const GeoRad& position, double central_meridian, double& x, double& y)>
+      project;
+  // Ellipsoid distance: 0 with the metres, -1 when the computation fails.
+  std::function<int(const GeoRad& a, const GeoRad& b, double& metres)> distance;
+  // Worker threads of the triangle search (0: one per processor, at most 8).
+  int threads = 0;
+  // Test hook: the table (1, 2 or 3) whose allocation fails; 0 for none.
+  int fail_table = 0;
+};
+
+// Receives the phase texts of a run ("the status window"); may be empty.
+using OptimiserStatus = std::function<void(const std::string& text)>;
+
+// Runs every search on the caller's thread and writes every contest result of
+// `analysis` and `optimised`. Returns 0, or -1 when a table cannot be
+// allocated (then no result has been touched). A flight of fewer than 5
+// points gets all-zero results. `abort_flag` (may be null) is polled by the
+// triangle search; when it is set both triangles stay zero and the run still
+// completes.
+int optimiser_run(FlightAnalysis& analysis, const OptimiserStatus& status,
+                  const std::atomic<int32_t>* abort_flag);
+int optimiser_run(FlightAnalysis& analysis, const OptimiserStatus& status,
+                  const std::atomic<int32_t>* abort_flag, const OptimiserMetrics& metrics);
+
+// The steps, in the order optimiser_run takes them.
+void optimiser_reduce_and_project(const FlightAnalysis& analysis, OptimiserWork& work,
+                                  const OptimiserMetrics& metrics);
+int optimiser_alloc_matrices(OptimiserWork& work, const OptimiserMetrics& metrics);
+void optimiser_build_distance_matrix(OptimiserWork& work);
+
+// A coarse result: the chain of reduced indices and its integer score.
+struct CoarseChain {
+  bool found = false;
+  int64_t score = 0;
+  std::array<int32_t, 5> chain{};
+};
+
+// The coarse searches over the integer tables.
+CoarseChain optimise_2points_coarse(const OptimiserWork& work);
+CoarseChain optimise_3points_coarse(const OptimiserWork& work);
+CoarseChain optimise_4points_coarse(const OptimiserWork& work, bool fai);
+CoarseChain optimise_5points_coarse(const OptimiserWork& work, bool fai);
+CoarseChain optimise_out_and_return_coarse(const OptimiserWork& work, int32_t gap);
+struct TriangleCoarse {
+  bool aborted = false;
+  CoarseChain flat;
+  CoarseChain fai;
+};
+// Builds the closing tables, then searches both triangles.
+void optimiser_build_closing_tables(OptimiserWork& work);
+TriangleCoarse optimise_triangles_coarse(const OptimiserWork& work, int32_t gap,
+                                         const std::atomic<int32_t>* abort_flag, int threads);
+
+// Coarse search, refinement and result fields of each discipline.
+void optimise_2points(FlightAnalysis& analysis, const OptimiserWork& work,
+                      const OptimiserMetrics& metrics);
+void optimise_3points(FlightAnalysis& analysis, const OptimiserWork& work,
+                      const OptimiserMetrics& metrics);
+void optimise_4points(FlightAnalysis& analysis, const OptimiserWork& work,
+                      const OptimiserMetrics& metrics);
+void optimise_4points_fai(FlightAnalysis& analysis, const OptimiserWork& work,
+                          const OptimiserMetrics& metrics);
+void optimise_5points(FlightAnalysis& analysis, const OptimiserWork& work,
+                      const OptimiserMetrics& metrics);
+void optimise_5points_fai(FlightAnalysis& analysis, const OptimiserWork& work,
+                          const OptimiserMetrics& metrics);
+void optimise_out_and_return(FlightAnalysis& analysis, const OptimiserWork& work,
+                             const OptimiserMetrics& metrics);
+void optimise_triangles(FlightAnalysis& analysis, OptimiserWork& work,
+                        const OptimiserMetrics& metrics, const std::atomic<int32_t>* abort_flag);
+
+// Dialog 152 "Loop flight gap distance". The edit (at most 79 characters)
+// starts with `text`; on OK the dialog calls loop_gap_dialog_accept with the
+// edit's text and, while that returns false, shows loop_gap_dialog_text()
+// again and stays open. The answer is 0 after OK, -1 after Cancel or closing.
+struct LoopGapDialog {
+  using Answer = int;
+  WindowHandle owner = nullptr;
+  std::string text;  // LoopFlightGap, "%d"
+  Answer cancelled() const { return -1; }
+};
+
+inline constexpr const char* kLoopGapCaption = "Loop flight gap distance";
+inline constexpr const char* kLoopGapText1 =
+    "Set the maximum allowable loop flight gap distance in meters, e.g. 2 x 400m = 800m.";
+inline constexpr const char* kLoopGapText2 =
+    "Setting the value to zero disables the out-and-return and triangle optimisation "
+    "calculation.";
+inline constexpr size_t kLoopGapEditLimit = 79;  // characters
+
+std::string loop_gap_dialog_text();
+// An empty edit gives "Missing input", a text that is no unsigned number
+// "Bad input" (error boxes captioned "Set gap distance"); a good number
+// becomes LoopFlightGap.
+bool loop_gap_dialog_accept(WindowHandle owner, std::string_view text);
+
+// The Misc menu command "Set loop flight gap". Returns the dialog's answer.
+int cmd_loop_gap(WindowHandle owner);
+
+}  // namespace kestrix

@@ -147,12 +147,23 @@ std::string instrument_value(const char* instrument) {
   std::string escaped;
   for (char c : text) {
     switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&apos;"; break;
-      default: escaped.push_back(c);
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\'':
+        escaped += "&apos;";
+        break;
+      default:
+        escaped.push_back(c);
     }
   }
   return escaped;
@@ -324,8 +335,7 @@ void write_distance(FolderWriter& w, const FlightAnalysis& a, const Discipline& 
     line.push_back(static_cast<char>('A' + i));
     line.push_back(' ');
     // The shown index is 1-based; an index outside the track shows its point 1.
-    const int32_t shown =
-        (d.points[i] >= 0 && d.points[i] < a.point_count) ? d.points[i] + 1 : 1;
+    const int32_t shown = (d.points[i] >= 0 && d.points[i] < a.point_count) ? d.points[i] + 1 : 1;
     put_int(line, shown, 5);
     line += "  " + clock_text(calendar_of(p.time.seconds)) + "  ";
     line += format_lat_lon_dms(arcsec.latitude, 1) + "  " + format_lat_lon_dms(arcsec.longitude, 0);
@@ -393,34 +403,46 @@ std::string gap_heading(const char* what) {
 
 void write_distances(FolderWriter& w, const FlightAnalysis& a, const std::string& version) {
   const bool fai_rule = UseFaiMaxDistanceRules != 0;
+  write_distance(
+      w, a,
+      {"distance_5_point", "Distance over 5 points",
+       fai_rule ? "Greatest distance using 5 points (FAI rule)\r\n\r\n"
+                : "Greatest distance using 5 points\r\n\r\n",
+       to_vector(a.free5_points), to_vector(a.free5_legs), true, a.free5_distance, false, false},
+      version);
+  write_distance(
+      w, a,
+      {"distance_4_point", "Distance over 4 points",
+       fai_rule ? "Greatest distance using 4 points (FAI rule)\r\n\r\n"
+                : "Greatest distance using 4 points\r\n\r\n",
+       to_vector(a.free4_points), to_vector(a.free4_legs), true, a.free4_distance, false, false},
+      version);
+  write_distance(
+      w, a,
+      {"distance_3_point", "Distance over 3 points", "Greatest distance using 3 points\r\n\r\n",
+       to_vector(a.free3_points), to_vector(a.free3_legs), true, a.free3_distance, false, false},
+      version);
   write_distance(w, a,
-                 {"distance_5_point", "Distance over 5 points",
-                  fai_rule ? "Greatest distance using 5 points (FAI rule)\r\n\r\n"
-                           : "Greatest distance using 5 points\r\n\r\n",
-                  to_vector(a.free5_points), to_vector(a.free5_legs), true, a.free5_distance,
-                  false, false},
-                 version);
-  write_distance(w, a,
-                 {"distance_4_point", "Distance over 4 points",
-                  fai_rule ? "Greatest distance using 4 points (FAI rule)\r\n\r\n"
-                           : "Greatest distance using 4 points\r\n\r\n",
-                  to_vector(a.free4_points), to_vector(a.free4_legs), true, a.free4_distance,
-                  false, false},
-                 version);
-  write_distance(w, a,
-                 {"distance_3_point", "Distance over 3 points",
-                  "Greatest distance using 3 points\r\n\r\n", to_vector(a.free3_points),
-                  to_vector(a.free3_legs), true, a.free3_distance, false, false},
-                 version);
-  write_distance(w, a,
-                 {"distance_open", "Open distance", "Greatest distance between any 2 points\r\n\r\n",
-                  to_vector(a.free2_points), {a.free2_distance}, false, 0, false, true},
+                 {"distance_open",
+                  "Open distance",
+                  "Greatest distance between any 2 points\r\n\r\n",
+                  to_vector(a.free2_points),
+                  {a.free2_distance},
+                  false,
+                  0,
+                  false,
+                  true},
                  version);
   if (a.out_return_score != 0) {
     write_distance(w, a,
-                   {"distance_out_and_return", "Out-and-return distance",
-                    gap_heading("Out-and-return distance"), to_vector(a.out_return_points),
-                    {a.out_return_leg, a.out_return_closing}, true, a.out_return_score, false,
+                   {"distance_out_and_return",
+                    "Out-and-return distance",
+                    gap_heading("Out-and-return distance"),
+                    to_vector(a.out_return_points),
+                    {a.out_return_leg, a.out_return_closing},
+                    true,
+                    a.out_return_score,
+                    false,
                     false},
                    version);
   } else {
@@ -576,9 +598,13 @@ bool is_sentinel_time(uint32_t seconds) {
 
 // ---- Salt ----
 
-std::string_view kml_builtin_salt_text() { return kBuiltinSaltText; }
+std::string_view kml_builtin_salt_text() {
+  return kBuiltinSaltText;
+}
 
-bool kml_salt_text_valid(std::string_view stored) { return salt_text_ok(stored); }
+bool kml_salt_text_valid(std::string_view stored) {
+  return salt_text_ok(stored);
+}
 
 std::string kml_salt_from_text(std::string_view stored) {
   std::string salt(stored);
@@ -781,8 +807,7 @@ int kml_write_track(WindowHandle owner, OutputFile* file, const TrackPoint* poin
     }
     target = &own;
   }
-  const bool written = target->write(kKmlDocumentHead) &&
-                       target->write(text_buffer_text(buffer)) &&
+  const bool written = target->write(kKmlDocumentHead) && target->write(text_buffer_text(buffer)) &&
                        target->write(kKmlDocumentTail) && (target != &own || own.commit());
   text_buffer_free(buffer);
   if (!written) {

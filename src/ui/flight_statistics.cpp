@@ -25,8 +25,7 @@ std::string padded(int64_t value, int width, char pad) {
 
 std::string fixed(double value, int decimals) {
   char text[400];
-  const auto r =
-      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
   if (r.ec != std::errc()) return "0";
   return std::string(text, r.ptr);
 }
@@ -110,8 +109,8 @@ FlightStatisticsTexts flight_statistics_texts(const FlightAnalysis& a) {
   t.date = padded(st.year, 4, ' ') + "-" + padded(st.month, 2, '0') + "-" + padded(st.day, 2, '0');
   t.start = clock_text(a.first_time);
   t.finish = clock_text(a.last_time);
-  t.duration = std::to_string(a.duration / 3600) + " : " +
-               padded((a.duration / 60) % 60, 2, '0') + " : " + padded(a.duration % 60, 2, '0');
+  t.duration = std::to_string(a.duration / 3600) + " : " + padded((a.duration / 60) % 60, 2, '0') +
+               " : " + padded(a.duration % 60, 2, '0');
   t.max_height = std::to_string(a.max_altitude) + " m";
   t.min_height = std::to_string(a.min_altitude) + " m";
   t.mean_speed = std::to_string(rounded(a.best_mean_speed)) + " km/h";
@@ -121,9 +120,9 @@ FlightStatisticsTexts flight_statistics_texts(const FlightAnalysis& a) {
 }
 
 std::array<std::string, 7> flight_statistics_result_texts(const FlightAnalysis& a) {
-  return {fixed(a.free2_distance * 0.001, 2),   fixed(a.free3_distance * 0.001, 2),
-          fixed(a.free4_distance * 0.001, 2),   fixed(a.free5_distance * 0.001, 2),
-          fixed(a.out_return_score * 0.001, 2), fixed(a.triangle_score * 0.001, 2),
+  return {fixed(a.free2_distance * 0.001, 2),    fixed(a.free3_distance * 0.001, 2),
+          fixed(a.free4_distance * 0.001, 2),    fixed(a.free5_distance * 0.001, 2),
+          fixed(a.out_return_score * 0.001, 2),  fixed(a.triangle_score * 0.001, 2),
           fixed(a.fai_triangle_score * 0.001, 2)};
 }
 

@@ -38,10 +38,10 @@ void flight_statistics_set_facts(FlightAnalysis& analysis);
 
 // What the dialog shows at once.
 struct FlightStatisticsTexts {
-  std::string date;      // 1202 "%4d-%02d-%02d"
-  std::string start;     // 1074 "%02d:%02d:%02d"
-  std::string finish;    // 1075
-  std::string duration;  // 1060 "%d : %02d : %02d"
+  std::string date;        // 1202 "%4d-%02d-%02d"
+  std::string start;       // 1074 "%02d:%02d:%02d"
+  std::string finish;      // 1075
+  std::string duration;    // 1060 "%d : %02d : %02d"
   std::string max_height;  // 1061 "%d m"
   std::string min_height;  // 1062
   std::string mean_speed;  // 1063 "%d km/h"

@@ -5,6 +5,7 @@
 #include "core/ui_bridge.h"
 #include "formats/kml_trip.h"
 #include "ui/flight_statistics.h"
+
 #include "ui/flight_statistics_dialog.h"
 
 #include <QEventLoop>
@@ -22,11 +23,17 @@
 namespace kestrix {
 namespace {
 
-QString q(const std::string& text) { return QString::fromUtf8(text.data(), text.size()); }
+QString q(const std::string& text) {
+  return QString::fromUtf8(text.data(), text.size());
+}
 
-WindowHandle handle(QWidget* widget) { return static_cast<WindowHandle>(widget); }
+WindowHandle handle(QWidget* widget) {
+  return static_cast<WindowHandle>(widget);
+}
 
-QWidget* widget_of(WindowHandle owner) { return static_cast<QWidget*>(owner); }
+QWidget* widget_of(WindowHandle owner) {
+  return static_cast<QWidget*>(owner);
+}
 
 }  // namespace
 
@@ -198,9 +205,8 @@ void FlightStatisticsDialog::worker_finished(int result) {
 
 void FlightStatisticsDialog::on_save() {
   if (exiting_) return;
-  const std::string text = description->toPlainText().left(kStatisticsDescriptionMaxChars)
-                               .toUtf8()
-                               .toStdString();
+  const std::string text =
+      description->toPlainText().left(kStatisticsDescriptionMaxChars).toUtf8().toStdString();
   flight_statistics_save(handle(this), StatisticsAnalysis, text);
 }
 
@@ -234,7 +240,9 @@ void FlightStatisticsDialog::on_exit() {
   done(-1);
 }
 
-void FlightStatisticsDialog::reject() { on_exit(); }
+void FlightStatisticsDialog::reject() {
+  on_exit();
+}
 
 void FlightStatisticsDialog::limit_description() {
   const QString text = description->toPlainText();
@@ -274,8 +282,8 @@ void flight_statistics_dialogs_install() {
     dialog.setFileMode(QFileDialog::AnyFile);
     // The writer asks about an existing file itself (append or overwrite).
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
-    const QStringList filters = {
-        q(request.type_description + " (*" + request.extension + ")"), "All Files (*)"};
+    const QStringList filters = {q(request.type_description + " (*" + request.extension + ")"),
+                                 "All Files (*)"};
     dialog.setNameFilters(filters);
     dialog.selectFile(q(request.file_name));
     FileDialogAnswer answer;

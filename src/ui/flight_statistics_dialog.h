@@ -40,20 +40,20 @@ class FlightStatisticsDialog : public QDialog {
   bool worker_running() const { return !worker_done_.load(); }
 
   // The controls, by the dialog's numbers.
-  QLabel* date = nullptr;          // 1202
-  QLabel* start_time = nullptr;    // 1074
-  QLabel* finish_time = nullptr;   // 1075
-  QLabel* duration = nullptr;      // 1060
-  QLabel* max_height = nullptr;    // 1061
-  QLabel* min_height = nullptr;    // 1062
-  QLabel* mean_speed = nullptr;    // 1063
-  QLabel* top_speed = nullptr;     // 1244
-  QLabel* distance = nullptr;      // 1072
-  QLabel* status = nullptr;        // 1203
+  QLabel* date = nullptr;         // 1202
+  QLabel* start_time = nullptr;   // 1074
+  QLabel* finish_time = nullptr;  // 1075
+  QLabel* duration = nullptr;     // 1060
+  QLabel* max_height = nullptr;   // 1061
+  QLabel* min_height = nullptr;   // 1062
+  QLabel* mean_speed = nullptr;   // 1063
+  QLabel* top_speed = nullptr;    // 1244
+  QLabel* distance = nullptr;     // 1072
+  QLabel* status = nullptr;       // 1203
   // 1214, 1245, 1242, 1240 (2, 3, 4, 5 points), 1215, 1216, 1217.
   std::array<QLabel*, 7> results{};
-  QLabel* mark4 = nullptr;  // 1218
-  QLabel* mark5 = nullptr;  // 1219
+  QLabel* mark4 = nullptr;                // 1218
+  QLabel* mark5 = nullptr;                // 1219
   QPlainTextEdit* description = nullptr;  // 1243
   QPushButton* save_button = nullptr;     // 1
   QPushButton* skybook_button = nullptr;  // 1481

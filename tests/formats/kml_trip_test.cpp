@@ -48,9 +48,9 @@ constexpr uint32_t kStart = 1000000000;
 // not depend on the optimiser.
 struct SmallFlight {
   std::vector<TrackPoint> points = {
-      fix(46.5, 8.25, kStart, 15005, 1490),         fix(46.51, 8.26, kStart + 5, 15204, 1510),
-      fix(46.52, 8.24, kStart + 10, 15606, 1552),   fix(-0.5, -0.25, kStart + 20, -15, 0),
-      fix(46.53, 8.27, kStart + 3600, 9004, 899),   fix(46.5, 8.25, kStart + 3661, 8000, 795)};
+      fix(46.5, 8.25, kStart, 15005, 1490),       fix(46.51, 8.26, kStart + 5, 15204, 1510),
+      fix(46.52, 8.24, kStart + 10, 15606, 1552), fix(-0.5, -0.25, kStart + 20, -15, 0),
+      fix(46.53, 8.27, kStart + 3600, 9004, 899), fix(46.5, 8.25, kStart + 3661, 8000, 795)};
   FlightAnalysis a;
 
   SmallFlight() {
@@ -230,8 +230,8 @@ TEST(KmlTripFolder, NoLoopResultsGiveCommentsAndTheEmptyFaiTriangle) {
   }
   EXPECT_NE(fai.find("Sum  0.00\r\n"), std::string::npos);
   size_t items = 0;
-  for (size_t at = fai.find("8.250000,46.500000,1501"); at != std::string::npos && at <
-       fai.find("</MultiGeometry>");
+  for (size_t at = fai.find("8.250000,46.500000,1501");
+       at != std::string::npos && at < fai.find("</MultiGeometry>");
        at = fai.find("8.250000,46.500000,1501", at + 1))
     ++items;
   EXPECT_EQ(items, 6u);
@@ -298,12 +298,16 @@ TEST(KmlTripFolder, InstrumentAndPilotAttributes) {
       {"   \t ", nullptr},
       {"  Flight  \r\n computer  7 ", "Flight computer 7"},
       {"Maker \"X\" & <Co> 'Y'", "Maker &quot;X&quot; &amp; &lt;Co&gt; &apos;Y&apos;"},
-      {"bad\x01" "byte\x7f", "bad byte\x7f"},
+      {"bad\x01"
+       "byte\x7f",
+       "bad byte\x7f"},
       // Cut to 79 characters before escaping: the quote is the 80th.
       {"123456789012345678901234567890123456789012345678901234567890123456789012345678X\"",
        "123456789012345678901234567890123456789012345678901234567890123456789012345678X"},
       // 8-bit text from an instrument is read as Windows-1252.
-      {"Gr\xfc" "n", "Gr\xc3\xbcn"},
+      {"Gr\xfc"
+       "n",
+       "Gr\xc3\xbcn"},
   };
   for (const Case& c : cases) {
     SmallFlight flight;
@@ -439,7 +443,8 @@ TEST(KmlTripFolder, DescriptionStaysValidUtf8) {
   // Multi-byte characters on every side of the 30-byte steps, a 4-byte
   // character, and markup that must not end the CDATA section.
   std::string description;
-  for (int i = 0; i < 40; ++i) description += (i % 3 == 0) ? "\xc3\xa9" : (i % 3 == 1 ? "x" : "\xe2\x82\xac");
+  for (int i = 0; i < 40; ++i)
+    description += (i % 3 == 0) ? "\xc3\xa9" : (i % 3 == 1 ? "x" : "\xe2\x82\xac");
   description += " \xf0\x9f\xaa\x82 ]]> <b> & \x02 done";
   for (size_t shift = 0; shift < 4; ++shift) {
     SmallFlight flight;
@@ -628,8 +633,8 @@ TEST_F(LogbookTest, AppendKeepsEarlierFoldersByteForByte) {
   // Appending again keeps all three, and the result still parses.
   ASSERT_EQ(save("fourth"), 0);
   const std::string again = slurp(path);
-  EXPECT_NE(again.find(text.substr(kKmlDocumentHead.size(),
-                                   text.size() - kKmlDocumentHead.size() - kKmlDocumentTail.size())),
+  EXPECT_NE(again.find(text.substr(kKmlDocumentHead.size(), text.size() - kKmlDocumentHead.size() -
+                                                                kKmlDocumentTail.size())),
             std::string::npos);
   size_t first = 0, end = 0;
   EXPECT_EQ(kml_find_folders(nullptr, again, first, end), 0);

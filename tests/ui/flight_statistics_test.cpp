@@ -23,9 +23,12 @@
 #include "ui/flight_statistics_dialog.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 
 namespace kestrix {
 namespace {
@@ -336,6 +339,79 @@ TEST_F(FlightStatisticsDialogTest, DescriptionIsCutAt8000Characters) {
   dialog.description->setPlainText(QString(8100, QChar(0x00e9)));
   EXPECT_EQ(dialog.description->toPlainText().size(), 8000);
   dialog.exit_button->click();
+}
+
+// Runs `act` on the modal dialog of type W as soon as it is shown.
+template <class W, class Act>
+void when_shown(Act act) {
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    if (auto* w = qobject_cast<W*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      act(w);
+    }
+  });
+  timer->start();
+}
+
+void click_button(QMessageBox* box, const QString& text) {
+  for (QAbstractButton* button : box->buttons()) {
+    if (button->text() == text) button->click();
+  }
+}
+
+using LogbookDialogs = Fixture;
+
+TEST_F(LogbookDialogs, FileExistsDialogAnswers) {
+  struct Case {
+    const char* button;  // nullptr: closed with Escape
+    int answer;
+  };
+  for (const Case c : {Case{"&Append", kFileExistsAppend}, Case{"&Overwrite", kFileExistsOverwrite},
+                       Case{"&Cancel", kFileExistsCancel}, Case{nullptr, kFileExistsCancel}}) {
+    when_shown<QMessageBox>([c](QMessageBox* box) {
+      EXPECT_EQ(box->windowTitle(), "File already exists");
+      EXPECT_EQ(box->text(), "/some/book.kml");
+      if (c.button) {
+        click_button(box, c.button);
+      } else {
+        box->reject();
+      }
+    });
+    EXPECT_EQ(file_exists_dialog_proc(nullptr, "/some/book.kml"), c.answer)
+        << (c.button ? c.button : "escape");
+  }
+}
+
+TEST_F(LogbookDialogs, SaveDialogProposesTheNameAndReportsTheFilter) {
+  ScopedTempFolder folder;
+  flight_statistics_dialogs_install();
+  LogbookSaveDialog request;
+  request.folder = folder.path();
+  request.file_name = "2021-09-08_01-46";
+  struct Case {
+    bool all_files;
+    int filter;
+  };
+  for (const Case c : {Case{false, 1}, Case{true, 2}}) {
+    when_shown<QFileDialog>([&, c](QFileDialog* dialog) {
+      EXPECT_EQ(dialog->windowTitle(), "Save track for Skybook");
+      EXPECT_EQ(dialog->nameFilters(), QStringList({"Skybook files (*.kml)", "All Files (*)"}));
+      EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+      if (c.all_files) dialog->selectNameFilter("All Files (*)");
+      static_cast<QDialog*>(dialog)->accept();
+    });
+    const FileDialogAnswer answer = ui_ask(request);
+    EXPECT_EQ(answer.status, FILE_DIALOG_CHOSEN);
+    EXPECT_EQ(answer.path, folder.file("2021-09-08_01-46"));
+    EXPECT_EQ(answer.filter_index, c.filter);
+  }
+  when_shown<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
+  EXPECT_EQ(ui_ask(request).status, FILE_DIALOG_CANCELLED);
+  dialog_handler_install<LogbookSaveDialog>(nullptr);
+  dialog_handler_install<FileExistsDialog>(nullptr);
 }
 
 }  // namespace

@@ -139,8 +139,7 @@ int32_t track_vario_filter(TrackPoint* points, int32_t& count) {
   return dropped;
 }
 
-int32_t track_count_time_reversals(const TrackPoint* points, int32_t count,
-                                   int32_t& first_index) {
+int32_t track_count_time_reversals(const TrackPoint* points, int32_t count, int32_t& first_index) {
   first_index = 0;
   if (points == nullptr || count < 2) return 0;
   int32_t reversals = 0;
@@ -242,7 +241,9 @@ int32_t track_split_by_gaps(WindowHandle owner, TrackPoint* points, int32_t coun
   return kept;
 }
 
-std::string gap_time_dialog_text() { return std::to_string(TrackGapTime / 60); }
+std::string gap_time_dialog_text() {
+  return std::to_string(TrackGapTime / 60);
+}
 
 bool gap_time_dialog_accept(std::string_view text) {
   bool blank = true;

@@ -57,9 +57,9 @@ extern int32_t SplitPartCount;
 struct SplitLogDialog {
   using Answer = std::optional<std::vector<int32_t>>;
   WindowHandle owner = nullptr;
-  std::string title;               // "Split track (%s)" or "Split track (%s, %s)"
-  std::vector<std::string> lines;  // the list, newest part first
-  std::vector<int32_t> line_parts; // the part number shown on each line
+  std::string title;                // "Split track (%s)" or "Split track (%s, %s)"
+  std::vector<std::string> lines;   // the list, newest part first
+  std::vector<int32_t> line_parts;  // the part number shown on each line
   Answer cancelled() const { return std::nullopt; }
 };
 

@@ -51,7 +51,9 @@ bool loops_switched_off() {
 }
 
 // The coarse gap test is signed: a gap of 2^31 m or more finds nothing.
-int32_t signed_gap() { return static_cast<int32_t>(LoopFlightGap); }
+int32_t signed_gap() {
+  return static_cast<int32_t>(LoopFlightGap);
+}
 
 // Full-track legs for the refinement and the stored results.
 class FullTrack {
@@ -115,8 +117,7 @@ Refined refine(const std::array<int32_t, 5>& mapped, int links, int32_t count, S
   return best;
 }
 
-std::array<int32_t, 5> map_chain(const OptimiserWork& work, const CoarseChain& coarse,
-                                 int links) {
+std::array<int32_t, 5> map_chain(const OptimiserWork& work, const CoarseChain& coarse, int links) {
   std::array<int32_t, 5> mapped{};
   for (int k = 0; k < links; ++k) mapped[k] = work.full_index[coarse.chain[k]];
   return mapped;
@@ -182,8 +183,7 @@ struct TriangleCandidate {
 
 void raise_to(std::atomic<int32_t>& target, int32_t value) {
   int32_t seen = target.load(std::memory_order_relaxed);
-  while (value > seen &&
-         !target.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  while (value > seen && !target.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
   }
 }
 
@@ -527,8 +527,8 @@ TriangleCoarse optimise_triangles_coarse(const OptimiserWork& work, int32_t gap,
           for (int32_t b = a + 1; b < c; ++b) {
             const int32_t ab = row_a[b], bc = row_c[b];
             const int32_t sum = ab + bc;
-            const bool qualifies =
-                (18 * ab - 7 * bc >= limit) & (18 * bc - 7 * ab >= limit) & (7 * sum <= side_c_limit);
+            const bool qualifies = (18 * ab - 7 * bc >= limit) & (18 * bc - 7 * ab >= limit) &
+                                   (7 * sum <= side_c_limit);
             most = std::max(most, qualifies ? sum : -1);
           }
           if (most >= 0) {
@@ -657,8 +657,8 @@ void store_triangle(const FullTrack& track, const OptimiserWork& work, const Coa
                     double& closing_out, double& score_out) {
   const double gap = LoopFlightGap;
   const std::array<int32_t, 5> mapped = map_chain(work, coarse, 5);
-  const Refined best =
-      refine(mapped, 5, track.count(), [&](const std::array<int32_t, 5>& p) -> std::optional<double> {
+  const Refined best = refine(
+      mapped, 5, track.count(), [&](const std::array<int32_t, 5>& p) -> std::optional<double> {
         const double closing = track.leg_or_zero(p[0], p[4]);
         if (!(closing < gap)) return std::nullopt;
         const double ab = track.leg_or_zero(p[1], p[2]);
@@ -793,7 +793,9 @@ int optimiser_run(FlightAnalysis& analysis, const OptimiserStatus& status,
   return 0;
 }
 
-std::string loop_gap_dialog_text() { return std::to_string(LoopFlightGap); }
+std::string loop_gap_dialog_text() {
+  return std::to_string(LoopFlightGap);
+}
 
 bool loop_gap_dialog_accept(WindowHandle owner, std::string_view text) {
   bool blank = true;

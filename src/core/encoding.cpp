@@ -47,7 +47,9 @@ Decoded decode_utf8(std::string_view text, size_t i) {
   return {Decoded::kCharacter, cp, n};
 }
 
-bool is_surrogate(char32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
+bool is_surrogate(char32_t cp) {
+  return cp >= 0xD800 && cp <= 0xDFFF;
+}
 
 // Appends the UTF-8 form of a code point; returns its length.
 size_t encode_utf8(char32_t cp, char* out) {

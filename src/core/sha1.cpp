@@ -3,7 +3,9 @@
 namespace kestrix {
 namespace {
 
-uint32_t rotl(uint32_t x, int n) { return x << n | x >> (32 - n); }
+uint32_t rotl(uint32_t x, int n) {
+  return x << n | x >> (32 - n);
+}
 
 // The message byte as the hash packs it: as a signed 8-bit value, whatever
 // the signedness of `char` on this machine. A byte of 0x80 or more therefore
@@ -63,8 +65,8 @@ void sha1_final(Sha1Context& context) {
 void sha1_transform(Sha1Context& context) {
   uint32_t* w = context.schedule;
   for (int t = 16; t < 80; ++t) w[t] = rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
-  uint32_t a = context.state[0], b = context.state[1], c = context.state[2],
-           d = context.state[3], e = context.state[4];
+  uint32_t a = context.state[0], b = context.state[1], c = context.state[2], d = context.state[3],
+           e = context.state[4];
   for (int t = 0; t < 80; ++t) {
     uint32_t f, k;
     if (t < 20) {

@@ -10,9 +10,9 @@
 namespace kestrix {
 
 struct Sha1Context {
-  uint32_t byte_count = 0;    // message bytes so far
-  uint32_t state[5] = {};     // the five state words; the digest after sha1_final
-  uint32_t schedule[80] = {}; // message schedule; words 0..15 collect the block
+  uint32_t byte_count = 0;     // message bytes so far
+  uint32_t state[5] = {};      // the five state words; the digest after sha1_final
+  uint32_t schedule[80] = {};  // message schedule; words 0..15 collect the block
 };
 
 void sha1_init(Sha1Context& context);

@@ -18,8 +18,8 @@ int text_buffer_init(TextBuffer& buffer, size_t capacity) {
 int text_buffer_append_line(TextBuffer& buffer) {
   if (!buffer.data) return -1;
   // The staging line holds at most 255 characters; never read past it.
-  const size_t line = buffer.line_length < sizeof buffer.line ? buffer.line_length
-                                                               : sizeof buffer.line - 1;
+  const size_t line =
+      buffer.line_length < sizeof buffer.line ? buffer.line_length : sizeof buffer.line - 1;
   const size_t needed = buffer.length + line + 1;
   if (needed >= buffer.capacity) {
     // Doubling once is not enough when a writer starts small: double until

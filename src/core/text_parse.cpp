@@ -41,7 +41,9 @@ class Cursor {
   size_t pos_ = 0;
 };
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Reads a run of decimal digits. `value` saturates just above 2^31 so that a
 // long run cannot overflow; `count` is the number of digits.
@@ -106,7 +108,9 @@ bool decimal_value(const DecimalText& d, double& out) {
   return digits_to_double(d.integer, d.decimals, out);
 }
 
-int sign_of(char c) { return c == '-' ? -1 : (c == '+' ? 1 : 0); }
+int sign_of(char c) {
+  return c == '-' ? -1 : (c == '+' ? 1 : 0);
+}
 
 // The common month rule of the date parsers.
 bool valid_day(int year, int month, int day) {
@@ -199,7 +203,9 @@ bool is_waypoint_id_char(char c) {
   return (c >= 'A' && c <= 'Z') || is_digit(c) || c == '-';
 }
 
-char to_upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char to_upper_ascii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 // The length of the UTF-8 character starting at text[i] (1 for a malformed byte).
 size_t utf8_char_length(std::string_view text, size_t i) {
@@ -497,8 +503,7 @@ int parse_date_time(std::string_view text, SystemTime& out) {
   return 0;
 }
 
-int parse_time_hms(std::string_view text, int& hours, int& minutes, int& seconds,
-                   char separator) {
+int parse_time_hms(std::string_view text, int& hours, int& minutes, int& seconds, char separator) {
   Cursor c(text);
   int64_t h = 0, m = 0, s = 0;
   if (!read_field(c, h) || h > 23 || !c.accept(separator)) return -1;
@@ -567,8 +572,8 @@ std::string waypoint_comment_sanitize(std::string_view text) {
   std::string out;
   for (size_t count = 0; i < text.size() && count < 40; ++count) {
     const char ch = text[i];
-    const bool keep = ch == ' ' || is_digit(ch) || (ch >= 'A' && ch <= 'Z') ||
-                      (ch >= 'a' && ch <= 'z');
+    const bool keep =
+        ch == ' ' || is_digit(ch) || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
     out.push_back(keep ? ch : '-');
     i += keep ? 1 : utf8_char_length(text, i);
   }
@@ -620,7 +625,9 @@ std::string format_percent_template(std::string_view templ, long long v1, long l
   return out;
 }
 
-std::string format_lat_lon_dms(int32_t value, int latitude) { return format_dms(value, latitude); }
+std::string format_lat_lon_dms(int32_t value, int latitude) {
+  return format_dms(value, latitude);
+}
 
 std::u16string format_lat_lon_dms_wide(int32_t value, int latitude) {
   const std::string s = format_dms(value, latitude);

@@ -8,8 +8,12 @@
 namespace kestrix {
 namespace {
 
-bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_xml_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Finds the value of `name` in an attribute text. On success `value` starts
 // behind the opening quote and `quote` is that quote; the closing quote is
@@ -28,7 +32,8 @@ bool find_attribute(std::string_view attributes, std::string_view name, size_t& 
     const size_t start = p;
     while (p < n && attributes[p] != '=' && !is_xml_space(attributes[p])) ++p;
     const std::string_view this_name = attributes.substr(start, p - start);
-    if (p + 1 < n && attributes[p] == '=' && (attributes[p + 1] == '"' || attributes[p + 1] == '\'')) {
+    if (p + 1 < n && attributes[p] == '=' &&
+        (attributes[p + 1] == '"' || attributes[p + 1] == '\'')) {
       const char q = attributes[p + 1];
       if (this_name == name) {
         value = p + 2;

@@ -58,11 +58,11 @@ std::string xml_message_name(std::string_view name);
 
 struct XmlEvent {
   enum Kind { kOpen, kClose, kEnd } kind = kEnd;
-  std::string_view name;         // the element name
-  char* attributes = nullptr;    // kOpen: the attribute text ("" when none)
-  const char* text = nullptr;    // kClose: the text before the closing tag, or null
-  bool empty_element = false;    // kOpen of an empty-element tag (no kClose follows)
-  int depth = 0;                 // open elements after the event
+  std::string_view name;       // the element name
+  char* attributes = nullptr;  // kOpen: the attribute text ("" when none)
+  const char* text = nullptr;  // kClose: the text before the closing tag, or null
+  bool empty_element = false;  // kOpen of an empty-element tag (no kClose follows)
+  int depth = 0;               // open elements after the event
 };
 
 // Walks the elements of a NUL-terminated text in place: at most 19 open

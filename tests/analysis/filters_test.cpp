@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "core/ui_bridge.h"
+#include "support/ui_fakes.h"
 #include "track_builder.h"
 
 namespace kestrix {
@@ -47,6 +50,10 @@ std::vector<TrackPoint> no_stable_stretch() {
   return track;
 }
 
+void PrintTo(const SpeedFilterCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class SpeedFilterTable : public ::testing::TestWithParam<SpeedFilterCase> {};
 
 TEST_P(SpeedFilterTable, KeepsTheFlightAndDropsOnlySpikes) {
@@ -75,17 +82,23 @@ TEST_P(SpeedFilterTable, KeepsTheFlightAndDropsOnlySpikes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SpeedFilterTable,
     ::testing::Values(
-        SpeedFilterCase{"nineteen_points_are_never_touched", with_spike(straight_track(19, 5), 12),
-                        19, {}},
-        SpeedFilterCase{"twenty_points_are_filtered", with_spike(straight_track(20, 5), 15), 19,
+        SpeedFilterCase{
+            "nineteen_points_are_never_touched", with_spike(straight_track(19, 5), 12), 19, {}},
+        SpeedFilterCase{"twenty_points_are_filtered",
+                        with_spike(straight_track(20, 5), 15),
+                        19,
                         {kTrackStart + 15}},
         SpeedFilterCase{"standing_still_keeps_everything", straight_track(20, 0), 20, {}},
-        SpeedFilterCase{"spike_after_the_anchor", with_spike(straight_track(40, 5), 25), 39,
+        SpeedFilterCase{"spike_after_the_anchor",
+                        with_spike(straight_track(40, 5), 25),
+                        39,
                         {kTrackStart + 25}},
-        SpeedFilterCase{"spike_before_the_anchor", with_spike(straight_track(40, 5), 3), 39,
-                        {kTrackStart + 3}},
-        SpeedFilterCase{"two_spikes_in_a_row", with_spike(with_spike(straight_track(40, 5), 20), 21),
-                        38, {kTrackStart + 20, kTrackStart + 21}},
+        SpeedFilterCase{
+            "spike_before_the_anchor", with_spike(straight_track(40, 5), 3), 39, {kTrackStart + 3}},
+        SpeedFilterCase{"two_spikes_in_a_row",
+                        with_spike(with_spike(straight_track(40, 5), 20), 21),
+                        38,
+                        {kTrackStart + 20, kTrackStart + 21}},
         SpeedFilterCase{"no_stable_stretch_leaves_the_track_whole", no_stable_stretch(), 60, {}}),
     [](const ::testing::TestParamInfo<SpeedFilterCase>& info) { return info.param.name; });
 
@@ -101,8 +114,12 @@ struct VarioCase {
   const char* name;
   uint32_t vario_filter;
   std::vector<std::pair<uint32_t, int32_t>> points;  // seconds after start, altitude dm
-  std::vector<uint32_t> kept;                         // seconds after start
+  std::vector<uint32_t> kept;                        // seconds after start
 };
+
+void PrintTo(const VarioCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class VarioFilterTable : public ::testing::TestWithParam<VarioCase> {};
 
@@ -144,6 +161,10 @@ struct TimeOrderCase {
   std::vector<uint32_t> after_drop;
 };
 
+void PrintTo(const TimeOrderCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class TimeOrderTable : public ::testing::TestWithParam<TimeOrderCase> {};
 
 TEST_P(TimeOrderTable, CountsAndDropsBackwardTimes) {
@@ -160,14 +181,13 @@ TEST_P(TimeOrderTable, CountsAndDropsBackwardTimes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TimeOrderTable,
-    ::testing::Values(
-        TimeOrderCase{"in_order", {1, 2, 3}, 0, 0, {1, 2, 3}},
-        TimeOrderCase{"equal_times_are_kept", {1, 1, 2}, 0, 0, {1, 1, 2}},
-        TimeOrderCase{"one_step_back", {10, 20, 15, 30}, 1, 2, {10, 20, 30}},
-        // A point that goes back does not lower the latest time seen.
-        TimeOrderCase{"a_run_back", {10, 20, 11, 12, 21}, 2, 2, {10, 20, 21}},
-        TimeOrderCase{"first_point_late", {50, 1, 2, 60}, 2, 1, {50, 60}},
-        TimeOrderCase{"empty", {}, 0, 0, {}}),
+    ::testing::Values(TimeOrderCase{"in_order", {1, 2, 3}, 0, 0, {1, 2, 3}},
+                      TimeOrderCase{"equal_times_are_kept", {1, 1, 2}, 0, 0, {1, 1, 2}},
+                      TimeOrderCase{"one_step_back", {10, 20, 15, 30}, 1, 2, {10, 20, 30}},
+                      // A point that goes back does not lower the latest time seen.
+                      TimeOrderCase{"a_run_back", {10, 20, 11, 12, 21}, 2, 2, {10, 20, 21}},
+                      TimeOrderCase{"first_point_late", {50, 1, 2, 60}, 2, 1, {50, 60}},
+                      TimeOrderCase{"empty", {}, 0, 0, {}}),
     [](const ::testing::TestParamInfo<TimeOrderCase>& info) { return info.param.name; });
 
 // ---- Split Log ----
@@ -253,12 +273,12 @@ TEST_F(SplitLog, UnattendedRunsKeepEveryPartWithoutAsking) {
   });
   for (int variant = 0; variant < 2; ++variant) {
     CommandLine = std::make_unique<CommandLineSession>();
-    if (variant == 0) CommandLine->no_split = 1;  // NOSPLIT, window shown
+    if (variant == 0) CommandLine->no_split = 1;   // NOSPLIT, window shown
     if (variant == 1) CommandLine->show_mode = 0;  // hidden window
     std::vector<TrackPoint> track = timed({0, 5000, 10000});
     EXPECT_EQ(track_split_by_gaps(nullptr, track.data(), 3), 3) << variant;
-    EXPECT_EQ(times_of(track, 3), (std::vector<uint32_t>{kTrackStart, kTrackStart + 5000,
-                                                         kTrackStart + 10000}));
+    EXPECT_EQ(times_of(track, 3),
+              (std::vector<uint32_t>{kTrackStart, kTrackStart + 5000, kTrackStart + 10000}));
   }
   EXPECT_EQ(asked, 0);
 }
@@ -271,23 +291,39 @@ TEST_F(SplitLog, ChosenPartsAreMovedTogetherInLogOrder) {
     seen = request;
     return SplitLogDialog::Answer{std::vector<int32_t>{2, 0}};  // the newest and the oldest
   });
-  // Part 0: 0..1; part 1: 3000..3001; part 2: 7000..10661 (1:01:01 long).
+  // Log parts: 0..1 s, 3000..3001 s and 7000..10661 s (the newest, 1:01:01 long).
   std::vector<TrackPoint> track = timed({0, 1, 3000, 3001, 7000, 8000, 9000, 10000, 10661});
   const int32_t count = track_split_by_gaps(nullptr, track.data(), 9);
   EXPECT_EQ(count, 7);
-  EXPECT_EQ(times_of(track, count),
-            (std::vector<uint32_t>{kTrackStart, kTrackStart + 1, kTrackStart + 7000,
-                                   kTrackStart + 8000, kTrackStart + 9000, kTrackStart + 10000,
-                                   kTrackStart + 10661}));
+  EXPECT_EQ(
+      times_of(track, count),
+      (std::vector<uint32_t>{kTrackStart, kTrackStart + 1, kTrackStart + 7000, kTrackStart + 8000,
+                             kTrackStart + 9000, kTrackStart + 10000, kTrackStart + 10661}));
   EXPECT_EQ(seen.title, "Split track (/dev/ttyUSB0, Test 5)");
   ASSERT_EQ(seen.lines.size(), 3u);
   EXPECT_EQ(seen.line_parts, (std::vector<int32_t>{2, 1, 0}));  // the newest part first
-  // kTrackStart is 2021-09-08 01:46:40; part 2 starts 7000 s later.
+  // kTrackStart is 2021-09-08 01:46:40; the newest part starts 7000 s later.
   EXPECT_EQ(seen.lines[0], "08-09-2021   03:43:20   1:01:01");
   EXPECT_EQ(seen.lines[2], "08-09-2021   01:46:40   0:00:01");
   EXPECT_EQ(SplitPartTable[0].keep, 1);
   EXPECT_EQ(SplitPartTable[1].keep, 0);
   EXPECT_EQ(SplitPartTable[2].keep, 1);
+}
+
+TEST_F(SplitLog, DialogRunsOnTheGuiThreadWhileTheWorkerWaits) {
+  testing::TestGuiThread gui;
+  std::thread::id asked_on;
+  ScopedDialogHandler<SplitLogDialog> dialog([&](const SplitLogDialog&) {
+    asked_on = std::this_thread::get_id();
+    return SplitLogDialog::Answer{std::vector<int32_t>{1}};
+  });
+  std::vector<TrackPoint> track = timed({0, 5000, 5001});
+  int32_t count = -1;
+  std::thread worker([&] { count = track_split_by_gaps(nullptr, track.data(), 3); });
+  worker.join();
+  EXPECT_EQ(asked_on, gui.id());
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(times_of(track, 2), (std::vector<uint32_t>{kTrackStart + 5000, kTrackStart + 5001}));
 }
 
 TEST_F(SplitLog, TitleWithoutModel) {
@@ -313,11 +349,18 @@ struct GapTimeCase {
 TEST(GapTimeDialog, AcceptsWholeMinutesOnly) {
   DefaultSettings settings;
   const GapTimeCase cases[] = {
-      {"30", true, 1800},     {" 7 ", true, 420},         {"0", true, 0},
-      {"", false, 1200},      {"   ", false, 1200},       {"1.5", false, 1200},
-      {"-3", false, 1200},    {"12a", false, 1200},       {"71582788", true, 4294967280u},
+      {"30", true, 1800},
+      {" 7 ", true, 420},
+      {"0", true, 0},
+      {"", false, 1200},
+      {"   ", false, 1200},
+      {"1.5", false, 1200},
+      {"-3", false, 1200},
+      {"12a", false, 1200},
+      {"71582788", true, 4294967280u},
       // More minutes than 32 bits of seconds hold would wrap round.
-      {"71582789", false, 1200}, {"99999999999", false, 1200},
+      {"71582789", false, 1200},
+      {"99999999999", false, 1200},
   };
   for (const GapTimeCase& c : cases) {
     TrackGapTime = 1200;

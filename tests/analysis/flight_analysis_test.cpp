@@ -34,8 +34,8 @@ TEST(FlightStatistics, OnePointIsAllZeroWithoutNaN) {
   EXPECT_EQ(a.duration, 0u);
   EXPECT_EQ(a.min_altitude, 1235);
   EXPECT_EQ(a.max_altitude, 1235);
-  for (double value : {a.total_distance, a.mean_speed, a.top_speed, a.best_mean_speed,
-                       a.min_climb, a.max_climb}) {
+  for (double value :
+       {a.total_distance, a.mean_speed, a.top_speed, a.best_mean_speed, a.min_climb, a.max_climb}) {
     EXPECT_EQ(value, 0.0);
   }
 }
@@ -73,7 +73,8 @@ TEST(FlightStatistics, SteadyFlightAndClimb) {
 
 TEST(FlightStatistics, SinkGivesANegativeLeastClimb) {
   std::vector<TrackPoint> track;
-  for (int i = 0; i <= 90; ++i) track.push_back(point_at(i * 5.0, 0, kTrackStart + i, 20000 - i * 30));
+  for (int i = 0; i <= 90; ++i)
+    track.push_back(point_at(i * 5.0, 0, kTrackStart + i, 20000 - i * 30));
   const FlightAnalysis a = analyse(track);
   EXPECT_NEAR(a.min_climb, -3, 0.01);
   EXPECT_EQ(a.max_climb, 0.0);
@@ -105,7 +106,8 @@ TEST(FlightStatistics, AltitudesRoundHalfAwayFromZero) {
                         Case{4, 0}, Case{5, 1}, Case{14, 1}, Case{15, 2}, Case{0, 0}}) {
     EXPECT_EQ(altitude_dm_to_whole_metres(c.decimetres), c.metres) << c.decimetres;
   }
-  std::vector<TrackPoint> track = {point_at(0, 0, kTrackStart, -15), point_at(0, 0, kTrackStart + 1, 15)};
+  std::vector<TrackPoint> track = {point_at(0, 0, kTrackStart, -15),
+                                   point_at(0, 0, kTrackStart + 1, 15)};
   const FlightAnalysis a = analyse(track);
   EXPECT_EQ(a.min_altitude, -2);
   EXPECT_EQ(a.max_altitude, 2);

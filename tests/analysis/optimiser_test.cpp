@@ -12,8 +12,8 @@
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "core/ui_bridge.h"
-#include "track_builder.h"
 #include "support/ui_fakes.h"
+#include "track_builder.h"
 
 namespace kestrix {
 namespace {
@@ -47,8 +47,8 @@ struct ExactMetrics {
   std::vector<PlanePoint> plane;
   double default_distance = 0;
   std::map<std::pair<int, int>, double> distances;  // ellipsoid legs by index pair
-  std::vector<std::pair<int, int>> failing;          // legs whose computation fails
-  bool ellipsoid_from_plane = false;                 // legs are the plane distances
+  std::vector<std::pair<int, int>> failing;         // legs whose computation fails
+  bool ellipsoid_from_plane = false;                // legs are the plane distances
 
   void set(int i, int j, double metres) { distances[{std::min(i, j), std::max(i, j)}] = metres; }
 
@@ -494,7 +494,9 @@ TEST_F(OptimiserRun, PhaseTextsInOrder) {
   std::vector<TrackPoint> track = triangle_flight();
   FlightAnalysis a = analysis_of(track);
   std::vector<std::string> texts;
-  ASSERT_EQ(optimiser_run(a, [&](const std::string& text) { texts.push_back(text); }, nullptr), 0);
+  ASSERT_EQ(optimiser_run(
+                a, [&](const std::string& text) { texts.push_back(text); }, nullptr),
+            0);
   ASSERT_EQ(texts.size(), 8u);
   const char* expected[] = {"Computing distance matrix",
                             "Computing greatest distance (2 points)",
@@ -535,8 +537,8 @@ TEST_F(OptimiserRun, TriangleFlightResults) {
     sum += metres;
   }
   EXPECT_DOUBLE_EQ(a.free5_distance, sum);
-  EXPECT_DOUBLE_EQ(a.triangle_score, a.triangle_legs[0] + a.triangle_legs[1] +
-                                         a.triangle_legs[2] - a.triangle_closing);
+  EXPECT_DOUBLE_EQ(a.triangle_score, a.triangle_legs[0] + a.triangle_legs[1] + a.triangle_legs[2] -
+                                         a.triangle_closing);
 }
 
 TEST_F(OptimiserRun, LoopsSwitchedOff) {
@@ -581,7 +583,8 @@ TEST_F(OptimiserRun, HaltFromAnotherThreadStopsALongSearch) {
   std::vector<TrackPoint> track;
   for (int i = 0; i < 2000; ++i) {
     const double angle = 2 * kPi * i / 2000;
-    track.push_back(point_at(5000 * std::sin(angle), 5000 * (1 - std::cos(angle)), kTrackStart + i));
+    track.push_back(
+        point_at(5000 * std::sin(angle), 5000 * (1 - std::cos(angle)), kTrackStart + i));
   }
   FlightAnalysis a = analysis_of(track);
   std::thread halt([&] { a.halt_requested = 1; });
@@ -688,9 +691,12 @@ TEST(LoopGapDialog, AcceptsAnUnsignedNumberOfMetres) {
     uint32_t gap;
     const char* error;
   };
-  const Case cases[] = {{"400", true, 400, nullptr},  {" 0 ", true, 0, nullptr},
-                        {"", false, 800, "Missing input"}, {"  ", false, 800, "Missing input"},
-                        {"4 00", false, 800, "Bad input"}, {"-1", false, 800, "Bad input"},
+  const Case cases[] = {{"400", true, 400, nullptr},
+                        {" 0 ", true, 0, nullptr},
+                        {"", false, 800, "Missing input"},
+                        {"  ", false, 800, "Missing input"},
+                        {"4 00", false, 800, "Bad input"},
+                        {"-1", false, 800, "Bad input"},
                         {"2147483648", false, 800, "Bad input"}};
   for (const Case& c : cases) {
     LoopFlightGap = 800;

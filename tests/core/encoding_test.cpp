@@ -61,9 +61,9 @@ TEST(Encodings, FileTextIsUtf8OrWindows1252) {
   };
   const std::vector<Case> table = {
       {"plain", "plain"},
-      {"Z\xC3\xBCrich", "Z\xC3\xBCrich"},          // valid UTF-8 stays as it is
+      {"Z\xC3\xBCrich", "Z\xC3\xBCrich"},                // valid UTF-8 stays as it is
       {"Z\xFCrich \x80", "Z\xC3\xBCrich \xE2\x82\xAC"},  // not UTF-8: Windows-1252
-      {"\xC0\xAF", "\xC3\x80\xC2\xAF"},            // an overlong form is not UTF-8
+      {"\xC0\xAF", "\xC3\x80\xC2\xAF"},                  // an overlong form is not UTF-8
       {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},  // nor an encoded surrogate
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
@@ -71,8 +71,7 @@ TEST(Encodings, FileTextIsUtf8OrWindows1252) {
 }
 
 TEST(Encodings, Utf8ToLatin1ForWriting) {
-  EXPECT_EQ(utf8_to_latin1("Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x98\x80 \xFF"),
-            "Z\xFCrich ? ? ?");
+  EXPECT_EQ(utf8_to_latin1("Z\xC3\xBCrich \xE2\x82\xAC \xF0\x9F\x98\x80 \xFF"), "Z\xFCrich ? ? ?");
 }
 
 TEST(Encodings, CutsOnCharacterBoundaries) {
@@ -93,11 +92,23 @@ TEST(Encodings, BomTextToLatin1) {
   };
   const std::vector<Case> table = {
       {"no mark \xC3\xA9", "no mark \xC3\xA9"},  // only a text with the mark changes
-      {"\xEF\xBB\xBF" "caf\xC3\xA9", "caf\xE9"},
-      {"\xEF\xBB\xBF" "5 \xE2\x82\xAC", "5 ?"},
-      {"\xEF\xBB\xBF" "a\x80" "b", "ab"},           // a stray continuation byte is skipped
-      {"\xEF\xBB\xBF" "a\xC3(b", "a"},              // a malformed sequence ends the text
-      {"\xEF\xBB\xBF" "a\xF0\x9F\x98\x80" "b", "a?b"},  // an emoji is one '?', not the end
+      {"\xEF\xBB\xBF"
+       "caf\xC3\xA9",
+       "caf\xE9"},
+      {"\xEF\xBB\xBF"
+       "5 \xE2\x82\xAC",
+       "5 ?"},
+      {"\xEF\xBB\xBF"
+       "a\x80"
+       "b",
+       "ab"},  // a stray continuation byte is skipped
+      {"\xEF\xBB\xBF"
+       "a\xC3(b",
+       "a"},  // a malformed sequence ends the text
+      {"\xEF\xBB\xBF"
+       "a\xF0\x9F\x98\x80"
+       "b",
+       "a?b"},  // an emoji is one '?', not the end
       {"\xEF\xBB\xBF", ""},
   };
   for (const Case& c : table) {
@@ -126,7 +137,10 @@ TEST(Encodings, BeyondTheBmpBothWays) {
   EXPECT_EQ(utf16_to_utf8(wide), iconv_convert("UTF-8", "UTF-16LE", utf16le_bytes(wide)));
   EXPECT_EQ(utf8_to_utf16(narrow), wide);
   // A lone surrogate has no UTF-8 form.
-  EXPECT_EQ(utf16_to_utf8(u"a\xD83D" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf16_to_utf8(u"a\xD83D"
+                          "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(utf16_to_utf8(u"a\xDE00"), "a\xEF\xBF\xBD");
   // Surrogates written one by one (3 bytes each) still come back as the pair.
   EXPECT_EQ(utf8_to_utf16("\xED\xA0\xBD\xED\xB8\x80"), u"\U0001F600");
@@ -139,13 +153,21 @@ TEST(Encodings, Utf8ToUtf16Table) {
   };
   const std::vector<Case> table = {
       {"\xC3\xA9", u"\u00E9"},
-      {"ab\xF0\x9F\x98\x80" "c", u"ab\U0001F600c"},
-      {"a\x80\xBF" "b", u"ab"},            // stray continuation bytes are skipped
-      {"a\xC3" "b", u"a"},                 // a malformed sequence ends it
-      {"a\xE2\x82", u"a"},                 // so does one cut short
-      {"a\xC0\x80" "b", u"a"},             // an overlong NUL is malformed
+      {"ab\xF0\x9F\x98\x80"
+       "c",
+       u"ab\U0001F600c"},
+      {"a\x80\xBF"
+       "b",
+       u"ab"},  // stray continuation bytes are skipped
+      {"a\xC3"
+       "b",
+       u"a"},               // a malformed sequence ends it
+      {"a\xE2\x82", u"a"},  // so does one cut short
+      {"a\xC0\x80"
+       "b",
+       u"a"},  // an overlong NUL is malformed
       {"a\xF8\x88\x80\x80\x80", u"a"},
-      {"a\xF4\x90\x80\x80", u"a"},         // beyond U+10FFFF
+      {"a\xF4\x90\x80\x80", u"a"},  // beyond U+10FFFF
       {"", u""},
   };
   for (const Case& c : table) EXPECT_EQ(utf8_to_utf16(c.in), c.out) << c.in;

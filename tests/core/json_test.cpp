@@ -20,7 +20,7 @@ TEST(Json, ReadString) {
       {"\"a\\\"b\\/c\\\\d\\b\\f\\n\\r\\t\"", 1, "a\"b/c\\d\b\f\n\r\t", 22},
       {"\t\r\n\"\"", 1, "", 5},
       {"\x85\xA0\"x\"", 1, "x", 5},  // 0x85 and 0xA0 are whitespace too
-      {"abc\" tail", 0, "abc", 4},  // without the flag the quote was already read
+      {"abc\" tail", 0, "abc", 4},   // without the flag the quote was already read
       {"\"\\u0041\"", 1, std::nullopt, 0},
       {"\"\\x\"", 1, std::nullopt, 0},
       {"\"open", 1, std::nullopt, 0},
@@ -74,9 +74,9 @@ TEST(Json, SkipValue) {
       {"[1, [2, 3], {\"a\": [4]}] ,", 1, 23},
       {"{\"result\": \"FAILED }\", \"x\": {\"y\": 1}}, 5", 1, 37},  // '}' inside a string
       {"[\"]\"]", 1, 5},
-      {"{\"a\": 1", 0, 0},       // the text ends inside the object
-      {"{\"a\": \"}", 0, 0},     // and inside a string
-      {"[\"\\u0041\"]", 0, 0},   // only the escapes that are read
+      {"{\"a\": 1", 0, 0},      // the text ends inside the object
+      {"{\"a\": \"}", 0, 0},    // and inside a string
+      {"[\"\\u0041\"]", 0, 0},  // only the escapes that are read
       {"", 0, 0},
       {"?", 0, 0},
   };

@@ -114,7 +114,11 @@ TEST(Sha1, HighBytesPackSigned) {
 }
 
 TEST(Sha1, PiecesHashLikeTheWhole) {
-  const std::string whole = "Gleitschirm \xFC" "ber dem S\xE4" "ntis " + alphabet_text(150);
+  const std::string whole =
+      "Gleitschirm \xFC"
+      "ber dem S\xE4"
+      "ntis " +
+      alphabet_text(150);
   for (size_t cut : {0u, 1u, 13u, 63u, 64u, 100u}) {
     Sha1Context context;
     sha1_init(context);

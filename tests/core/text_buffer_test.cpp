@@ -60,7 +60,9 @@ TEST(TextBuffer, LongLinesAreCutOnACharacterBoundary) {
   TextBuffer b;
   ASSERT_EQ(text_buffer_init(b, 1000), 0);
   // 254 ASCII bytes and an e-acute: the cut at 255 would split it.
-  ASSERT_EQ(text_buffer_append(b, std::string(254, 'n') + "\xC3\xA9" "tail"), 0);
+  ASSERT_EQ(text_buffer_append(b, std::string(254, 'n') + "\xC3\xA9"
+                                                          "tail"),
+            0);
   EXPECT_EQ(text_buffer_text(b), std::string(254, 'n'));
   // A staging length beyond the staging line is never read past it.
   b.line_length = 100000;

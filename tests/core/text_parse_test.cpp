@@ -85,15 +85,9 @@ const std::vector<DoubleCase> kSignedDecimal = {
 };
 
 const std::vector<DoubleCase> kUnsignedDecimal = {
-    {"", 0, 0},
-    {"   ", 0, 0},
-    {"12.75", 0, 12.75},
-    {" 0,5 ", 0, 0.5},
-    {".", -1, kNoValue},
-    {"-1", -1, kNoValue},
-    {"+1", -1, kNoValue},
-    {"1 .5", -1, kNoValue},
-    {"1a", -1, kNoValue},
+    {"", 0, 0},           {"   ", 0, 0},          {"12.75", 0, 12.75},
+    {" 0,5 ", 0, 0.5},    {".", -1, kNoValue},    {"-1", -1, kNoValue},
+    {"+1", -1, kNoValue}, {"1 .5", -1, kNoValue}, {"1a", -1, kNoValue},
 };
 
 const std::vector<IntCase> kSignedInt = {
@@ -166,6 +160,18 @@ TEST(NumberParsers, DecimalsAreExactlyRounded) {
   EXPECT_EQ(out, -0.000001);
 }
 
+TEST(NumberParsers, ValuesBeyondADoubleAreRefused) {
+  const std::string huge = "1" + std::string(400, '0');
+  double out = kNoValue;
+  EXPECT_EQ(parse_signed_decimal(huge, out), -1);
+  EXPECT_EQ(parse_unsigned_decimal(huge, out), -1);
+  EXPECT_EQ(parse_decimal_number(huge, out), -2);
+  EXPECT_EQ(out, kNoValue);
+  // Many decimals are fine: they only lose precision.
+  EXPECT_EQ(parse_unsigned_decimal("0." + std::string(400, '3'), out), 0);
+  EXPECT_NEAR(out, 1.0 / 3, 1e-15);
+}
+
 TEST(NumberParsers, TextEndsAtNul) {
   double out = kNoValue;
   EXPECT_EQ(parse_decimal_number(std::string_view("12\0junk", 7), out), 0);
@@ -185,8 +191,8 @@ TEST(NumberParsers, IndependentOfADecimalCommaLocale) {
     char folder[] = "/tmp/kestrix-locale-XXXXXX";
     if (mkdtemp(folder) != nullptr) {
       generated = folder;
-      const std::string command = "localedef -i de_DE -f UTF-8 " + generated +
-                                  "/de_DE.utf8 >/dev/null 2>&1";
+      const std::string command =
+          "localedef -i de_DE -f UTF-8 " + generated + "/de_DE.utf8 >/dev/null 2>&1";
       if (std::system(command.c_str()) == 0) {
         setenv("LOCPATH", generated.c_str(), 1);
         set = std::setlocale(LC_ALL, "de_DE.UTF-8");
@@ -239,9 +245,9 @@ TEST(CoordinateParsers, LatLonDms) {
       {"E 8 15", 0, 0, 8.25},
       {"w 179 59", 0, 0, -(179 + 59 / 60.0)},
       {"179.999", 0, 0, 179.999},
-      {"90", 1, -1, kNoDegrees},     // degrees below 90 only
+      {"90", 1, -1, kNoDegrees},  // degrees below 90 only
       {"180", 0, -1, kNoDegrees},
-      {"E 8", 1, -1, kNoDegrees},    // a longitude letter on a latitude
+      {"E 8", 1, -1, kNoDegrees},  // a longitude letter on a latitude
       {"N 8", 0, -1, kNoDegrees},
       {"47 60", 1, -1, kNoDegrees},  // minutes below 60
       {"47 30 60", 1, -1, kNoDegrees},
@@ -392,11 +398,11 @@ struct DateCase {
 
 TEST(DateTimeParsers, DmyDots) {
   const std::vector<DateCase> table = {
-      {"29.02.00", 0, 0, 2, 29},  {"29.02.01", -1, -1, -1, -1}, {"29.02.04", 0, 4, 2, 29},
-      {"28.02.01", 0, 1, 2, 28},  {"31.04.05", -1, -1, -1, -1}, {"30.04.05", 0, 5, 4, 30},
-      {"31.12.99", 0, 99, 12, 31}, {"31.06.05", -1, -1, -1, -1}, {"31.09.05", -1, -1, -1, -1},
-      {"31.11.05", -1, -1, -1, -1}, {"31.07.05", 0, 5, 7, 31},   {"30.02.04", -1, -1, -1, -1},
-      {"00.01.05", -1, -1, -1, -1}, {"01.13.05", -1, -1, -1, -1}, {"01.00.05", -1, -1, -1, -1},
+      {"29.02.00", 0, 0, 2, 29},    {"29.02.01", -1, -1, -1, -1},  {"29.02.04", 0, 4, 2, 29},
+      {"28.02.01", 0, 1, 2, 28},    {"31.04.05", -1, -1, -1, -1},  {"30.04.05", 0, 5, 4, 30},
+      {"31.12.99", 0, 99, 12, 31},  {"31.06.05", -1, -1, -1, -1},  {"31.09.05", -1, -1, -1, -1},
+      {"31.11.05", -1, -1, -1, -1}, {"31.07.05", 0, 5, 7, 31},     {"30.02.04", -1, -1, -1, -1},
+      {"00.01.05", -1, -1, -1, -1}, {"01.13.05", -1, -1, -1, -1},  {"01.00.05", -1, -1, -1, -1},
       {" 1.01.05", -1, -1, -1, -1}, {"01.01.05 ", -1, -1, -1, -1}, {"01.01.2005", -1, -1, -1, -1},
       {"01/01/05", -1, -1, -1, -1}, {"", -1, -1, -1, -1},
   };
@@ -411,17 +417,12 @@ TEST(DateTimeParsers, DmyDots) {
 
 TEST(DateTimeParsers, Ymd) {
   const std::vector<DateCase> table = {
-      {"2004-02-29", 0, 2004, 2, 29},
-      {" 2007 - 8 - 10 ", 0, 2007, 8, 10},
-      {"2001-02-29", -1, -1, -1, -1},
-      {"2005-04-31", -1, -1, -1, -1},
-      {"2999-12-31", 0, 2999, 12, 31},
-      {"3000-01-01", -1, -1, -1, -1},
+      {"2004-02-29", 0, 2004, 2, 29},  {" 2007 - 8 - 10 ", 0, 2007, 8, 10},
+      {"2001-02-29", -1, -1, -1, -1},  {"2005-04-31", -1, -1, -1, -1},
+      {"2999-12-31", 0, 2999, 12, 31}, {"3000-01-01", -1, -1, -1, -1},
       {"2007/08/10", -1, -1, -1, -1},  // another separator than the one asked for
-      {"2007-08", -1, -1, -1, -1},
-      {"2007-08-10x", -1, -1, -1, -1},
-      {"2007-13-10", -1, -1, -1, -1},
-      {"-2007-08-10", -1, -1, -1, -1},
+      {"2007-08", -1, -1, -1, -1},     {"2007-08-10x", -1, -1, -1, -1},
+      {"2007-13-10", -1, -1, -1, -1},  {"-2007-08-10", -1, -1, -1, -1},
   };
   for (const DateCase& c : table) {
     int y = -1, m = -1, d = -1;
@@ -485,11 +486,11 @@ TEST(DateTimeParsers, TimeHms) {
     int result, h, m, s;
   };
   const std::vector<Case> table = {
-      {"10:20:30", ':', 0, 10, 20, 30},   {" 1 : 2 : 3 ", ':', 0, 1, 2, 3},
-      {"23:59:59", ':', 0, 23, 59, 59},   {"00.00.00", '.', 0, 0, 0, 0},
-      {"24:00:00", ':', -1, -1, -1, -1},  {"10:60:00", ':', -1, -1, -1, -1},
-      {"10:00:60", ':', -1, -1, -1, -1},  {"10:00", ':', -1, -1, -1, -1},
-      {"10.20.30", ':', -1, -1, -1, -1},  {"10:20:30x", ':', -1, -1, -1, -1},
+      {"10:20:30", ':', 0, 10, 20, 30},  {" 1 : 2 : 3 ", ':', 0, 1, 2, 3},
+      {"23:59:59", ':', 0, 23, 59, 59},  {"00.00.00", '.', 0, 0, 0, 0},
+      {"24:00:00", ':', -1, -1, -1, -1}, {"10:60:00", ':', -1, -1, -1, -1},
+      {"10:00:60", ':', -1, -1, -1, -1}, {"10:00", ':', -1, -1, -1, -1},
+      {"10.20.30", ':', -1, -1, -1, -1}, {"10:20:30x", ':', -1, -1, -1, -1},
       {"", ':', -1, -1, -1, -1},
   };
   for (const Case& c : table) {
@@ -510,10 +511,9 @@ TEST(WaypointTexts, IdValidate) {
     const char* id;
   };
   const std::vector<Case> table = {
-      {"ABC123", 0, "ABC123"}, {"  ab-1  ", 0, "AB-1"}, {"X", 0, "X"},
-      {"", -1, "?"},           {"   ", -1, "?"},       {"ABCDEFG", -1, "?"},
-      {"AB C", -1, "?"},       {"A_B", -1, "?"},       {"\xC3\xA9T", -1, "?"},
-      {"AB\t", -1, "?"},
+      {"ABC123", 0, "ABC123"}, {"  ab-1  ", 0, "AB-1"}, {"X", 0, "X"},     {"", -1, "?"},
+      {"   ", -1, "?"},        {"ABCDEFG", -1, "?"},    {"AB C", -1, "?"}, {"A_B", -1, "?"},
+      {"\xC3\xA9T", -1, "?"},  {"AB\t", -1, "?"},
   };
   for (const Case& c : table) {
     std::string id = "?";
@@ -558,7 +558,9 @@ TEST(WaypointTexts, CommentSanitize) {
       {"", ""},
       {"    ", ""},
       {"1234567890123456789012345678901234567890XYZ", "1234567890123456789012345678901234567890"},
-      {"Col de l'\xC3\xA9p\xC3\xA9""e", "Col de l--p-e"},
+      {"Col de l'\xC3\xA9p\xC3\xA9"
+       "e",
+       "Col de l--p-e"},
       {"abc                                      def", "abc"},  // 40 kept, trailing blanks cut
   };
   for (const Case& c : table) EXPECT_EQ(waypoint_comment_sanitize(c.text), c.comment) << c.text;
@@ -644,8 +646,8 @@ TEST(NmeaSplitter, RealSentences) {
   EXPECT_EQ(parse_ddmm_mmm_hemisphere(std::string(fields[3]) + std::string(fields[4]), 1, lat), 0);
   EXPECT_NEAR(lat / kRadiansPerDegree, 48 + 7.038 / 60, 1e-9);
 
-  std::string gga = with_checksum(
-      "$GPGGA,092750.000,5321.6802,N,00630.3372,W,1,8,1.03,61.7,M,55.2,M,,");
+  std::string gga =
+      with_checksum("$GPGGA,092750.000,5321.6802,N,00630.3372,W,1,8,1.03,61.7,M,55.2,M,,");
   ASSERT_EQ(gga, "$GPGGA,092750.000,5321.6802,N,00630.3372,W,1,8,1.03,61.7,M,55.2,M,,*76");
   EXPECT_EQ(nmea_check_and_split(gga, fields, 20), 15);
   EXPECT_EQ(fields[13], "");  // empty fields are fields
@@ -665,11 +667,13 @@ TEST(NmeaSplitter, PositionsInPlace) {
   EXPECT_STREQ(positions[1], "A");
   EXPECT_EQ(sentence[15], '\0');  // the '*' is cut
   EXPECT_STREQ(sentence + 12, "abc");
+  // No room at all: a valid sentence with no positions.
+  std::string again = fixed;
+  EXPECT_EQ(nmea_check_and_split(again.data(), nullptr, 0), 0);
 }
 
 TEST(NmeaSplitter, Errors) {
   const std::string good = with_checksum("$GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
-  const std::string lower = good.substr(0, good.size() - 2) + "1f";  // hex case either way
   struct Case {
     std::string text;
     int result;
@@ -677,31 +681,25 @@ TEST(NmeaSplitter, Errors) {
   std::string wrong = good;
   wrong[wrong.size() - 1] = wrong.back() == '0' ? '1' : '0';
   const std::vector<Case> table = {
-      {good, 18},
-      {"GPGSA,A*00", -1},
-      {"", -1},
-      {" $GPGSA*00", -1},
-      {"$GPGSA,A,3", -5},
-      {"$GPGSA,A*", -2},
-      {"$GPGSA,A*4", -2},
-      {"$GPGSA,A*G0", -2},
-      {"$GPGSA,A*0G", -2},
+      {good, 18},          {"GPGSA,A*00", -1},  {"", -1},
+      {" $GPGSA*00", -1},  {"$GPGSA,A,3", -5},  {"$GPGSA,A*", -2},
+      {"$GPGSA,A*4", -2},  {"$GPGSA,A*G0", -2}, {"$GPGSA,A*0G", -2},
       {good + "\r\n", -3},  // callers strip the line end first
-      {good + " ", -3},
-      {wrong, -4},
-      {with_checksum("$") , 1},
+      {good + " ", -3},    {wrong, -4},         {with_checksum("$"), 1},
   };
   for (const Case& c : table) {
     std::string s = c.text;
     std::vector<std::string_view> fields;
     EXPECT_EQ(nmea_check_and_split(s, fields, 40), c.result) << c.text;
   }
-  // Lower-case digits are accepted: "*1f" is checked against the sum.
-  std::string s = with_checksum("$GPTXT,01,01,02,ANTSTATUS=OK");
-  for (char& ch : s) ch = (ch >= 'A' && ch <= 'F' && &ch > &s[s.size() - 3]) ? ch + 32 : ch;
+  // Hexadecimal digits of either case: the sum of this sentence is 3B.
+  std::string upper = with_checksum("$GPTXT,01,01,02,ANTSTATUS=OK");
+  ASSERT_EQ(upper.substr(upper.size() - 3), "*3B");
+  std::string lower = upper.substr(0, upper.size() - 1) + "b";
   std::vector<std::string_view> fields;
-  EXPECT_EQ(nmea_check_and_split(s, fields, 40), 5) << s;
-  (void)lower;
+  EXPECT_EQ(nmea_check_and_split(upper, fields, 40), 5);
+  EXPECT_EQ(nmea_check_and_split(lower, fields, 40), 5);
+  EXPECT_EQ(fields[4], "ANTSTATUS=OK");
 }
 
 }  // namespace

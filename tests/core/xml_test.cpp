@@ -70,7 +70,8 @@ TEST(XmlNextTag, SmallCases) {
        {{"d", 0, "(none)", ""}, {"/d", 0, "1 < 2 & <b>", ""}, {"", -1, "(none)", ""}}},
       {"<d><![CDATA[]]></d>", {{"d", 0, "(none)", ""}, {"/d", 0, "", ""}, {"", -1, "(none)", ""}}},
       {"<d><![CDATA[end", {{"d", 0, "(none)", ""}, {"![CDATA[end", -2, "(none)", ""}}},
-      {"<a><!-- never closed ->", {{"a", 0, "(none)", ""}, {"!-- never closed ->", -2, "(none)", ""}}},
+      {"<a><!-- never closed ->",
+       {{"a", 0, "(none)", ""}, {"!-- never closed ->", -2, "(none)", ""}}},
       {"<a><b attr='x'", {{"a", 0, "(none)", ""}, {"b attr='x'", -2, "(none)", ""}}},
       {"", {{"", -1, "(none)", ""}}},
       {"   \r\n", {{"", -1, "(none)", ""}}},
@@ -222,7 +223,7 @@ TEST(XmlElementWalk, FilesFromOtherPrograms) {
   TimeStamp first;
   SystemTime t{2023, 1, 0, 16, 18, 2, 26, 0};
   ASSERT_EQ(systemtime_to_timestamp(t, first), 0);
-  EXPECT_EQ(garmin.times.front(), first.seconds);  // 2023-01-16T18:02:26.000Z
+  EXPECT_EQ(garmin.times.front(), first.seconds);       // 2023-01-16T18:02:26.000Z
   EXPECT_EQ(garmin.times.back(), first.seconds + 298);  // 18:07:24
 }
 
@@ -255,8 +256,7 @@ TEST(XmlElementWalk, StructureMessages) {
       {"<a></a>x<b/>", "Data found before tag <b>"},
       {"</a>", "Terminating tag <a> encountered at root level"},
       {"<a></A>", "Tag <a> is terminated by <A>"},
-      {"<averyveryverylongname12345></b>",
-       "Tag <averyveryverylongnam...> is terminated by <b>"},
+      {"<averyveryverylongname12345></b>", "Tag <averyveryverylongnam...> is terminated by <b>"},
       {"<a><b></a>", "Tag <b> is terminated by <a>"},
       {"<a><b>", "Nesting level not zero at end-of-file"},
       {"<a></a>trailing", "Data found after last tag"},
@@ -310,9 +310,9 @@ TEST(XmlAttributes, Int) {
       {"x='12' y='-3'", "x", 0, 12},
       {"x='12' y='-3'", "z", -1, 99},
       {"  x=\"+7\"", "x", 0, 7},
-      {"X='1'", "x", -1, 99},           // exact case
-      {"xx='1' x='2'", "x", 0, 2},      // a longer name is not the name
-      {"a='x=\"5\"' x='6'", "x", 0, 6}, // nor is text inside another value
+      {"X='1'", "x", -1, 99},            // exact case
+      {"xx='1' x='2'", "x", 0, 2},       // a longer name is not the name
+      {"a='x=\"5\"' x='6'", "x", 0, 6},  // nor is text inside another value
       {"x='2147483639'", "x", 0, 2147483639},
       {"x='-2147483639'", "x", 0, -2147483639},
       {"x='2147483640'", "x", -2, 99},
@@ -323,7 +323,7 @@ TEST(XmlAttributes, Int) {
       {"x='1.5'", "x", -2, 99},
       {"x='1\"", "x", -2, 99},  // the other quote does not close
       {"x='12", "x", -2, 99},
-      {"x=12", "x", -1, 99},    // no quote: not an attribute value
+      {"x=12", "x", -1, 99},  // no quote: not an attribute value
       {"", "x", -1, 99},
   };
   for (const Case& c : table) {
@@ -373,8 +373,8 @@ TEST(XmlAttributes, String) {
       {"type=\"track\" id='a b'", "type", 31, 0, "track"},
       {"type=\"it's\"", "type", 31, 0, "it's"},
       {"type=''", "type", 31, 0, ""},
-      {"type='trackpoint'", "type", 6, 0, "track"},          // capacity - 1 bytes
-      {"name='Z\xC3\xBCrich'", "name", 3, 0, "Z"},           // not half a character
+      {"type='trackpoint'", "type", 6, 0, "track"},  // capacity - 1 bytes
+      {"name='Z\xC3\xBCrich'", "name", 3, 0, "Z"},   // not half a character
       {"name='Z\xC3\xBCrich'", "name", 4, 0, "Z\xC3\xBC"},
       {"type='open", "type", 31, -1, "?"},
       {"kind='x'", "type", 31, -1, "?"},

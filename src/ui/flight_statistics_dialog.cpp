@@ -1,11 +1,3 @@
-// The program's own headers come before Qt's: Qt defines "slots" as a macro.
-#include "analysis/optimiser.h"
-#include "core/program_state.h"
-#include "core/settings.h"
-#include "core/ui_bridge.h"
-#include "formats/kml_trip.h"
-#include "ui/flight_statistics.h"
-
 #include "ui/flight_statistics_dialog.h"
 
 #include <QEventLoop>
@@ -17,8 +9,18 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTableView>
 #include <QTextCursor>
 #include <QVBoxLayout>
+
+#include "analysis/optimiser.h"
+#include "core/program_state.h"
+#include "core/settings.h"
+#include "core/ui_bridge.h"
+#include "formats/kml_trip.h"
+#include "ui/flight_statistics.h"
+#include "ui/list_view.h"
+#include "ui/main_window.h"
 
 namespace kestrix {
 namespace {
@@ -253,10 +255,19 @@ void FlightStatisticsDialog::limit_description() {
 }
 
 int cmd_flight_statistics(QWidget* owner, std::span<const TrackPoint> selected) {
+  if (require_view_mode(owner, "Get flight statistics", VIEW_TRACK_LOG) != 0) return -1;
   if (CurrentTrack.empty()) return -1;
-  FlightStatisticsDialog dialog(owner);
-  if (dialog.flight_statistics_init(selected) != 0) return -1;
-  return dialog.exec();
+  if (!dialog_handler_installed<LogbookSaveDialog>() ||
+      !dialog_handler_installed<FileExistsDialog>()) {
+    flight_statistics_dialogs_install();
+  }
+  int result = -1;
+  {
+    FlightStatisticsDialog dialog(owner);
+    if (dialog.flight_statistics_init(selected) == 0) result = dialog.exec();
+  }
+  if (QTableView* list = list_control()) list->setFocus();
+  return result;
 }
 
 int file_exists_dialog_proc(QWidget* owner, const std::string& path) {

@@ -83,9 +83,10 @@ class FlightStatisticsDialog : public QDialog {
   QEventLoop* exit_wait_ = nullptr;
 };
 
-// The "Save log" command on the points selected in the track-log view (the
-// caller has checked the view and collected them). Nothing when the track is
-// empty; else the modal dialog. Returns the dialog's result (-1).
+// The "Save log" command on `selected`, the points selected in the track-log
+// view: refused with "Busy GPS driver" or "Incorrect view mode" ("Get flight
+// statistics"), nothing when the track is empty, else the modal dialog; the
+// focus then goes back to the list. Returns the dialog's result (-1).
 int cmd_flight_statistics(QWidget* owner, std::span<const TrackPoint> selected);
 
 // Dialog 126 "File already exists": "&Append" 1, "&Overwrite" 0, "&Cancel"

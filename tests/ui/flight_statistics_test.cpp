@@ -10,7 +10,6 @@
 #include <sstream>
 #include <vector>
 
-// The program's own headers come before Qt's: Qt defines "slots" as a macro.
 #include "analysis/flight_analysis.h"
 #include "core/program_state.h"
 #include "core/settings.h"
@@ -233,10 +232,33 @@ TEST_F(FlightStatisticsSteps, SaveOnlyAfterTheOptimiserAndTrackSavedOnlyWhenWrit
 
 using FlightStatisticsDialogTest = Fixture;
 
-TEST_F(FlightStatisticsDialogTest, NineSelectedPointsOpenNoDialog) {
-  CurrentTrack = straight(9);
-  EXPECT_EQ(cmd_flight_statistics(nullptr, CurrentTrack), -1);
-  EXPECT_EQ(boxes.last().text, "Too few positions selected");
+TEST_F(FlightStatisticsDialogTest, RefusalsOpenNoDialog) {
+  struct Case {
+    bool busy;
+    ViewMode view;
+    int points;
+    const char* box;  // nullptr: nothing shown
+  };
+  const Case cases[] = {
+      {true, VIEW_TRACK_LOG, 50, "Busy GPS driver"},
+      {false, VIEW_WAYPOINTS, 50, "Incorrect view mode"},
+      {false, VIEW_TRACK_LOG, 0, nullptr},
+      {false, VIEW_TRACK_LOG, 9, "Too few positions selected"},
+  };
+  for (const Case& c : cases) {
+    GpsDriverBusy = c.busy;
+    CurrentViewMode = c.view;
+    CurrentTrack = straight(c.points);
+    const size_t before = boxes.count();
+    EXPECT_EQ(cmd_flight_statistics(nullptr, CurrentTrack), -1);
+    if (c.box) {
+      ASSERT_GT(boxes.count(), before);
+      EXPECT_EQ(boxes.last().text, c.box);
+    } else {
+      EXPECT_EQ(boxes.count(), before);
+    }
+  }
+  GpsDriverBusy = false;
 }
 
 TEST_F(FlightStatisticsDialogTest, ShowsStatisticsThenResultsAndSaves) {

@@ -346,8 +346,10 @@ TEST_F(FlightStatisticsDialogTest, ExitWithoutHaltReturnsQuickly) {
   FlightStatisticsDialog dialog;
   ASSERT_EQ(dialog.flight_statistics_init(track), 0);
   dialog.show();
-  // Let the optimiser get into its work.
-  serve_until([] { return false; }, std::chrono::milliseconds(300));
+  // Into the triangle search, the long part.
+  serve_until([&] { return dialog.status->text() == "Computing triangle distance"; },
+              std::chrono::seconds(5));
+  ASSERT_TRUE(dialog.worker_running());
   const auto started = std::chrono::steady_clock::now();
   dialog.reject();  // the window's close button
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));

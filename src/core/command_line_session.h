@@ -97,9 +97,9 @@ struct CommandLineSession {
   int32_t no_loop_opt = 0;
   // TRACK numbers in the order given; -1 marks an empty slot.
   std::array<int32_t, kCommandLineTrackSlots> track_list = [] {
-    std::array<int32_t, kCommandLineTrackSlots> slots{};
-    slots.fill(-1);
-    return slots;
+    std::array<int32_t, kCommandLineTrackSlots> entries{};
+    entries.fill(-1);
+    return entries;
   }();
 };
 

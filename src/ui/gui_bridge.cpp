@@ -1,0 +1,277 @@
+// The GUI side of the bridge: the executor that runs work on the GUI thread,
+// and the boxes, dialogs and lines that workers ask for.
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include "core/file_dialogs.h"
+#include "core/messages.h"
+#include "core/settings.h"
+#include "core/ui_bridge.h"
+#include "drivers/track_list.h"
+#include "ui/gui_bridge.h"
+#include "ui/main_window.h"
+#include "ui/track_log.h"
+
+namespace kestrix {
+
+// ---- The executor ----------------------------------------------------------------
+
+QtGuiExecutor::QtGuiExecutor(QObject* parent) : QObject(parent) {}
+
+void QtGuiExecutor::post(std::function<void()> work) {
+  QMetaObject::invokeMethod(this, [work = std::move(work)] { work(); }, Qt::QueuedConnection);
+}
+
+void QtGuiExecutor::run_blocking(std::function<void()> work) {
+  if (QThread::currentThread() == thread()) {
+    work();
+    return;
+  }
+  QMetaObject::invokeMethod(this, [&work] { work(); }, Qt::BlockingQueuedConnection);
+}
+
+void DroppingExecutor::post(std::function<void()>) {}
+void DroppingExecutor::run_blocking(std::function<void()>) {}
+
+// ---- Dialog placement ----------------------------------------------------------------
+
+void dialog_place_for_command_line(QWidget* dialog) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr || !CommandLine) return;
+  dialog->adjustSize();
+  QRect available = screen->geometry();
+  int caption_height = dialog->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+  std::optional<DialogPosition> position = dialog_move_to_cmdline_position(
+      CommandLine.get(), dialog->width(), available.width(), available.height(), caption_height);
+  if (position) dialog->move(position->x, position->y);
+}
+
+// ---- Message boxes ---------------------------------------------------------------------
+
+int show_message_box(const MessageBoxRequest& request) {
+  QMessageBox box(static_cast<QWidget*>(request.owner));
+  box.setWindowTitle(QString::fromStdString(request.caption));
+  box.setText(QString::fromStdString(request.text));
+  QMessageBox::Icon icon = QMessageBox::Information;
+  switch (request.kind) {
+    case MSG_KIND_ERROR:
+      icon = QMessageBox::Critical;
+      box.setStandardButtons(QMessageBox::Ok);
+      break;
+    case MSG_KIND_INFO:
+      icon = QMessageBox::Information;
+      box.setStandardButtons(QMessageBox::Ok);
+      break;
+    case MSG_KIND_WARNING:
+      icon = QMessageBox::Warning;
+      box.setStandardButtons(QMessageBox::Ok);
+      break;
+    case MSG_KIND_OK_CANCEL:
+      icon = QMessageBox::Question;
+      box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+      break;
+    case MSG_KIND_YES_NO:
+      icon = QMessageBox::Question;
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+      break;
+    case MSG_KIND_YES_NO_CANCEL:
+      icon = QMessageBox::Question;
+      box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+      break;
+  }
+  box.setIcon(icon);
+  dialog_place_for_command_line(&box);
+  box.exec();
+  QAbstractButton* clicked = box.clickedButton();
+  if (clicked == nullptr) return message_box_close_answer(request.kind);
+  switch (box.standardButton(clicked)) {
+    case QMessageBox::Ok: return MSG_OK;
+    case QMessageBox::Cancel: return MSG_CANCEL;
+    case QMessageBox::Yes: return MSG_YES;
+    case QMessageBox::No: return MSG_NO;
+    default: return message_box_close_answer(request.kind);
+  }
+}
+
+// ---- File dialogs --------------------------------------------------------------------
+
+FileDialogAnswer show_file_dialog(const FileDialogRequest& request) {
+  QFileDialog dialog(static_cast<QWidget*>(request.owner), QString::fromStdString(request.title),
+                     QString::fromStdString(request.folder));
+  QString first = QString::fromStdString(request.type_description + " (*" + request.extension +
+                                         ")");
+  // "*" rather than "*.*": names without a dot are files too.
+  QString all = QStringLiteral("All Files (*)");
+  dialog.setNameFilters({first, all});
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  if (request.mode == FILE_DIALOG_SAVE) {
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    // create_output_file asks about an existing file itself.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+  } else {
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+  }
+  FileDialogAnswer answer;
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return answer;
+  answer.status = FILE_DIALOG_CHOSEN;
+  answer.path = dialog.selectedFiles().first().toStdString();
+  answer.filter_index = dialog.selectedNameFilter() == all ? 2 : 1;
+  return answer;
+}
+
+// ---- The Track List ------------------------------------------------------------------
+
+TrackListChoice show_track_list_dialog(const TrackListRequest& request) {
+  QDialog dialog(static_cast<QWidget*>(request.owner));
+  dialog.setWindowTitle(QString::fromStdString(request.title));
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(new QLabel(QString::fromUtf8(kTrackListNote)));
+  auto* header = new QGridLayout;
+  const char* labels[] = {"No.", "Date", "Time", "Duration"};
+  for (int column = 0; column < 4; ++column) {
+    header->addWidget(new QLabel(QString::fromUtf8(labels[column])), 0, column);
+  }
+  layout->addLayout(header);
+  auto* rows = new QListWidget;
+  rows->setObjectName("tracks");
+  rows->setSelectionMode(QAbstractItemView::MultiSelection);
+  for (const TrackListRow& row : request.rows) {
+    auto* item = new QListWidgetItem(QString::fromStdString(row.text), rows);
+    item->setData(Qt::UserRole, row.slot);
+  }
+  if (rows->count() > 0) rows->item(0)->setSelected(true);
+  layout->addWidget(rows);
+  auto* buttons = new QDialogButtonBox;
+  QPushButton* ok = buttons->addButton("OK", QDialogButtonBox::AcceptRole);
+  QPushButton* all = buttons->addButton("&All", QDialogButtonBox::ActionRole);
+  QPushButton* cancel = buttons->addButton("&Cancel", QDialogButtonBox::RejectRole);
+  layout->addWidget(buttons);
+  TrackListChoice choice;
+  QObject::connect(ok, &QPushButton::clicked, &dialog, [&] {
+    choice.button = TRACK_LIST_OK;
+    for (int index = 0; index < rows->count(); ++index) {
+      if (rows->item(index)->isSelected()) choice.selected_rows.push_back(index);
+    }
+    dialog.accept();
+  });
+  QObject::connect(all, &QPushButton::clicked, &dialog, [&] {
+    choice.button = TRACK_LIST_ALL;
+    dialog.accept();
+  });
+  QObject::connect(cancel, &QPushButton::clicked, &dialog, [&] {
+    choice.button = TRACK_LIST_CANCEL;
+    dialog.reject();
+  });
+  dialog_place_for_command_line(&dialog);
+  if (dialog.exec() != QDialog::Accepted) return TrackListChoice{};
+  return choice;
+}
+
+// ---- Vario filter and the customisable button ---------------------------------------
+
+void cmd_vario_filter(QWidget* owner) {
+  QDialog dialog(owner);
+  dialog.setWindowTitle("Vario filter");
+  auto* layout = new QVBoxLayout(&dialog);
+  auto* note = new QLabel(
+      "If non-zero Kestrix will check the  ascend/descend rate between consecutive points. If "
+      "greater than the set value the point(s) are removed.");
+  note->setWordWrap(true);
+  layout->addWidget(note);
+  auto* edit = new QLineEdit(QString::number(VarioFilter));
+  edit->setObjectName("vario");
+  layout->addWidget(edit);
+  layout->addWidget(new QLabel("m/s (clear or set 0 to disable feature)"));
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  layout->addWidget(buttons);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+    if (vario_filter_accept(&dialog, edit->text().toStdString()) == 0) dialog.accept();
+  });
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  dialog.exec();
+  main_window_set_check(40172, VarioFilter != 0);
+}
+
+int cmd_customize_gps_button(QWidget* owner) {
+  QDialog dialog(owner);
+  dialog.setWindowTitle("Customize GPS button");
+  auto* layout = new QGridLayout(&dialog);
+  layout->addWidget(new QLabel("Select GPS type"), 0, 0);
+  auto* types = new QComboBox;
+  int selected = 0;
+  for (int row = 0; row < kGpsModelCount; ++row) {
+    types->addItem(QString::fromUtf8(GpsModelTable[row].menu_text));
+    if (static_cast<uint32_t>(GpsModelTable[row].command_id) == GpsButtonType) selected = row;
+  }
+  types->setCurrentIndex(selected);
+  layout->addWidget(types, 0, 1);
+  layout->addWidget(new QLabel("Button name"), 1, 0);
+  auto* name = new QLineEdit(QString::fromUtf8(GpsModelTable[selected].button_text));
+  name->setMaxLength(23);
+  layout->addWidget(name, 1, 1);
+  layout->addWidget(new QLabel("Restart Kestrix for the change to take effect"), 2, 0, 1, 2);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  layout->addWidget(buttons, 3, 0, 1, 2);
+  QObject::connect(types, &QComboBox::currentIndexChanged, &dialog, [types, name](int row) {
+    if (row >= 0) name->setText(QString::fromUtf8(GpsModelTable[row].button_text));
+    (void)types;
+  });
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+    if (gps_button_accept(&dialog, types->currentIndex(), name->text().toStdString()) == 0) {
+      dialog.accept();
+    }
+  });
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  return dialog.exec() == QDialog::Accepted ? 0 : -1;
+}
+
+// ---- Installation ----------------------------------------------------------------------
+
+namespace {
+QtGuiExecutor* Executor = nullptr;
+DroppingExecutor Dropping;
+}  // namespace
+
+void gui_bridge_install() {
+  if (Executor == nullptr) Executor = new QtGuiExecutor(QCoreApplication::instance());
+  gui_executor_install(Executor);
+  ui_set_exiting(false);
+  dialog_handler_install<MessageBoxRequest>(&show_message_box);
+  dialog_handler_install<FileDialogRequest>(&show_file_dialog);
+  dialog_handler_install<TrackListRequest>(&show_track_list_dialog);
+  notice_handler_install<ProductLineNotice>(
+      [](const ProductLineNotice& notice) { set_product_line(MainWindow, notice.text); });
+  notice_handler_install<StatusLineNotice>(
+      [](const StatusLineNotice& notice) { set_status_line(MainWindow, notice.text); });
+}
+
+void gui_bridge_uninstall() {
+  // A worker that outlived the wait must not reach widgets that are gone:
+  // what it posts is dropped and what it asks comes back cancelled.
+  ui_set_exiting(true);
+  gui_executor_install(&Dropping);
+  dialog_handler_install<MessageBoxRequest>(nullptr);
+  dialog_handler_install<FileDialogRequest>(nullptr);
+  dialog_handler_install<TrackListRequest>(nullptr);
+  notice_handler_install<ProductLineNotice>(nullptr);
+  notice_handler_install<StatusLineNotice>(nullptr);
+  delete Executor;
+  Executor = nullptr;
+}
+
+}  // namespace kestrix

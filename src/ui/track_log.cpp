@@ -1,0 +1,273 @@
+#include "ui/track_log.h"
+
+#include <memory>
+#include <utility>
+
+#include "core/messages.h"
+#include "core/program_state.h"
+#include "core/settings.h"
+#include "core/text_parse.h"
+#include "core/timebase.h"
+#include "core/ui_bridge.h"
+#include "ui/list_view.h"
+#include "ui/main_window.h"
+
+namespace kestrix {
+
+bool track_source_keeps_igc_text(int32_t track_source) {
+  switch (track_source) {
+    case TRACK_SOURCE_FLYTEC:
+    case TRACK_SOURCE_FLYMASTER:
+    case TRACK_SOURCE_DSX:
+    case TRACK_SOURCE_IQ_BASIC:
+    case TRACK_SOURCE_DIGIFLY:
+    case TRACK_SOURCE_SYRIDE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool track_source_keeps_top_navigator_log(int32_t track_source) {
+  return track_source == TRACK_SOURCE_TOP_NAVIGATOR;
+}
+
+DownloadFilters& download_filters() {
+  static DownloadFilters filters;
+  return filters;
+}
+
+int track_apply_download_filters(TrackLog& points) {
+  if (!DownloadFilter) return 0;
+  const DownloadFilters& filters = download_filters();
+  size_t before = points.size();
+  if (TimestampFilter && filters.count_time_reversals && filters.drop_time_reversals &&
+      filters.count_time_reversals(points) > 0) {
+    filters.drop_time_reversals(points);
+  }
+  if (VarioFilter != 0 && filters.vario_filter) filters.vario_filter(points);
+  if (LogFilter && filters.speed_filter) filters.speed_filter(points);
+  return points.size() < before ? static_cast<int>(before - points.size()) : 0;
+}
+
+void post_job_message(int wparam, int lparam) {
+  gui_post([wparam, lparam] { main_window_job_message(wparam, lparam); });
+}
+
+int cmd_track_download(QWidget* owner, int32_t protocol, int32_t variant) {
+  if (GpsDriverBusy) {
+    msg_error(owner, "Busy GPS driver", "Download track log");
+    return -1;
+  }
+  if (!CurrentTrack.empty() && !TrackSaved && !CommandLine) {
+    if (msg_ok_cancel(owner, "Continue without saving current track log ?",
+                      "Unsaved track log") != MSG_OK)
+      return -1;
+  }
+  free_track_log();
+  if (!(CommandLine && CommandLine->exit_when_done)) list_show_track_log(owner, true);
+  GpsDriverBusy = true;
+  if (gps_job_start(owner, JOB_DOWNLOAD_TRACK_LOG, protocol, variant, &track_download_done, {},
+                    0) != 0) {
+    GpsDriverBusy = false;
+    return -1;
+  }
+  return 0;
+}
+
+void cmd_track_erase(QWidget* owner, int32_t protocol, int32_t variant) {
+  if (GpsDriverBusy) {
+    msg_error(owner, "Busy GPS driver", "Erase track log");
+    return;
+  }
+  if (msg_ok_cancel(owner, "Are you sure ?", "Erase Track Log(s)") != MSG_OK) return;
+  if (protocol != PROTOCOL_LOGIT && protocol != PROTOCOL_MTK && protocol != PROTOCOL_ASCENT) return;
+  GpsDriverBusy = true;
+  if (gps_job_start(owner, JOB_ERASE_TRACK_LOG, protocol, variant, nullptr, {}, 0) != 0) {
+    GpsDriverBusy = false;
+  }
+}
+
+int flightlist_download_start(QWidget* owner, int32_t protocol, int32_t variant) {
+  if (GpsDriverBusy) {
+    msg_error(owner, "Busy GPS driver", "Download flightlist");
+    return -1;
+  }
+  GpsDriverBusy = true;
+  if (gps_job_start(owner, JOB_DOWNLOAD_FLIGHT_LIST, protocol, variant,
+                    &flightlist_download_done, {}, 0) != 0) {
+    GpsDriverBusy = false;
+    return -1;
+  }
+  return 0;
+}
+
+namespace {
+
+// What a successful download hands to the GUI thread.
+struct DownloadedTrack {
+  TrackLog points;
+  std::unique_ptr<TaskDeclaration> task;
+  int32_t times_utc = 0;
+  int32_t signature_state = 0;
+  int32_t has_pressure_altitude = 0;
+  int32_t protocol_type = 0;
+  int32_t track_source = TRACK_SOURCE_NONE;
+  std::string model;
+  std::string identity;
+  std::string product_line;
+  InstrumentIgcCopy igc;
+  std::vector<uint8_t> top_navigator_log;
+};
+
+bool job_still_current(const GpsJob& job) {
+  return GpsDriverBusy && gps_driver_busy_owner() == job.serial;
+}
+
+void install_downloaded_track(DownloadedTrack& track) {
+  CurrentTrack = std::move(track.points);
+  CurrentTask = std::move(track.task);
+  if (track_source_keeps_igc_text(track.track_source) && track.igc.valid) {
+    InstrumentIgcText = std::move(track.igc.text);
+    InstrumentIgcFirstTime = track.igc.first_time;
+    InstrumentIgcMaker = track.igc.maker;
+    InstrumentIgcSerial = track.igc.serial;
+  } else {
+    // A joined download, or a family without its own text: the IGC writer
+    // saves it (an older text would belong to another flight).
+    InstrumentIgcText.clear();
+    InstrumentIgcFirstTime = 0;
+  }
+  if (track_source_keeps_top_navigator_log(track.track_source)) {
+    TopNavigatorLog = std::move(track.top_navigator_log);
+  } else {
+    TopNavigatorLog.clear();
+  }
+  TrackTimesUtc = track.times_utc;
+  TrackSignatureState = track.signature_state;
+  TrackHasPressureAltitude = track.has_pressure_altitude;
+  TrackProtocol = track.protocol_type;
+  TrackSaved = 0;
+  if (!track.model.empty()) InstrumentModel = track.model;
+  if (!track.identity.empty()) InstrumentIdentity = track.identity;
+  if (!track.product_line.empty()) InstrumentProductLine = track.product_line;
+  TrackDownloadTime = timestamp_now().seconds;
+}
+
+// Posts the job's message after its result was handled on the GUI thread.
+void post_outcome(int wparam, std::shared_ptr<bool> installed) {
+  gui_post([wparam, installed] { main_window_job_message(wparam, *installed ? 1 : 0); });
+}
+
+}  // namespace
+
+void track_download_done(GpsJob& job) {
+  uint64_t serial = job.serial;
+  auto installed = std::make_shared<bool>(false);
+  if (job.result < 0) {
+    ExitCode = 1;
+    gps_driver_busy_clear_for(serial);
+  } else if (job_still_current(job)) {
+    auto track = std::make_shared<DownloadedTrack>();
+    if (TrackLog* points = std::any_cast<TrackLog>(&job.data)) {
+      track->points = std::move(*points);
+    }
+    job.data.reset();
+    // The filters work on the job's own points here on the worker; the
+    // program's track is only touched on the GUI thread.
+    int removed = track_apply_download_filters(track->points);
+    if (removed > 0) {
+      msg_warning(job.owner_window,
+                  format_percent_template("%d points removed by filter(s)", removed),
+                  "Analyze track");
+    }
+    track->task = std::move(job.task);
+    track->times_utc = job.times_utc;
+    track->signature_state = job.signature_state;
+    track->has_pressure_altitude = job.has_pressure_altitude;
+    track->protocol_type = job.protocol_type;
+    track->track_source = job.track_source;
+    track->model = job.instrument_model;
+    track->identity = job.instrument_identity;
+    track->product_line = job.instrument_product_line;
+    track->igc = std::move(job.instrument_igc);
+    track->top_navigator_log = std::move(job.top_navigator_log);
+    void* owner = job.owner_window;
+    gps_job_post_result(serial, [serial, track, installed, owner] {
+      install_downloaded_track(*track);
+      *installed = true;
+      gps_driver_busy_clear_for(serial);
+      if (!(CommandLine && CommandLine->exit_when_done)) {
+        list_show_track_log(static_cast<QWidget*>(owner), true);
+      }
+    });
+  } else {
+    // Aborted: the result is dropped and the release frees the points.
+    gps_driver_busy_clear_for(serial);
+  }
+  if (CommandLine) {
+    post_outcome(kJobMessageCommandLine, installed);
+  } else if (CompetitionMode) {
+    post_outcome(kJobMessageCompetition, installed);
+  }
+}
+
+void flightlist_download_done(GpsJob& job) {
+  uint64_t serial = job.serial;
+  auto installed = std::make_shared<bool>(false);
+  if (job.result < 0) {
+    ExitCode = 1;
+    gps_driver_busy_clear_for(serial);
+  } else if (job_still_current(job)) {
+    auto text = std::make_shared<std::string>(std::move(job.flight_list_text));
+    gps_job_post_result(serial, [text, installed] {
+      FlightListText = std::move(*text);
+      *installed = true;
+    });
+  } else {
+    gps_driver_busy_clear_for(serial);
+  }
+  if (CommandLine) post_outcome(kJobMessageCommandLine, installed);
+}
+
+void free_track_log() {
+  CurrentTrack.clear();
+  CurrentTrack.shrink_to_fit();
+  InstrumentIgcText.clear();
+  TopNavigatorLog.clear();
+  CurrentTask.reset();
+  TrackSignatureState = SIGNATURE_NONE;
+  TrackSaved = 0;
+  TrackHasPressureAltitude = 0;
+  InstrumentIgcFirstTime = 0;
+}
+
+namespace {
+
+void toggle(uint32_t& setting, int menu_id) {
+  setting = setting ? 0 : 1;
+  main_window_set_check(menu_id, setting != 0);
+}
+
+}  // namespace
+
+void cmd_toggle_filters_during_download(QWidget*) { toggle(DownloadFilter, 40192); }
+void cmd_toggle_speed_filter(QWidget*) { toggle(LogFilter, 40088); }
+void cmd_toggle_timestamp_filter(QWidget*) { toggle(TimestampFilter, 40191); }
+void cmd_toggle_fai_rule(QWidget*) { toggle(UseFaiMaxDistanceRules, 40224); }
+
+int vario_filter_accept(QWidget* dialog, const std::string& text) {
+  if (text.empty()) {
+    VarioFilter = 0;
+    return 0;
+  }
+  int32_t value = 0;
+  if (parse_unsigned_int(text, value) != 0) {
+    msg_error(dialog, "Bad input", "Set vario filter");
+    return -1;
+  }
+  VarioFilter = static_cast<uint32_t>(value);
+  return 0;
+}
+
+}  // namespace kestrix

@@ -1,0 +1,65 @@
+// The current track log's commands: download, erase and flight-list
+// download on an instrument, the completion that installs a downloaded track
+// (filters, raw instrument texts), the freeing of the track and the filter
+// settings.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/records.h"
+#include "device/job_runner.h"
+
+class QWidget;
+
+namespace kestrix {
+
+// The families whose downloads deliver the instrument's own IGC text, and
+// the one that delivers the raw Top Navigator log.
+bool track_source_keeps_igc_text(int32_t track_source);
+bool track_source_keeps_top_navigator_log(int32_t track_source);
+
+// The download filters, in the order the completion applies them. The
+// analysis module installs them at start-up; an empty slot removes nothing.
+struct DownloadFilters {
+  // Number of points earlier than the latest time before them.
+  std::function<int(const TrackLog& points)> count_time_reversals;
+  std::function<void(TrackLog& points)> drop_time_reversals;
+  // Number of points dropped.
+  std::function<int(TrackLog& points)> vario_filter;
+  // Shortens the track by what the speed filter drops.
+  std::function<void(TrackLog& points)> speed_filter;
+};
+DownloadFilters& download_filters();
+// Applies the filters the settings ask for (DownloadFilter on); returns the
+// number of points removed.
+int track_apply_download_filters(TrackLog& points);
+
+// The message the main window gets when a job ends (wParam, lParam).
+inline constexpr int kJobMessageCommandLine = 1;
+inline constexpr int kJobMessageCompetition = 2;
+// Queues the message for the GUI thread.
+void post_job_message(int wparam, int lparam);
+
+int cmd_track_download(QWidget* owner, int32_t protocol, int32_t variant);
+void cmd_track_erase(QWidget* owner, int32_t protocol, int32_t variant);
+int flightlist_download_start(QWidget* owner, int32_t protocol, int32_t variant);
+
+// The completion callbacks; called on the worker thread.
+void track_download_done(GpsJob& job);
+void flightlist_download_done(GpsJob& job);
+
+void free_track_log();
+
+// The filter toggles and the vario filter dialog.
+void cmd_toggle_filters_during_download(QWidget* owner);
+void cmd_toggle_speed_filter(QWidget* owner);
+void cmd_toggle_timestamp_filter(QWidget* owner);
+void cmd_toggle_fai_rule(QWidget* owner);
+void cmd_vario_filter(QWidget* owner);
+// The vario filter dialog's OK: 0 with VarioFilter set from the edit's
+// text, -1 after "Bad input" (the dialog stays open).
+int vario_filter_accept(QWidget* dialog, const std::string& text);
+
+}  // namespace kestrix

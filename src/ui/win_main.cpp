@@ -1,0 +1,92 @@
+#include <QApplication>
+#include <QLineEdit>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "automation/cmdline.h"
+#include "core/encoding.h"
+#include "core/program_state.h"
+#include "core/records.h"
+#include "core/text_parse.h"
+#include "ui/edit_text.h"
+#include "ui/main_window.h"
+
+namespace kestrix {
+
+namespace {
+
+// The window show mode is known only once the command line is read, but the
+// platform must be chosen before the application object exists: a hidden
+// window (/WIN=0) or a machine without a display runs offscreen.
+bool wants_offscreen(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string item = argv[i];
+    for (char& c : item) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (item == "/WIN=0" || item == "/WIN=\"0\"") return true;
+  }
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0');
+}
+
+}  // namespace
+
+int win_main(int argc, char** argv) {
+  if (wants_offscreen(argc, argv) && std::getenv("QT_QPA_PLATFORM") == nullptr) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
+  QApplication application(argc, argv);
+  // Numbers in files and on the wire never follow the desktop's locale.
+  std::setlocale(LC_NUMERIC, "C");
+  application.setQuitOnLastWindowClosed(false);
+  gui_bridge_install();
+  ProgramExiting = 0;
+
+  if (cmdline_parse_arguments(argc, argv) < 0) {
+    gui_bridge_uninstall();
+    return ExitCode;
+  }
+  std::unique_ptr<KestrixMainWindow> window(main_window_create());
+  if (!window) {
+    gui_bridge_uninstall();
+    return 0;
+  }
+  // A failed start (list set-up, or a command-line action that could not
+  // begin) has already run app_exit: there is no loop to enter.
+  if (!ProgramExiting) {
+    int show_mode = CommandLine ? CommandLine->show_mode : 5;
+    if (show_mode == 6) {
+      window->showMinimized();
+    } else if (show_mode != 0) {
+      window->show();
+    }
+    application.exec();
+  }
+  if (main_window_hooks().track_view_close) main_window_hooks().track_view_close();
+  gui_bridge_uninstall();
+  window.reset();
+  return ExitCode;
+}
+
+int edit_get_text(const QLineEdit* edit, std::string& out, size_t capacity) {
+  out.clear();
+  if (edit == nullptr || capacity == 0) return 0;
+  std::string text = edit->text().section('\n', 0, 0).toStdString();
+  text = utf8_cut(text, capacity - 1);
+  collapse_blanks(text);
+  out = text;
+  return static_cast<int>(out.size());
+}
+
+int edit_get_text_wide(const QLineEdit* edit, std::u16string& out, size_t capacity) {
+  out.clear();
+  if (edit == nullptr || capacity == 0) return 0;
+  QString text = edit->text().section('\n', 0, 0);
+  out = text.left(static_cast<qsizetype>(capacity - 1)).toStdU16String();
+  return static_cast<int>(out.size());
+}
+
+}  // namespace kestrix

@@ -17,6 +17,7 @@
 #include "formats/dat_track.h"
 #include "formats/igc_reader.h"
 #include "formats/igc_writer.h"
+#include "formats/kml_trip.h"
 #include "formats/magellan_log.h"
 #include "formats/mapsource.h"
 #include "formats/ozi_track.h"
@@ -205,11 +206,6 @@ CommandLineActionHooks& cmdline_action_hooks() {
   return hooks;
 }
 
-KmlTrackWriter& cmdline_kml_track_writer() {
-  static KmlTrackWriter writer;
-  return writer;
-}
-
 bool cmdline_keeps_instrument_igc(CommandLineGpsType type) {
   return type == CMD_GPS_IQCOMPEO || type == CMD_GPS_DSX || type == CMD_GPS_IQBASIC;
 }
@@ -243,16 +239,10 @@ int cmdline_copy_track(WindowHandle owner, TrackLog& points) {
 }
 
 int cmdline_save_kml(WindowHandle owner) {
-  auto& writer = cmdline_kml_track_writer();
   return save_track(owner, [&](OutputFile& file, const TrackLog& copy) {
-    if (!writer) return -1;
-    KmlTrackWriterArgs args;
-    args.points = &copy;
-    args.hash = TrackSignatureState == SIGNATURE_FROM_INSTRUMENT;
-    args.times_utc = TrackTimesUtc != 0;
-    args.pressure_altitude = TrackHasPressureAltitude != 0;
-    args.instrument_text = InstrumentIdentity;
-    return writer(owner, file, args);
+    return kml_write_track(owner, &file, copy.data(), static_cast<int32_t>(copy.size()),
+                           TrackSignatureState == SIGNATURE_FROM_INSTRUMENT, TrackTimesUtc,
+                           TrackHasPressureAltitude, InstrumentIdentity.c_str());
   });
 }
 
@@ -478,28 +468,20 @@ int cmdline_finish(WindowHandle main_window, bool success) {
 
 void cmdline_actions_install() {
   auto& hooks = cmdline_hooks();
-  hooks.run_dat2kml = [](CommandLineSession& r) {
+  // Both conversions write the command line's file name plus ".kml".
+  hooks.run_dat2kml = [](CommandLineSession&) {
     TrackLog points;
     int32_t times_utc = 0;
     if (dat_read_file(nullptr, points, times_utc) <= 0) return;
-    auto& writer = cmdline_kml_track_writer();
-    OutputFile file;
-    if (!writer || create_output_file(nullptr, r.file_name + ".kml", file) != 0) return;
-    KmlTrackWriterArgs args;
-    args.points = &points;
-    if (writer(nullptr, file, args) == 0) commit_file(nullptr, file);
+    kml_write_track(nullptr, nullptr, points.data(), static_cast<int32_t>(points.size()), 0, 0, 0,
+                    nullptr);
   };
-  hooks.run_igc2kml = [](CommandLineSession& r) {
+  hooks.run_igc2kml = [](CommandLineSession&) {
     int count = 0;
     auto points = igc_read_file(nullptr, count);
     if (!points || count <= 0) return;
-    auto& writer = cmdline_kml_track_writer();
-    OutputFile file;
-    if (!writer || create_output_file(nullptr, r.file_name + ".kml", file) != 0) return;
-    KmlTrackWriterArgs args;
-    args.points = &*points;
-    args.pressure_altitude = true;
-    if (writer(nullptr, file, args) == 0) commit_file(nullptr, file);
+    kml_write_track(nullptr, nullptr, points->data(), static_cast<int32_t>(points->size()), 0, 0,
+                    1, nullptr);
   };
 }
 

@@ -62,19 +62,6 @@ int cmdline_open_track_file(WindowHandle owner, const std::string& path);
 // The instrument types whose download leaves the instrument's own IGC text.
 bool cmdline_keeps_instrument_igc(CommandLineGpsType type);
 
-// Writes a track as the web service's KML into an open file (the KML module
-// installs it; without one KML_LOG, IGC2KML and DAT2KML cannot write).
-struct KmlTrackWriterArgs {
-  const TrackLog* points = nullptr;
-  bool hash = false;
-  bool times_utc = false;
-  bool pressure_altitude = false;
-  std::string instrument_text;
-};
-using KmlTrackWriter = std::function<int(WindowHandle owner, OutputFile& file,
-                                         const KmlTrackWriterArgs& args)>;
-KmlTrackWriter& cmdline_kml_track_writer();
-
 // Connects IGC2KML and DAT2KML to the command-line parse.
 void cmdline_actions_install();
 

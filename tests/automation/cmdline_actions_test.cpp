@@ -313,3 +313,32 @@ TEST_F(CommandLineActionsTest, StartActionUsesTheInstrumentTable) {
 
 }  // namespace
 }  // namespace kestrix
+
+namespace kestrix {
+namespace {
+
+TEST_F(CommandLineActionsTest, KmlSaverWritesTheServiceKml) {
+  CommandLine->file_name = path("t-$date.kml");
+  ASSERT_EQ(cmdline_save_kml(nullptr), 0) << (boxes_.count() ? boxes_.last().text : "");
+  const std::string kml = read_file(path("t-20190701.kml"));
+  EXPECT_NE(kml.find("<Document>"), std::string::npos);
+  EXPECT_EQ(std::system(("xmllint --noout " + path("t-20190701.kml")).c_str()), 0);
+}
+
+TEST_F(CommandLineActionsTest, Igc2KmlConvertsInsideTheParse) {
+  const std::string sample = std::string(KESTRIX_TEST_DATA_DIR) + "/../../samples/free-flight.igc";
+  fs::copy_file(sample, path("flight.igc"));
+  CommandLine.reset();
+  cmdline_actions_install();
+  EXPECT_EQ(cmdline_parse("/IGC2KML=" + path("flight") + " /WIN=0"), -1);
+  EXPECT_EQ(ExitCode, 0);
+  const std::string kml = read_file(path("flight.kml"));
+  ASSERT_FALSE(kml.empty());
+  EXPECT_EQ(std::system(("xmllint --noout " + path("flight.kml")).c_str()), 0);
+  // The contest distances are in it: a free flight of about 66 km.
+  EXPECT_NE(kml.find("type=\"distance_5_point\""), std::string::npos);
+  cmdline_hooks() = {};
+}
+
+}  // namespace
+}  // namespace kestrix

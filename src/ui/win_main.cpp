@@ -7,6 +7,7 @@
 #include <string>
 
 #include "automation/cmdline.h"
+#include "ui/command_line_connect.h"
 #include "core/encoding.h"
 #include "core/program_state.h"
 #include "core/records.h"
@@ -45,6 +46,7 @@ int win_main(int argc, char** argv) {
   gui_bridge_install();
   ProgramExiting = 0;
 
+  command_line_connect();
   if (cmdline_parse_arguments(argc, argv) < 0) {
     gui_bridge_uninstall();
     return ExitCode;

@@ -306,17 +306,17 @@ int garmin_decode_track_point(const GarminWork& work, TrackPoint& out) {
   };
   switch (type) {
     case 300:
-      point.flags = packet.data[12] != 0 ? TRACK_POINT_SEGMENT_START : 0;
+      point.flags = packet.data[12] != 0 ? static_cast<uint32_t>(TRACK_POINT_SEGMENT_START) : 0u;
       break;
     case 301:
       point.altitude_gnss = track_altitude_dm(get_float(packet, 12));
       point.depth = depth(16);
-      point.flags = packet.data[20] != 0 ? TRACK_POINT_SEGMENT_START : 0;
+      point.flags = packet.data[20] != 0 ? static_cast<uint32_t>(TRACK_POINT_SEGMENT_START) : 0u;
       break;
     case 302:
       point.altitude_gnss = track_altitude_dm(get_float(packet, 12));
       point.depth = depth(16);
-      point.flags = packet.data[24] != 0 ? TRACK_POINT_SEGMENT_START : 0;
+      point.flags = packet.data[24] != 0 ? static_cast<uint32_t>(TRACK_POINT_SEGMENT_START) : 0u;
       break;
     case 303:
     case 304:

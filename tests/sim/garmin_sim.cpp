@@ -15,6 +15,12 @@ GarminSimPacket u16_packet(uint8_t id, uint16_t value) {
 
 }  // namespace
 
+void PrintTo(const GarminSimPacket& packet, std::ostream* out) {
+  static const char* digits = "0123456789ABCDEF";
+  *out << static_cast<int>(packet.id) << ":";
+  for (uint8_t b : packet.data) *out << ' ' << digits[b >> 4] << digits[b & 15];
+}
+
 Bytes garmin_sim_frame(const GarminSimPacket& packet, int checksum_delta) {
   Bytes out{kDle, packet.id};
   unsigned sum = packet.id + static_cast<unsigned>(packet.data.size());
@@ -78,6 +84,34 @@ std::vector<uint16_t> GarminSim::commands() const {
 int GarminSim::sent_count() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return sent_;
+}
+
+bool GarminSim::wait_host(const std::function<bool(const std::vector<GarminSimPacket>&)>& done,
+                          int timeout_ms) const {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    if (done(host_packets())) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+namespace {
+bool has_u16(const std::vector<GarminSimPacket>& packets, uint8_t id, uint16_t value) {
+  for (const auto& p : packets) {
+    if (p.id == id && p.data.size() >= 2 && (p.data[0] | p.data[1] << 8) == value) return true;
+  }
+  return false;
+}
+}  // namespace
+
+bool GarminSim::wait_ack(uint16_t id, int timeout_ms) const {
+  return wait_host([id](const auto& packets) { return has_u16(packets, 6, id); }, timeout_ms);
+}
+
+bool GarminSim::wait_command(uint16_t value, int timeout_ms) const {
+  return wait_host([value](const auto& packets) { return has_u16(packets, 10, value); },
+                   timeout_ms);
 }
 
 int GarminSim::product_requests() const {

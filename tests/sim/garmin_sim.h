@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +23,8 @@ struct GarminSimPacket {
   Bytes data;
   friend bool operator==(const GarminSimPacket&, const GarminSimPacket&) = default;
 };
+// For test failure messages: "id: hex bytes".
+void PrintTo(const GarminSimPacket& packet, std::ostream* out);
 
 // The frame of a packet as a unit sends it.
 // A checksum_delta other than 0 makes the checksum wrong.
@@ -70,6 +74,12 @@ class GarminSim {
   // The Command_Data values received.
   std::vector<uint16_t> commands() const;
   int sent_count() const;
+  // Waits until the host's packets satisfy `done` (true) or the time passed.
+  bool wait_host(const std::function<bool(const std::vector<GarminSimPacket>&)>& done,
+                 int timeout_ms = 2000) const;
+  // Waits for an Ack of `id` or a Command_Data `value` from the host.
+  bool wait_ack(uint16_t id, int timeout_ms = 2000) const;
+  bool wait_command(uint16_t value, int timeout_ms = 2000) const;
   int product_requests() const;
   void clear_record();
 
@@ -81,7 +91,6 @@ class GarminSim {
   void start_download(std::vector<GarminSimPacket> records, uint16_t command);
   void send_next_record();
 
-  PtyInstrument pty_;
   mutable std::mutex mutex_;
   GarminSimScript script_;
   GarminSimFault fault_ = GarminSimFault::kNone;
@@ -98,6 +107,8 @@ class GarminSim {
   size_t next_ = 0;
   int awaiting_ack_ = -1;
   bool awaiting_product_ack_ = false;
+  // Last, so that its thread (which runs the handler) ends before the state above goes.
+  PtyInstrument pty_;
 };
 
 }  // namespace kestrix::sim

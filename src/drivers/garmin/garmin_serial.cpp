@@ -557,6 +557,20 @@ int garmin_serial_upload_track(GpsJob& job, GarminWork& work, int airspace_numbe
 namespace {
 
 const TrackResultWords kGarminTrackWords{TRACK_SOURCE_GARMIN, 1, 0, 0};
+constexpr int kDrainAfterAbortMs = 500;
+
+// Drops whatever the unit sends within `window_ms`.
+void drain_input(GpsJob& job, GarminWork& work, int window_ms) {
+  const auto until = SteadyClock::now() + std::chrono::milliseconds(window_ms);
+  while (SteadyClock::now() < until && !job.abort_requested) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    until - SteadyClock::now())
+                                    .count());
+    if (garmin_serial_receive(job, work, std::max(left, 1)) < 0) break;
+  }
+  job.read_pending.clear();
+  garmin_serial_rx_reset(work);
+}
 
 }  // namespace
 
@@ -619,6 +633,9 @@ void garmin_serial_upload_ctr_thread(GpsJob& job) {
       }
       if (garmin_serial_upload_track(job, work, number, airspace.name, airspace.points) != 0) {
         any_failed = true;
+        // The unit acknowledges the abort-transfer command; that Ack must
+        // not be taken for the answer to the next airspace's first packet.
+        drain_input(job, work, kDrainAfterAbortMs);
       }
     }
     if (first_without_points != 0) {

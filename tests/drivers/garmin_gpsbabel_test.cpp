@@ -3,11 +3,11 @@
 // read the same.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,7 +32,9 @@ void put32(Bytes& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
 }
 
-bool have_gpsbabel() { return std::system("gpsbabel -V >/dev/null 2>&1") == 0; }
+bool have_gpsbabel() {
+  return std::system("gpsbabel -V >/dev/null 2>&1") == 0;
+}
 
 // Runs gpsbabel on the simulator's port; the GPX text, or empty.
 std::string gpsbabel_download(const std::string& port, const char* what) {
@@ -63,7 +65,9 @@ std::vector<GpxPoint> gpx_points(const std::string& gpx, const std::string& tag)
     std::string element = gpx.substr(at, end - at);
     auto attribute = [&](const char* key) {
       size_t k = element.find(std::string(key) + "=\"");
-      return k == std::string::npos ? NAN : std::strtod(element.c_str() + k + std::strlen(key) + 2, nullptr);
+      return k == std::string::npos
+                 ? NAN
+                 : std::strtod(element.c_str() + k + std::strlen(key) + 2, nullptr);
     };
     GpxPoint p{attribute("lat"), attribute("lon"), {}, {}};
     auto inner = [&](const std::string& name) {
@@ -80,7 +84,9 @@ std::vector<GpxPoint> gpx_points(const std::string& gpx, const std::string& tag)
   return out;
 }
 
-double degrees(int32_t semicircles) { return semicircles * (180.0 / 2147483648.0); }
+double degrees(int32_t semicircles) {
+  return semicircles * (180.0 / 2147483648.0);
+}
 
 std::string iso_time(uint32_t seconds) {
   SystemTime t;

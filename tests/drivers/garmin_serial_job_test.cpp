@@ -103,11 +103,12 @@ class GarminSerialJobTest : public ::testing::Test {
   }
   int run(JobKind kind, std::any data = {}, int count = 0) {
     GpsDriverBusy = true;
-    int started = gps_job_start(nullptr, kind, PROTOCOL_GARMIN_SERIAL, 0, record, std::move(data),
-                                count);
+    int started =
+        gps_job_start(nullptr, kind, PROTOCOL_GARMIN_SERIAL, 0, record, std::move(data), count);
     if (started != 0) return started;
     std::unique_lock<std::mutex> lock(outcome.mutex);
-    EXPECT_TRUE(outcome.changed.wait_for(lock, std::chrono::seconds(8), [] { return outcome.called; }));
+    EXPECT_TRUE(
+        outcome.changed.wait_for(lock, std::chrono::seconds(8), [] { return outcome.called; }));
     return outcome.result;
   }
   GarminSim sim;
@@ -177,15 +178,27 @@ TEST_F(GarminSerialJobTest, AirspaceUpload) {
        {{"CTR ONE", true, polyline(3, 1000)},
         {"NOT CHOSEN", false, polyline(2, 2000)},
         {"TMA TWO", true, polyline(2, 3000)}},
-       GarminSimFault::kNone, 0, 0, {"CTR ONE", "TMA TWO"}, nullptr},
+       GarminSimFault::kNone,
+       0,
+       0,
+       {"CTR ONE", "TMA TWO"},
+       nullptr},
       {"one without points",
        {{"A", true, polyline(2, 1000)}, {"B", true, {}}, {"C", true, polyline(2, 3000)}},
-       GarminSimFault::kNone, 0, -1, {"A", "C"}, "No points for CTR 2 sent"},
+       GarminSimFault::kNone,
+       0,
+       -1,
+       {"A", "C"},
+       "No points for CTR 2 sent"},
       // The host's packets: 254, 6(255), 6(253), then Records, Trk_Hdr, ...;
       // the 5th (the first airspace's header) is never acknowledged.
       {"first upload fails, last succeeds",
        {{"A", true, polyline(2, 1000)}, {"B", true, polyline(2, 3000)}},
-       GarminSimFault::kNoAck, 5, -1, {"A", "B"}, "E502 Timeout while waiting for ack. packet"},
+       GarminSimFault::kNoAck,
+       5,
+       -1,
+       {"A", "B"},
+       "E502 Timeout while waiting for ack. packet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -38,7 +38,9 @@ void putf(Bytes& b, size_t at, float f) {
   std::memcpy(&v, &f, 4);
   put32(b, at, v);
 }
-uint16_t u16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
+uint16_t u16(const Bytes& b, size_t at) {
+  return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8);
+}
 
 // One served track point with what the driver must make of it.
 struct ServedPoint {
@@ -67,7 +69,11 @@ const std::vector<ServedPoint> kPoints = {
 
 // Trk_Data packets of a data type, built from the published layouts.
 GarminSimPacket trk_data(const ServedPoint& p, uint16_t type) {
-  const size_t size = type == 300 ? 13 : type == 301 ? 21 : type == 302 ? 25 : type == 303 ? 17 : 23;
+  const size_t size = type == 300   ? 13
+                      : type == 301 ? 21
+                      : type == 302 ? 25
+                      : type == 303 ? 17
+                                    : 23;
   Bytes b(size, 0);
   put32(b, 0, static_cast<uint32_t>(p.latitude));
   put32(b, 4, static_cast<uint32_t>(p.longitude));
@@ -90,8 +96,14 @@ GarminSimPacket track_header(const std::string& name) {
 GarminSimScript script_for(uint16_t track_protocol, uint16_t track_type, uint16_t waypoint_type,
                            bool with_header = true) {
   GarminSimScript s;
-  s.protocol_array = {{'P', 0},   {'L', 1},   {'A', 10},  {'A', 100}, {'D', waypoint_type},
-                      {'A', track_protocol},  {'D', 310}, {'D', track_type}};
+  s.protocol_array = {{'P', 0},
+                      {'L', 1},
+                      {'A', 10},
+                      {'A', 100},
+                      {'D', waypoint_type},
+                      {'A', track_protocol},
+                      {'D', 310},
+                      {'D', track_type}};
   if (track_protocol != 300 && with_header) s.track.push_back(track_header("ACTIVE LOG"));
   for (const ServedPoint& p : kPoints) s.track.push_back(trk_data(p, track_type));
   return s;
@@ -263,7 +275,8 @@ TEST_F(GarminSerialTest, BadProtocolArrays) {
       {Bytes(10, 'A'), "Bad protocol data packet", "Requesting GPS product data"},
       {{'L', 1, 0, 'Q', 1, 0}, "Bad protocol tag character", "Requesting GPS product data"},
       {{'L', 2, 0, 'A', 10, 0}, "E180 Unsupported link protocol", "Read GPS product data"},
-      {{'L', 1, 0, 'A', 10, 0, 'A', 100, 0, 'D', 105, 0}, "E183 Unsupported waypoint data type",
+      {{'L', 1, 0, 'A', 10, 0, 'A', 100, 0, 'D', 105, 0},
+       "E183 Unsupported waypoint data type",
        "Read GPS product data"},
   };
   for (const Case& c : cases) {

@@ -60,8 +60,8 @@ GarminWork work_with(uint32_t id, const std::vector<uint8_t>& data, uint16_t way
   return work;
 }
 
-constexpr int32_t kLat = 0x1F3A5B7C;    // about 43.9 degrees
-constexpr int32_t kLon = -0x0A0B0C0D;   // about -14.1 degrees
+constexpr int32_t kLat = 0x1F3A5B7C;   // about 43.9 degrees
+constexpr int32_t kLon = -0x0A0B0C0D;  // about -14.1 degrees
 constexpr float kUnknown = 1.0e25f;
 
 // ---- Track points -----------------------------------------------------------------
@@ -80,13 +80,20 @@ TEST(GarminDecodeTrackPoint, OneRowPerDataType) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const Case cases[] = {
-      {"D300 new track", 300, Data(13).i32(0, kLat).i32(4, kLon).u32(8, 600000000).u8(12, 1).bytes(),
-       0, TRACK_POINT_SEGMENT_START, 600000000, 0, 0},
+      {"D300 new track", 300,
+       Data(13).i32(0, kLat).i32(4, kLon).u32(8, 600000000).u8(12, 1).bytes(), 0,
+       TRACK_POINT_SEGMENT_START, 600000000, 0, 0},
       {"D300 continues", 300, Data(13).i32(0, kLat).i32(4, kLon).u32(8, 7).bytes(), 0, 0, 7, 0, 0},
       {"D300 short", 300, Data(12).bytes(), -1, 0, 0, 0, 0},
       {"D301", 301,
-       Data(21).i32(0, kLat).i32(4, kLon).u32(8, 600000001).f32(12, 1234.56f).f32(16, 3.5f)
-           .u8(20, 1).bytes(),
+       Data(21)
+           .i32(0, kLat)
+           .i32(4, kLon)
+           .u32(8, 600000001)
+           .f32(12, 1234.56f)
+           .f32(16, 3.5f)
+           .u8(20, 1)
+           .bytes(),
        0, TRACK_POINT_SEGMENT_START, 600000001, 12346, 3.5f},
       {"D301 unknown altitude and depth NaN", 301,
        Data(21).i32(0, kLat).i32(4, kLon).f32(12, kUnknown).f32(16, nan).bytes(), 0, 0, 0, 0, 0},
@@ -96,15 +103,15 @@ TEST(GarminDecodeTrackPoint, OneRowPerDataType) {
        0, TRACK_POINT_SEGMENT_START, 5, -56, 1.0f},
       {"D302 short", 302, Data(24).bytes(), -2, 0, 0, 0, 0},
       {"D303 no time", 303,
-       Data(17).i32(0, kLat).i32(4, kLon).u32(8, 0xFFFFFFFF).f32(12, 100.0f).bytes(), 0, 0, 0,
-       1000, 0},
+       Data(17).i32(0, kLat).i32(4, kLon).u32(8, 0xFFFFFFFF).f32(12, 100.0f).bytes(), 0, 0, 0, 1000,
+       0},
       {"D303 other unknown time, infinite altitude", 303,
        Data(17).i32(0, kLat).i32(4, kLon).u32(8, 0x7FFFFFFF).f32(12, inf).bytes(), 0, 0, 0, 0, 0},
       {"D303 short", 303, Data(16).bytes(), -2, 0, 0, 0, 0},
       {"D304 NaN altitude", 304, Data(23).i32(0, kLat).i32(4, kLon).f32(12, nan).bytes(), 0, 0, 0,
        0, 0},
-      {"D304 -10 m", 304, Data(23).i32(0, kLat).i32(4, kLon).f32(12, -10.0f).bytes(), 0, 0, 0,
-       -100, 0},
+      {"D304 -10 m", 304, Data(23).i32(0, kLat).i32(4, kLon).f32(12, -10.0f).bytes(), 0, 0, 0, -100,
+       0},
       {"D304 short", 304, Data(22).bytes(), -2, 0, 0, 0, 0},
       {"unknown type", 305, Data(30).bytes(), -2, 0, 0, 0, 0},
   };
@@ -168,28 +175,28 @@ TEST(GarminDecodeWaypoint, OneRowPerDataTypeAndTheTextRules) {
   const WaypointCase cases[] = {
       {"D100 two letters and blanks", 100, d100(58, "ab", "takeoff north").bytes(), 0, "AB",
        "TAKEOFF NORTH", 0, WAYPOINT_POINT, 0},
-      {"D100 NUL-padded", 100,
-       d100(58, nul6, "LZ\0XXXXXXXX"s).bytes(), 0, "AB", "LZ", 0, WAYPOINT_POINT, 0},
+      {"D100 NUL-padded", 100, d100(58, nul6, "LZ\0XXXXXXXX"s).bytes(), 0, "AB", "LZ", 0,
+       WAYPOINT_POINT, 0},
       {"D100 short", 100, Data(57).bytes(), -1, "", "", 0, WAYPOINT_POINT, 0},
       {"D101", 101, d100(63, "W1", "X").bytes(), 0, "W1", "X", 0, WAYPOINT_POINT, 0},
-      {"D102 airfield", 102, d100(64, "LSZH", "KLOTEN").u16(62, 16384).bytes(), 0, "LSZH",
-       "KLOTEN", 0, WAYPOINT_AIRFIELD, 0},
+      {"D102 airfield", 102, d100(64, "LSZH", "KLOTEN").u16(62, 16384).bytes(), 0, "LSZH", "KLOTEN",
+       0, WAYPOINT_AIRFIELD, 0},
       {"D102 other symbol", 102, d100(64, "P", "").u16(62, 18).bytes(), 0, "P", "", 0,
        WAYPOINT_POINT, 0},
       {"D103", 103, d100(60, "W3", "C").bytes(), 0, "W3", "C", 0, WAYPOINT_POINT, 0},
-      {"D104 airfield", 104, d100(65, "W4", "").u16(62, 16384).bytes(), 0, "W4", "",
-       0, WAYPOINT_AIRFIELD, 0},
+      {"D104 airfield", 104, d100(65, "W4", "").u16(62, 16384).bytes(), 0, "W4", "", 0,
+       WAYPOINT_AIRFIELD, 0},
       {"D107 punctuation sanitised", 107, d100(65, "A&B", "<FIELD> & CO").bytes(), 0, "A-B",
        "-FIELD- - CO", 0, WAYPOINT_POINT, 0},
-      {"D108", 108, d108(48, 0, 0x60, -5.5f, 16384, "Ab1\0nice spot\0\0\0\0"s).bytes(),
-       0, "AB1", "NICE SPOT", -6, WAYPOINT_AIRFIELD, 0},
-      {"D108 unknown altitude", 108, d108(48, 0, 0x60, kUnknown, 18, "X\0\0"s).bytes(),
-       0, "X", "", 0, WAYPOINT_POINT, 0},
-      {"D108 NaN altitude", 108,
-       d108(48, 0, 0x60, std::numeric_limits<float>::quiet_NaN(), 18, "X\0"s).bytes(),
-       0, "X", "", 0, WAYPOINT_POINT, 0},
-      {"D108 20001 m", 108, d108(48, 0, 0x60, 20001.0f, 18, "X\0"s).bytes(), 0, "X", "",
+      {"D108", 108, d108(48, 0, 0x60, -5.5f, 16384, "Ab1\0nice spot\0\0\0\0"s).bytes(), 0, "AB1",
+       "NICE SPOT", -6, WAYPOINT_AIRFIELD, 0},
+      {"D108 unknown altitude", 108, d108(48, 0, 0x60, kUnknown, 18, "X\0\0"s).bytes(), 0, "X", "",
        0, WAYPOINT_POINT, 0},
+      {"D108 NaN altitude", 108,
+       d108(48, 0, 0x60, std::numeric_limits<float>::quiet_NaN(), 18, "X\0"s).bytes(), 0, "X", "",
+       0, WAYPOINT_POINT, 0},
+      {"D108 20001 m", 108, d108(48, 0, 0x60, 20001.0f, 18, "X\0"s).bytes(), 0, "X", "", 0,
+       WAYPOINT_POINT, 0},
       {"D108 texts without NUL end at the packet", 108,
        d108(48, 0, 0x60, 1.0f, 18, "LONGIDENTIFIER").bytes(), 0, "LONGID", "", 1, WAYPOINT_POINT,
        0},
@@ -197,20 +204,26 @@ TEST(GarminDecodeWaypoint, OneRowPerDataTypeAndTheTextRules) {
        d108(48, 0, 0x60, 1.0f, 18, "A" + string(1, '\0') + string(60, 'c')).bytes(), 0, "A",
        string(40, 'C'), 1, WAYPOINT_POINT, 0},
       {"D108 short", 108, Data(47).bytes(), -1, "", "", 0, WAYPOINT_POINT, 0},
-      {"D109", 109, d108(52, 1, 0x70, 1500.4f, 18, "W9\0C9\0"s).bytes(), 0, "W9", "C9",
-       1500, WAYPOINT_POINT, 0},
-      {"D109 wrong attribute", 109, d108(52, 1, 0x60, 0, 18, "W\0"s).bytes(), -2, "", "",
-       0, WAYPOINT_POINT, 0},
-      {"D109 wrong data type byte", 109, d108(52, 0, 0x70, 0, 18, "W\0"s).bytes(), -2,
-       "", "", 0, WAYPOINT_POINT, 0},
-      {"D110 with time", 110,
-       d108(62, 1, 0x80, 2.5f, 16384, "W10\0\0"s).u32(56, 600000123).bytes(), 0, "W10",
-       "", 3, WAYPOINT_AIRFIELD, 600000123},
-      {"D110 wrong attribute", 110, d108(62, 1, 0x70, 0, 18, "W\0"s).bytes(), -2, "", "",
-       0, WAYPOINT_POINT, 0},
+      {"D109", 109, d108(52, 1, 0x70, 1500.4f, 18, "W9\0C9\0"s).bytes(), 0, "W9", "C9", 1500,
+       WAYPOINT_POINT, 0},
+      {"D109 wrong attribute", 109, d108(52, 1, 0x60, 0, 18, "W\0"s).bytes(), -2, "", "", 0,
+       WAYPOINT_POINT, 0},
+      {"D109 wrong data type byte", 109, d108(52, 0, 0x70, 0, 18, "W\0"s).bytes(), -2, "", "", 0,
+       WAYPOINT_POINT, 0},
+      {"D110 with time", 110, d108(62, 1, 0x80, 2.5f, 16384, "W10\0\0"s).u32(56, 600000123).bytes(),
+       0, "W10", "", 3, WAYPOINT_AIRFIELD, 600000123},
+      {"D110 wrong attribute", 110, d108(62, 1, 0x70, 0, 18, "W\0"s).bytes(), -2, "", "", 0,
+       WAYPOINT_POINT, 0},
       {"D150", 150,
-       Data(115).blanks(0, 6).text(0, "D150").i32(9, kLat).i32(13, kLon).u16(17, 0xFFF6)
-           .blanks(75, 40).text(75, "AIRPORT").bytes(),
+       Data(115)
+           .blanks(0, 6)
+           .text(0, "D150")
+           .i32(9, kLat)
+           .i32(13, kLon)
+           .u16(17, 0xFFF6)
+           .blanks(75, 40)
+           .text(75, "AIRPORT")
+           .bytes(),
        0, "D150", "AIRPORT", -10, WAYPOINT_POINT, 0},
       {"D150 short", 150, Data(114).bytes(), -1, "", "", 0, WAYPOINT_POINT, 0},
       {"D151", 151, d151(124, "D151", "C151", 1200).bytes(), 0, "D151", "C151", 1200,
@@ -220,10 +233,10 @@ TEST(GarminDecodeWaypoint, OneRowPerDataTypeAndTheTextRules) {
       {"D152 short", 152, Data(123).bytes(), -1, "", "", 0, WAYPOINT_POINT, 0},
       {"D154 airfield", 154, d151(126, "D154", "", 0).u16(124, 16384).bytes(), 0, "D154", "", 0,
        WAYPOINT_AIRFIELD, 0},
-      {"D155", 155, d151(127, "D155", "", 0).u16(124, 18).bytes(), 0, "D155", "", 0,
+      {"D155", 155, d151(127, "D155", "", 0).u16(124, 18).bytes(), 0, "D155", "", 0, WAYPOINT_POINT,
+       0},
+      {"8-bit bytes from the unit", 100, d100(58, "\xC4X", "M\xDCHLE").bytes(), 0, "-X", "M-HLE", 0,
        WAYPOINT_POINT, 0},
-      {"8-bit bytes from the unit", 100, d100(58, "\xC4X", "M\xDCHLE").bytes(), 0, "-X", "M-HLE",
-       0, WAYPOINT_POINT, 0},
       {"unknown type", 105, Data(100).bytes(), -1, "", "", 0, WAYPOINT_POINT, 0},
   };
   for (const WaypointCase& c : cases) {
@@ -286,20 +299,51 @@ TEST(GarminEncodeWaypoint, GoldenBytes) {
   // after ID and comment come the four empty texts of the layout.
   const std::string d108_texts = "LZ-1\0M HLE   CO\0\0\0\0\0"s;
   EXPECT_EQ(encoded(108, w), Data(48 + d108_texts.size())
-                                 .u8(1, 255).u8(3, 0x60).u16(4, 18).i32(24, kLat).i32(28, kLon)
-                                 .f32(32, 1234.0f).text(48, d108_texts).bytes());
+                                 .u8(1, 255)
+                                 .u8(3, 0x60)
+                                 .u16(4, 18)
+                                 .i32(24, kLat)
+                                 .i32(28, kLon)
+                                 .f32(32, 1234.0f)
+                                 .text(48, d108_texts)
+                                 .bytes());
   EXPECT_EQ(encoded(110, airfield), Data(62 + d108_texts.size())
-                                        .u8(0, 1).u8(2, 0x1F).u8(3, 0x80).u16(4, 16384)
-                                        .i32(24, kLat).i32(28, kLon).f32(32, 1234.0f)
-                                        .u32(56, 600000000).text(62, d108_texts).bytes());
+                                        .u8(0, 1)
+                                        .u8(2, 0x1F)
+                                        .u8(3, 0x80)
+                                        .u16(4, 16384)
+                                        .i32(24, kLat)
+                                        .i32(28, kLon)
+                                        .f32(32, 1234.0f)
+                                        .u32(56, 600000000)
+                                        .text(62, d108_texts)
+                                        .bytes());
   // D150..D155 carry the user-waypoint class (0 would be an airport).
-  EXPECT_EQ(encoded(150, w), Data(115).text(0, "LZ-1  ").u8(8, 4).i32(9, kLat).i32(13, kLon)
-                                 .u16(17, 1234).text(75, fixed_comment).bytes());
-  EXPECT_EQ(encoded(151, w), Data(124).text(0, "LZ-1  ").i32(6, kLat).i32(10, kLon)
-                                 .text(18, fixed_comment).u16(118, 1234).u8(123, 2).bytes());
-  EXPECT_EQ(encoded(155, airfield), Data(127).text(0, "LZ-1  ").i32(6, kLat).i32(10, kLon)
-                                        .text(18, fixed_comment).u16(118, 1234).u8(123, 4)
-                                        .u16(124, 16384).bytes());
+  EXPECT_EQ(encoded(150, w), Data(115)
+                                 .text(0, "LZ-1  ")
+                                 .u8(8, 4)
+                                 .i32(9, kLat)
+                                 .i32(13, kLon)
+                                 .u16(17, 1234)
+                                 .text(75, fixed_comment)
+                                 .bytes());
+  EXPECT_EQ(encoded(151, w), Data(124)
+                                 .text(0, "LZ-1  ")
+                                 .i32(6, kLat)
+                                 .i32(10, kLon)
+                                 .text(18, fixed_comment)
+                                 .u16(118, 1234)
+                                 .u8(123, 2)
+                                 .bytes());
+  EXPECT_EQ(encoded(155, airfield), Data(127)
+                                        .text(0, "LZ-1  ")
+                                        .i32(6, kLat)
+                                        .i32(10, kLon)
+                                        .text(18, fixed_comment)
+                                        .u16(118, 1234)
+                                        .u8(123, 4)
+                                        .u16(124, 16384)
+                                        .bytes());
 }
 
 TEST(GarminEncodeWaypoint, EncodeThenDecodeForEveryType) {
@@ -322,8 +366,8 @@ TEST(GarminEncodeWaypoint, EncodeThenDecodeForEveryType) {
       EXPECT_EQ(back.position, w.position);
       const bool has_altitude = type >= 108;
       EXPECT_EQ(back.altitude, has_altitude ? -12 : 0);
-      const bool has_symbol = type == 102 || type == 104 || (type >= 108 && type <= 110) ||
-                              type == 154 || type == 155;
+      const bool has_symbol =
+          type == 102 || type == 104 || (type >= 108 && type <= 110) || type == 154 || type == 155;
       EXPECT_EQ(back.kind, has_symbol ? kind : WAYPOINT_POINT);
       if (type == 110) {
         EXPECT_EQ(back.time, w.time);
@@ -365,16 +409,57 @@ TEST(GarminProtocolArray, Table) {
   const Case cases[] = {
       {"typical",
        {{'P', 0}, {'L', 1}, {'A', 10}, {'A', 100}, {'D', 108}, {'A', 301}, {'D', 310}, {'D', 301}},
-       0, 100, 108, 301, 310, 301, 0},
+       0,
+       100,
+       108,
+       301,
+       310,
+       301,
+       0},
       {"two waypoint types: the last wins",
-       {{'A', 100}, {'D', 103}, {'D', 108}}, 0, 100, 108, 0, 0, 0, 0},
+       {{'A', 100}, {'D', 103}, {'D', 108}},
+       0,
+       100,
+       108,
+       0,
+       0,
+       0,
+       0},
       {"an unknown waypoint type is ignored",
-       {{'A', 100}, {'D', 108}, {'D', 105}}, 0, 100, 108, 0, 0, 0, 0},
+       {{'A', 100}, {'D', 108}, {'D', 105}},
+       0,
+       100,
+       108,
+       0,
+       0,
+       0,
+       0},
       {"D records after an unknown A are skipped",
-       {{'A', 100}, {'D', 108}, {'A', 650}, {'D', 103}, {'D', 301}}, 0, 100, 108, 0, 0, 0, 0},
-      {"D after P, L, T is skipped", {{'L', 1}, {'D', 300}, {'T', 1}, {'D', 108}}, 0, 0, 0, 0, 0,
-       0, 0},
-      {"route waypoint type", {{'A', 201}, {'D', 202}, {'D', 108}, {'D', 210}}, 0, 0, 0, 0, 0, 0,
+       {{'A', 100}, {'D', 108}, {'A', 650}, {'D', 103}, {'D', 301}},
+       0,
+       100,
+       108,
+       0,
+       0,
+       0,
+       0},
+      {"D after P, L, T is skipped",
+       {{'L', 1}, {'D', 300}, {'T', 1}, {'D', 108}},
+       0,
+       0,
+       0,
+       0,
+       0,
+       0,
+       0},
+      {"route waypoint type",
+       {{'A', 201}, {'D', 202}, {'D', 108}, {'D', 210}},
+       0,
+       0,
+       0,
+       0,
+       0,
+       0,
        108},
       {"bad tag", {{'A', 100}, {'X', 1}}, -1, 100, 0, 0, 0, 0, 0},
   };
@@ -482,7 +567,9 @@ TEST(GarminLink, FramingTable) {
          return f;
        }()},
       {"DLE as checksum", 10, {6, 0xDE}, {0x10, 0x0A, 0x02, 0x06, 0xDE, 0x10, 0x10, 0x10, 0x03}},
-      {"XON and XOFF are plain data", 34, {0x11, 0x13},
+      {"XON and XOFF are plain data",
+       34,
+       {0x11, 0x13},
        {0x10, 0x22, 0x02, 0x11, 0x13, 0xB8, 0x10, 0x03}},
   };
   for (const Case& c : cases) {
@@ -517,7 +604,8 @@ TEST(GarminLink, DroppedFramesAndResync) {
       {"bad checksum dropped", {0x10, 0x06, 0x02, 0xFE, 0x00, 0xFB, 0x10, 0x03}, 0},
       {"bad checksum, then a good frame", with({0x10, 0x06, 0x02, 0xFE, 0x00, 0xFB, 0x10, 0x03}),
        1},
-      {"lone DLE in the data drops the packet", {0x10, 0x22, 0x02, 0x10, 0x05, 0x00, 0x10, 0x03},
+      {"lone DLE in the data drops the packet",
+       {0x10, 0x22, 0x02, 0x10, 0x05, 0x00, 0x10, 0x03},
        0},
       {"id DLE refused", {0x10, 0x10, 0x00, 0xF0, 0x10, 0x03}, 0},
       {"id ETX refused", {0x10, 0x03, 0x00, 0xFD, 0x10, 0x03}, 0},
@@ -557,8 +645,8 @@ TEST(GarminLink, RandomPacketsSurviveTheRoundTrip) {
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].id, sent[i].id);
     ASSERT_EQ(got[i].size, sent[i].size);
-    EXPECT_TRUE(std::equal(sent[i].data.begin(), sent[i].data.begin() + sent[i].size,
-                           got[i].data.begin()));
+    EXPECT_TRUE(
+        std::equal(sent[i].data.begin(), sent[i].data.begin() + sent[i].size, got[i].data.begin()));
   }
 }
 

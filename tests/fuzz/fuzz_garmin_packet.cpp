@@ -12,7 +12,7 @@ namespace {
 
 const uint16_t kTrackTypes[] = {300, 301, 302, 303, 304, 0, 305};
 const uint16_t kWaypointTypes[] = {100, 101, 102, 103, 104, 107, 108, 109,
-                                   110, 150, 151, 152, 154, 155, 0, 105};
+                                   110, 150, 151, 152, 154, 155, 0,   105};
 
 void decode_all(kestrix::GarminWork& work) {
   for (uint16_t type : kTrackTypes) {
@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       bool completed = false;
       for (uint8_t b : frame) completed = kestrix::garmin_serial_rx_byte(again, b) == 0;
       if (!completed || again.receive.size != work.receive.size ||
-          std::memcmp(again.receive.data.data(), work.receive.data.data(), work.receive.size) != 0) {
+          std::memcmp(again.receive.data.data(), work.receive.data.data(), work.receive.size) !=
+              0) {
         __builtin_trap();
       }
     }

@@ -76,7 +76,8 @@ std::vector<uint16_t> GarminSim::commands() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<uint16_t> out;
   for (const auto& p : host_packets_) {
-    if (p.id == 10 && p.data.size() >= 2) out.push_back(static_cast<uint16_t>(p.data[0] | p.data[1] << 8));
+    if (p.id == 10 && p.data.size() >= 2)
+      out.push_back(static_cast<uint16_t>(p.data[0] | p.data[1] << 8));
   }
   return out;
 }
@@ -196,7 +197,9 @@ void GarminSim::send_packet(const GarminSimPacket& packet) {
   pty_.send(garmin_sim_frame(packet));
 }
 
-void GarminSim::acknowledge(uint8_t id) { send_packet(u16_packet(6, id)); }
+void GarminSim::acknowledge(uint8_t id) {
+  send_packet(u16_packet(6, id));
+}
 
 void GarminSim::start_download(std::vector<GarminSimPacket> records, uint16_t command) {
   std::vector<GarminSimPacket> queue;

@@ -24,7 +24,9 @@ std::vector<uint8_t> garmin_frame_encode(const GarminPacket& packet) {
   return frame;
 }
 
-void garmin_serial_rx_reset(GarminWork& work) { work.rx = GarminReceiveState{}; }
+void garmin_serial_rx_reset(GarminWork& work) {
+  work.rx = GarminReceiveState{};
+}
 
 int garmin_serial_rx_byte(GarminWork& work, uint8_t byte) {
   GarminReceiveState& rx = work.rx;

@@ -109,8 +109,8 @@ class Step {
     } else if (r == -1) {
       *result = fail(std::string(code) + " Timeout while waiting for " + timeout_what, send_abort);
     } else {
-      *result = fail(std::string(code) + " COM port error while waiting for " + port_what,
-                     send_abort);
+      *result =
+          fail(std::string(code) + " COM port error while waiting for " + port_what, send_abort);
     }
     return false;
   }
@@ -120,8 +120,8 @@ class Step {
     if (!receive(code, "ack. packet", "ack. packet", send_abort, result)) return false;
     const GarminPacket& p = work_.receive;
     if (p.id == GARMIN_ACK && p.size >= 2 && garmin_u16(p, 0) == id) return true;
-    *result = fail(std::string(bad_code) + " Bad acknowledge packet type or format",
-                   abort_after_bad);
+    *result =
+        fail(std::string(bad_code) + " Bad acknowledge packet type or format", abort_after_bad);
     return false;
   }
   bool ack(uint32_t id, bool send_abort, int* result) {
@@ -373,7 +373,8 @@ int garmin_serial_read_track(GpsJob& job, GarminWork& work) {
 int garmin_serial_read_waypoints(GpsJob& job, GarminWork& work, int check_mode) {
   Step step(job, work, "Read GPS waypoints");
   int result = -1;
-  if (work.protocols.waypoint == 0) return step.fail("E310 No waypoint log protocol defined", false);
+  if (work.protocols.waypoint == 0)
+    return step.fail("E310 No waypoint log protocol defined", false);
   gps_job_show_status(job, "Requesting waypoint download");
   garmin_make_command(work, GARMIN_CMND_TRANSFER_WPT);
   if (!step.send(true, &result)) return result;
@@ -436,9 +437,9 @@ int garmin_serial_read_waypoints(GpsJob& job, GarminWork& work, int check_mode) 
   if (check_mode) return 0;
   long long seconds, milliseconds;
   elapsed_since(start_tick, seconds, milliseconds);
-  gps_job_show_status(job, fmt("%lld of %lld waypoints read (%lld.%03lld secs)",
-                               static_cast<long long>(waypoints.size()), count, seconds,
-                               milliseconds));
+  gps_job_show_status(job,
+                      fmt("%lld of %lld waypoints read (%lld.%03lld secs)",
+                          static_cast<long long>(waypoints.size()), count, seconds, milliseconds));
   job.count = static_cast<int32_t>(waypoints.size());
   job.data = std::move(waypoints);
   return 0;
@@ -451,7 +452,8 @@ int garmin_serial_upload_waypoints(GpsJob& job, GarminWork& work) {
   if (list == nullptr || list->empty()) return 0;
   Step step(job, work, "Upload waypoints");
   int result = -1;
-  if (work.protocols.waypoint == 0) return step.fail("E406 No waypoint log protocol defined", false);
+  if (work.protocols.waypoint == 0)
+    return step.fail("E406 No waypoint log protocol defined", false);
   const int count = static_cast<int>(std::min<size_t>(list->size(), 65535));
   garmin_make_u16(work, GARMIN_RECORDS, static_cast<uint16_t>(count));
   if (!step.send(true, &result)) return result;
@@ -528,9 +530,9 @@ int garmin_serial_upload_track(GpsJob& job, GarminWork& work, int airspace_numbe
   for (int n = 1; n <= count; ++n) {
     if (job.abort_requested) return step.aborted();
     if (n % 5 == 0) {
-      gps_job_show_status(job, ctr ? fmt("CTR %lld: Sending point %lld of %lld", airspace_number,
-                                         n, count)
-                                   : fmt("Sending point %lld of %lld", n, count));
+      gps_job_show_status(
+          job, ctr ? fmt("CTR %lld: Sending point %lld of %lld", airspace_number, n, count)
+                   : fmt("Sending point %lld of %lld", n, count));
     }
     GarminPacket& p = work.send;
     p = GarminPacket{};
@@ -542,9 +544,9 @@ int garmin_serial_upload_track(GpsJob& job, GarminWork& work, int airspace_numbe
     if (!step.send(true, &result)) return result;
     if (!step.expect_ack(GARMIN_TRK_DATA, "E504", "E505", true, true, &result)) return result;
   }
-  gps_job_show_status(job, ctr ? fmt("CTR %lld: Point %lld of %lld sent", airspace_number, count,
-                                     count)
-                               : fmt("Point %lld of %lld sent", count, count));
+  gps_job_show_status(job,
+                      ctr ? fmt("CTR %lld: Point %lld of %lld sent", airspace_number, count, count)
+                          : fmt("Point %lld of %lld sent", count, count));
   garmin_make_u16(work, GARMIN_XFER_CMPLT, GARMIN_CMND_TRANSFER_TRK);
   if (!step.send(true, &result)) return result;
   if (!step.expect_ack(GARMIN_XFER_CMPLT, "E506", "E507", true, false, &result)) return result;
@@ -563,9 +565,8 @@ constexpr int kDrainAfterAbortMs = 500;
 void drain_input(GpsJob& job, GarminWork& work, int window_ms) {
   const auto until = SteadyClock::now() + std::chrono::milliseconds(window_ms);
   while (SteadyClock::now() < until && !job.abort_requested) {
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    until - SteadyClock::now())
-                                    .count());
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()).count());
     if (garmin_serial_receive(job, work, std::max(left, 1)) < 0) break;
   }
   job.read_pending.clear();

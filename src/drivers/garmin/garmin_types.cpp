@@ -130,36 +130,59 @@ const GarminProductEntry* garmin_product_lookup(uint16_t product_id, uint16_t so
 
 uint32_t garmin_track_data_size(uint16_t type) {
   switch (type) {
-    case 300: return 13;
-    case 301: return 21;
-    case 302: return 25;
-    case 303: return 17;
-    case 304: return 23;
-    default: return 0;
+    case 300:
+      return 13;
+    case 301:
+      return 21;
+    case 302:
+      return 25;
+    case 303:
+      return 17;
+    case 304:
+      return 23;
+    default:
+      return 0;
   }
 }
 
 uint32_t garmin_waypoint_data_size(uint16_t type) {
   switch (type) {
-    case 100: return 58;
-    case 101: return 63;
-    case 102: return 64;
-    case 103: return 60;
-    case 104: return 65;
-    case 107: return 65;
-    case 108: return 48;
-    case 109: return 52;
-    case 110: return 62;
-    case 150: return 115;
-    case 151: return 124;
-    case 152: return 124;
-    case 154: return 126;
-    case 155: return 127;
-    default: return 0;
+    case 100:
+      return 58;
+    case 101:
+      return 63;
+    case 102:
+      return 64;
+    case 103:
+      return 60;
+    case 104:
+      return 65;
+    case 107:
+      return 65;
+    case 108:
+      return 48;
+    case 109:
+      return 52;
+    case 110:
+      return 62;
+    case 150:
+      return 115;
+    case 151:
+      return 124;
+    case 152:
+      return 124;
+    case 154:
+      return 126;
+    case 155:
+      return 127;
+    default:
+      return 0;
   }
 }
 
-bool garmin_waypoint_type_known(uint16_t type) { return garmin_waypoint_data_size(type) != 0; }
+bool garmin_waypoint_type_known(uint16_t type) {
+  return garmin_waypoint_data_size(type) != 0;
+}
 
 // ---- Protocol array -----------------------------------------------------------------------
 
@@ -450,8 +473,11 @@ namespace {
 // The byte length of the UTF-8 character at `i` (1 for a stray byte).
 size_t char_length(std::string_view text, size_t i) {
   const auto lead = static_cast<uint8_t>(text[i]);
-  size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                   : (lead >> 3) == 0x1E ? 4 : 1;
+  size_t length = lead < 0x80           ? 1
+                  : (lead >> 5) == 0x6  ? 2
+                  : (lead >> 4) == 0xE  ? 3
+                  : (lead >> 3) == 0x1E ? 4
+                                        : 1;
   return std::min(length, text.size() - i);
 }
 
@@ -550,8 +576,8 @@ int garmin_encode_waypoint(GarminWork& work, const Waypoint& waypoint) {
       put_position(packet, 24, waypoint.position);
       put_float(packet, 32, static_cast<float>(waypoint.altitude));
       if (type == 110) garmin_put_u32(packet, 56, waypoint.time);
-      size_t end = put_text(packet, text_at,
-                            unit_chars(waypoint.id, kWaypointIdLength, CharRule::kFixedId));
+      size_t end =
+          put_text(packet, text_at, unit_chars(waypoint.id, kWaypointIdLength, CharRule::kFixedId));
       end = put_text(packet, end,
                      unit_chars(waypoint.name, kWaypointNameLength, CharRule::kTextComment));
       // The layout holds six texts; the unit reads the four after the

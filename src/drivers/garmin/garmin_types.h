@@ -53,23 +53,23 @@ struct GarminProtocols {
   uint16_t product_id = 0;
   uint16_t software_version_low = 0;
   uint16_t software_version_high = 0;
-  uint16_t physical = 0;          // 'P'
-  uint16_t link = 0;              // 'L'
-  uint16_t command = 0;           // 'A' 10/11
-  uint16_t t_value = 0;           // 'T'
-  uint16_t waypoint = 0;          // A100
-  uint16_t waypoint_data = 0;     // D100..D155
-  uint16_t route = 0;             // A200/A201
-  uint16_t route_header = 0;      // D200..D202
-  uint16_t route_waypoint = 0;    // a waypoint data type
-  uint16_t route_link = 0;        // D210
-  uint16_t track = 0;             // A300..A302
-  uint16_t track_header = 0;      // D310..D312
-  uint16_t track_data = 0;        // D300..D304
-  uint16_t proximity = 0;         // A400
-  uint16_t proximity_data = 0;    // D400, D403, D450
-  uint16_t almanac = 0;           // A500
-  uint16_t almanac_data = 0;      // D500, D501, D550, D551
+  uint16_t physical = 0;        // 'P'
+  uint16_t link = 0;            // 'L'
+  uint16_t command = 0;         // 'A' 10/11
+  uint16_t t_value = 0;         // 'T'
+  uint16_t waypoint = 0;        // A100
+  uint16_t waypoint_data = 0;   // D100..D155
+  uint16_t route = 0;           // A200/A201
+  uint16_t route_header = 0;    // D200..D202
+  uint16_t route_waypoint = 0;  // a waypoint data type
+  uint16_t route_link = 0;      // D210
+  uint16_t track = 0;           // A300..A302
+  uint16_t track_header = 0;    // D310..D312
+  uint16_t track_data = 0;      // D300..D304
+  uint16_t proximity = 0;       // A400
+  uint16_t proximity_data = 0;  // D400, D403, D450
+  uint16_t almanac = 0;         // A500
+  uint16_t almanac_data = 0;    // D500, D501, D550, D551
   friend bool operator==(const GarminProtocols&, const GarminProtocols&) = default;
 };
 

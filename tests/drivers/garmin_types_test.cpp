@@ -256,6 +256,26 @@ TEST(GarminDecodeWaypoint, OneRowPerDataTypeAndTheTextRules) {
   }
 }
 
+// A packet that claims more bytes than its data area holds (a USB packet
+// can) is read within the area.
+TEST(GarminDecodeWaypoint, SizeBeyondTheDataArea) {
+  GarminWork work;
+  work.receive.id = GARMIN_WPT_DATA;
+  work.receive.size = 100000;
+  work.receive.data.fill('A');
+  work.protocols.waypoint_data = 108;
+  work.receive.data[3] = 0x60;
+  Waypoint w;
+  ASSERT_EQ(garmin_decode_waypoint(work, w), 0);
+  EXPECT_EQ(w.id, "AAAAAA");
+  EXPECT_EQ(w.name, "");
+  work.protocols.track_data = 302;
+  TrackPoint point;
+  EXPECT_EQ(garmin_decode_track_point(work, point), 0);
+  work.receive.data.fill('A');
+  EXPECT_EQ(garmin_parse_protocol_array(work, 1000000), 0);
+}
+
 TEST(GarminDecodeWaypoint, RefusesOtherPacketIds) {
   GarminWork work = work_with(GARMIN_TRK_DATA, d100(58, "A", "").bytes(), 100);
   Waypoint w;

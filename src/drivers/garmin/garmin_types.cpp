@@ -38,6 +38,12 @@ void garmin_put_u32(GarminPacket& packet, size_t offset, uint32_t value) {
 
 namespace {
 
+// The bytes of a packet really held: a size beyond the data area (a USB
+// packet may claim one) counts as the whole area and no more.
+uint32_t held(const GarminPacket& packet) {
+  return std::min<uint32_t>(packet.size, static_cast<uint32_t>(packet.data.size()));
+}
+
 int32_t get_i32(const GarminPacket& packet, size_t offset) {
   return static_cast<int32_t>(garmin_u32(packet, offset));
 }
@@ -189,7 +195,7 @@ bool garmin_waypoint_type_known(uint16_t type) {
 int garmin_parse_protocol_array(GarminWork& work, uint32_t record_count) {
   GarminProtocols& p = work.protocols;
   const GarminPacket& packet = work.receive;
-  record_count = std::min<uint32_t>(record_count, packet.size / 3);
+  record_count = std::min<uint32_t>(record_count, held(packet) / 3);
   // Which 'A' the following 'D' records belong to.
   enum class Owner { kNone, kWaypoint, kRoute, kTrack, kProximity, kAlmanac };
   Owner owner = Owner::kNone;
@@ -361,7 +367,7 @@ constexpr uint16_t kSymbolAirfield = 16384;
 // last character that is not a blank (the first is kept in any case); a
 // NUL ends it. Bytes that are not UTF-8 are read as Windows-1252.
 std::string unit_text(const GarminPacket& packet, size_t offset, size_t length) {
-  const size_t end = std::min<size_t>(offset + length, packet.size);
+  const size_t end = std::min<size_t>(offset + length, held(packet));
   if (offset >= end) return {};
   std::string raw(reinterpret_cast<const char*>(packet.data.data() + offset), end - offset);
   const size_t nul = raw.find('\0');
@@ -378,8 +384,8 @@ std::string unit_text(const GarminPacket& packet, size_t offset, size_t length) 
 // The length of the NUL-terminated text at `offset`, bounded by the packet.
 size_t text_length(const GarminPacket& packet, size_t offset) {
   size_t i = offset;
-  while (i < packet.size && packet.data[i] != 0) ++i;
-  return i - offset;
+  while (i < held(packet) && packet.data[i] != 0) ++i;
+  return i < offset ? 0 : i - offset;
 }
 
 void set_id(Waypoint& w, const std::string& text) {
@@ -436,7 +442,7 @@ int garmin_decode_waypoint(const GarminWork& work, Waypoint& out) {
       const size_t id_length = text_length(packet, text_at);
       set_id(w, unit_text(packet, text_at, id_length));
       const size_t comment_at = text_at + id_length + 1;  // after the NUL, if there is one
-      if (comment_at < packet.size) {
+      if (comment_at < held(packet)) {
         set_name(w, unit_text(packet, comment_at, text_length(packet, comment_at)));
       }
       break;

@@ -486,6 +486,41 @@ TEST_F(GarminSerialTest, WaypointDownloadRecordForRecord) {
   EXPECT_NE(ui.status_lines().back().find("3 of 3 waypoints read ("), std::string::npos);
 }
 
+// The same sweep over the waypoint download.
+TEST_F(GarminSerialTest, FailureSweepOverTheWaypointDownload) {
+  GarminSerialAnswerWindowMs = 150;
+  GarminSimScript script = script_for(301, 301, 108);
+  script.waypoints = {d108("A", "", 1, 2, 0, 18), d108("B", "", 3, 4, 0, 18),
+                      d108("C", "", 5, 6, 0, 18)};
+  sim.set_script(script);
+  const int packets = 1 + 1 + 3 + 1;  // Ack, Records, waypoints, Xfer_Cmplt
+  GarminWork work;
+  auto job = connected(work);
+  for (GarminSimFault fault :
+       {GarminSimFault::kSilence, GarminSimFault::kBadChecksum, GarminSimFault::kShortPacket}) {
+    for (int i = 1; i <= packets; ++i) {
+      SCOPED_TRACE(testing::Message() << "fault " << static_cast<int>(fault) << " at " << i);
+      sim.set_fault(fault, i);
+      size_t boxes = ui.boxes().size();
+      job->data.reset();
+      EXPECT_EQ(garmin_serial_read_waypoints(*job, work, 0), -1);
+      EXPECT_FALSE(job->data.has_value());
+      ASSERT_EQ(ui.boxes().size(), boxes + 1);
+      EXPECT_EQ(ui.boxes().back().text.substr(0, 2), "E3") << ui.boxes().back().text;
+      EXPECT_EQ(ui.boxes().back().caption, "Read GPS waypoints");
+      EXPECT_TRUE(sim.wait_command(0));
+      sim.set_fault(GarminSimFault::kNone, 0);
+      settle(*job);
+      ASSERT_EQ(garmin_serial_read_waypoints(*job, work, 0), 0);
+      const WaypointArray& list = std::any_cast<WaypointArray&>(job->data);
+      ASSERT_EQ(list.size(), 3u);
+      EXPECT_EQ(list[2].id, "C");
+      EXPECT_EQ(list[2].position, (GeoSemi{5, 6}));
+      settle(*job);
+    }
+  }
+}
+
 TEST_F(GarminSerialTest, WaypointCheckModeKeepsNoList) {
   static std::mutex mutex;
   static std::vector<std::string> ids;

@@ -420,7 +420,7 @@ TEST_F(GarminSerialTest, AbortMidDownload) {
 // The unit fails at its i-th packet of the download, for rising i: every run
 // ends in a box and no track, and the next job on the port works.
 TEST_F(GarminSerialTest, FailureSweepOverTheTrackDownload) {
-  GarminSerialAnswerWindowMs = 150;
+  GarminSerialAnswerWindowMs = 200;
   sim.set_script(script_for(301, 301, 108, /*with_header=*/false));
   const int packets = 1 + 1 + static_cast<int>(kPoints.size()) + 1;  // Ack, Records, points, Xfer
   GarminWork work;
@@ -488,7 +488,7 @@ TEST_F(GarminSerialTest, WaypointDownloadRecordForRecord) {
 
 // The same sweep over the waypoint download.
 TEST_F(GarminSerialTest, FailureSweepOverTheWaypointDownload) {
-  GarminSerialAnswerWindowMs = 150;
+  GarminSerialAnswerWindowMs = 200;
   GarminSimScript script = script_for(301, 301, 108);
   script.waypoints = {d108("A", "", 1, 2, 0, 18), d108("B", "", 3, 4, 0, 18),
                       d108("C", "", 5, 6, 0, 18)};
@@ -565,6 +565,7 @@ TEST_F(GarminSerialTest, BadWaypointPackets) {
     ASSERT_FALSE(ui.boxes().empty());
     EXPECT_EQ(ui.boxes().back().text, c.box);
     EXPECT_EQ(ui.boxes().back().caption, "Read GPS waypoints");
+    EXPECT_TRUE(sim.wait_command(0));
   }
 }
 
@@ -646,7 +647,7 @@ TEST_F(GarminSerialTest, WaypointsAsTrackLogFollowTheAnnouncedDataType) {
 }
 
 TEST_F(GarminSerialTest, UploadFailureSweep) {
-  GarminSerialAnswerWindowMs = 150;
+  GarminSerialAnswerWindowMs = 200;
   sim.set_script(script_for(301, 301, 108));
   GarminWork work;
   auto job = connected(work);
@@ -654,12 +655,21 @@ TEST_F(GarminSerialTest, UploadFailureSweep) {
   for (GarminSimFault fault : {GarminSimFault::kNoAck, GarminSimFault::kNakOnce}) {
     for (int i = 1; i <= 5; ++i) {  // Records, three waypoints, Xfer_Cmplt
       SCOPED_TRACE(testing::Message() << "fault " << static_cast<int>(fault) << " at " << i);
+      sim.clear_record();
       sim.set_fault(fault, i);
       size_t boxes = ui.boxes().size();
       EXPECT_EQ(garmin_serial_upload_waypoints(*job, work), -1);
       ASSERT_EQ(ui.boxes().size(), boxes + 1);
       EXPECT_EQ(ui.boxes().back().text.substr(0, 2), "E4");
       EXPECT_EQ(ui.boxes().back().caption, "Upload waypoints");
+      // Told to stop, except after a bad answer to Xfer_Cmplt (E405): the
+      // transfer is over by then.
+      const bool bad_final_ack = fault == GarminSimFault::kNakOnce && i == 5;
+      if (bad_final_ack) {
+        EXPECT_EQ(ui.boxes().back().text, "E405 Bad acknowledge packet type or format");
+      } else {
+        EXPECT_TRUE(sim.wait_command(0));
+      }
       sim.set_fault(GarminSimFault::kNone, 0);
       settle(*job);
       sim.clear_record();

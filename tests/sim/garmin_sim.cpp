@@ -237,11 +237,18 @@ void GarminSim::on_packet(const GarminSimPacket& packet) {
   GarminSimScript script;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    host_packets_.push_back(packet);
     ++host_count_;
     fault = host_count_ == fault_index_ ? fault_ : GarminSimFault::kNone;
     script = script_;
   }
+  handle_packet(packet, fault, script);
+  // Recorded once answered, so a test that saw it knows the answer is on the line.
+  std::lock_guard<std::mutex> lock(mutex_);
+  host_packets_.push_back(packet);
+}
+
+void GarminSim::handle_packet(const GarminSimPacket& packet, GarminSimFault fault,
+                              const GarminSimScript& script) {
   const uint16_t value =
       packet.data.size() >= 2 ? static_cast<uint16_t>(packet.data[0] | packet.data[1] << 8) : 0;
   if (packet.id == 6) {  // the host's Ack

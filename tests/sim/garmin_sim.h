@@ -86,6 +86,8 @@ class GarminSim {
  private:
   void on_input(Bytes& input);
   void on_packet(const GarminSimPacket& packet);
+  void handle_packet(const GarminSimPacket& packet, GarminSimFault fault,
+                     const GarminSimScript& script);
   void send_packet(const GarminSimPacket& packet);
   void acknowledge(uint8_t id);
   void start_download(std::vector<GarminSimPacket> records, uint16_t command);

@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "core/text_parse.h"
 #include "core/ui_bridge.h"
+#include "drivers/garmin/garmin_serial.h"
 #include "formats/dat_track.h"
 #include "formats/igc_reader.h"
 #include "formats/igc_writer.h"
@@ -467,6 +468,13 @@ int cmdline_finish(WindowHandle main_window, bool success) {
 }
 
 void cmdline_actions_install() {
+  // The instruments' progress reaches the caller's window.
+  GarminNotifyHooks garmin;
+  garmin.text = &notify_text;
+  garmin.position = &notify_position;
+  garmin.waypoint_count = &notify_waypoint_count;
+  garmin_install_notify_hooks(garmin);
+
   auto& hooks = cmdline_hooks();
   // Both conversions write the command line's file name plus ".kml".
   hooks.run_dat2kml = [](CommandLineSession&) {

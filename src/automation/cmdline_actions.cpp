@@ -50,9 +50,10 @@ void keep_window_open(ViewMode view) {
 }
 
 // Opens a saver's file: with OVERWRITE replacing it, else created new, with
-// the overwrite question when a window is shown. 1 open, 0 quietly not
-// written (existing file under a hidden window, or the question cancelled),
-// -1 after an error box.
+// the overwrite question when a window is shown. 1 open; 0 when the person
+// chose not to replace the file; -1 after an error box, or silently for an
+// existing file under a hidden window: nobody can be asked, so the file stays
+// and the run fails rather than report a save that did not happen.
 int open_saver_file(WindowHandle owner, const std::string& path, OutputFile& file, ViewMode view) {
   if (CommandLine->overwrite) {
     if (file.begin(path, true)) return 1;
@@ -67,7 +68,7 @@ int open_saver_file(WindowHandle owner, const std::string& path, OutputFile& fil
     return -1;
   }
   // The file exists: a hidden run leaves it untouched.
-  if (command_line_hidden()) return 0;
+  if (command_line_hidden()) return -1;
   if (msg_ok_cancel(owner, "File already exists, overwrite ?", "File creation") != MSG_OK) return 0;
   if (file.begin(path, true)) return 1;
   msg_system_error(owner, "Error opening file", errno);
@@ -436,26 +437,34 @@ void cmdline_job_done_callback(GpsJob& job) {
 int cmdline_finish(WindowHandle main_window, bool success) {
   if (!CommandLine) return 0;
   CommandLineSession& r = *CommandLine;
+  // A saver that could not write its file fails the run: exit code 1 and the
+  // error completion text, never a success.
+  auto save_and_report = [&](int (*save)(WindowHandle)) {
+    const bool saved = success && save(main_window) >= 0;
+    if (success && !saved) ExitCode = 1;
+    completion_text(saved);
+  };
   switch (r.action) {
     case CMD_ACTION_KML_LOG:
-      if (success) cmdline_save_kml(main_window);
-      completion_text(success);
+      save_and_report(&cmdline_save_kml);
       break;
     case CMD_ACTION_OZI_LOG:
-      if (success) cmdline_save_plt(main_window);
-      completion_text(success);
+      save_and_report(&cmdline_save_plt);
       break;
     case CMD_ACTION_MPS_LOG:
-      if (success) cmdline_save_mps(main_window);
-      completion_text(success);
+      save_and_report(&cmdline_save_mps);
       break;
     case CMD_ACTION_IGC_LOG:
-      if (success) cmdline_save_igc(main_window);
-      completion_text(success);
+      save_and_report(&cmdline_save_igc);
       break;
     case CMD_ACTION_FLIGHTLIST:
-      if (success && cmdline_deliver_flight_list(main_window) == 0 && r.notify_window) {
-        completion_text(true);
+      // A failed flight-list job sends nothing.
+      if (success) {
+        if (cmdline_deliver_flight_list(main_window) != 0) {
+          ExitCode = 1;
+        } else if (r.notify_window) {
+          completion_text(true);
+        }
       }
       break;
     default:

@@ -114,12 +114,14 @@ TEST_F(CommandLineActionsTest, ExistingFileRules) {
     int answer;  // to the overwrite question
     bool replaced;
     size_t boxes;
+    int result;
   } cases[] = {
-      {"hidden, no OVERWRITE: untouched, silent", true, false, MSG_OK, false, 0},
-      {"hidden, OVERWRITE: replaced", true, true, MSG_OK, true, 0},
-      {"shown, question answered Cancel", false, false, MSG_CANCEL, false, 1},
-      {"shown, question answered OK", false, false, MSG_OK, true, 1},
-      {"shown, OVERWRITE: no question", false, true, MSG_OK, true, 0},
+      // Nobody can be asked: the file stays and the save fails, silently.
+      {"hidden, no OVERWRITE: untouched, silent, failed", true, false, MSG_OK, false, 0, -1},
+      {"hidden, OVERWRITE: replaced", true, true, MSG_OK, true, 0, 0},
+      {"shown, question answered Cancel", false, false, MSG_CANCEL, false, 1, 0},
+      {"shown, question answered OK", false, false, MSG_OK, true, 1, 0},
+      {"shown, OVERWRITE: no question", false, true, MSG_OK, true, 0, 0},
   };
   for (const Case& c : cases) {
     std::ofstream(target) << "old";
@@ -128,7 +130,7 @@ TEST_F(CommandLineActionsTest, ExistingFileRules) {
     CommandLine->file_name = target;
     RecordingMessageBoxes boxes;
     boxes.answer_next(c.answer);
-    EXPECT_EQ(cmdline_save_plt(nullptr), 0) << c.name;
+    EXPECT_EQ(cmdline_save_plt(nullptr), c.result) << c.name;
     EXPECT_EQ(read_file(target) != "old", c.replaced) << c.name;
     EXPECT_EQ(boxes.count(), c.boxes) << c.name;
     if (c.boxes) {
@@ -223,6 +225,24 @@ TEST_F(CommandLineActionsTest, FinishReportsAndSaves) {
   ASSERT_TRUE(message);
   EXPECT_EQ(message->text, "Transfer completed (error)");
   EXPECT_FALSE(CommandLine);
+}
+
+TEST_F(CommandLineActionsTest, AFailedSaveFailsTheRun) {
+  test::ScopedNotifyFolder folder;
+  test::NotifyReceiver receiver("Scorer");
+  CommandLine->notify_class = "Scorer";
+  CommandLine->notify_window = notify_window_exists("Scorer");
+  CommandLine->action = CMD_ACTION_KML_LOG;
+  CommandLine->show_mode = 0;
+  CommandLine->exit_when_done = 1;
+  CommandLine->file_name = path("t.kml");
+  std::ofstream(path("t.kml")) << "old";
+  EXPECT_EQ(cmdline_finish(nullptr, true), 1);
+  EXPECT_EQ(read_file(path("t.kml")), "old");
+  EXPECT_EQ(ExitCode, 1);
+  auto message = receiver.receive();
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->text, "Transfer completed (error)");
 }
 
 TEST_F(CommandLineActionsTest, FlightListGoesToTheWindowOrToTheFile) {

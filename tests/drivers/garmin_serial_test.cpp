@@ -67,31 +67,12 @@ const std::vector<ServedPoint> kPoints = {
     {0x12345679, 0x01020305, 0xFFFFFFFF, 0.0f, 0.0f, 0, 0, 0, 0},
 };
 
-// Trk_Data packets of a data type, built from the published layouts.
 GarminSimPacket trk_data(const ServedPoint& p, uint16_t type) {
-  const size_t size = type == 300   ? 13
-                      : type == 301 ? 21
-                      : type == 302 ? 25
-                      : type == 303 ? 17
-                                    : 23;
-  Bytes b(size, 0);
-  put32(b, 0, static_cast<uint32_t>(p.latitude));
-  put32(b, 4, static_cast<uint32_t>(p.longitude));
-  put32(b, 8, p.time);
-  if (type == 300) b[12] = p.new_track;
-  if (type != 300) putf(b, 12, p.altitude);
-  if (type == 301 || type == 302) putf(b, 16, p.depth);
-  if (type == 301) b[20] = p.new_track;
-  if (type == 302) b[24] = p.new_track;
-  return {34, b};
+  return sim::garmin_sim_trk_data(
+      {p.latitude, p.longitude, p.time, p.altitude, p.depth, p.new_track}, type);
 }
 
-GarminSimPacket track_header(const std::string& name) {
-  Bytes b{1, 0};
-  b.insert(b.end(), name.begin(), name.end());
-  b.push_back(0);
-  return {99, b};
-}
+GarminSimPacket track_header(const std::string& name) { return sim::garmin_sim_trk_header(name); }
 
 GarminSimScript script_for(uint16_t track_protocol, uint16_t track_type, uint16_t waypoint_type,
                            bool with_header = true) {

@@ -1,5 +1,7 @@
 #include "sim/garmin_sim.h"
 
+#include <cstring>
+
 #include <chrono>
 #include <thread>
 
@@ -320,6 +322,42 @@ void GarminSim::handle_packet(const GarminSimPacket& packet, GarminSimFault faul
       acknowledge(packet.id);
       return;
   }
+}
+
+namespace {
+void store32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+}
+void store_float(Bytes& b, size_t at, float f) {
+  uint32_t v;
+  std::memcpy(&v, &f, 4);
+  store32(b, at, v);
+}
+}  // namespace
+
+GarminSimPacket garmin_sim_trk_data(const GarminSimTrackPoint& p, uint16_t type) {
+  const size_t size = type == 300   ? 13
+                      : type == 301 ? 21
+                      : type == 302 ? 25
+                      : type == 303 ? 17
+                                    : 23;
+  Bytes b(size, 0);
+  store32(b, 0, static_cast<uint32_t>(p.latitude));
+  store32(b, 4, static_cast<uint32_t>(p.longitude));
+  store32(b, 8, p.time);
+  if (type == 300) b[12] = p.new_track;
+  if (type != 300) store_float(b, 12, p.altitude);
+  if (type == 301 || type == 302) store_float(b, 16, p.depth);
+  if (type == 301) b[20] = p.new_track;
+  if (type == 302) b[24] = p.new_track;
+  return {34, b};
+}
+
+GarminSimPacket garmin_sim_trk_header(const std::string& name) {
+  Bytes b{1, 0};
+  b.insert(b.end(), name.begin(), name.end());
+  b.push_back(0);
+  return {99, b};
 }
 
 }  // namespace kestrix::sim

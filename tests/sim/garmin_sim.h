@@ -30,6 +30,19 @@ void PrintTo(const GarminSimPacket& packet, std::ostream* out);
 // A checksum_delta other than 0 makes the checksum wrong.
 Bytes garmin_sim_frame(const GarminSimPacket& packet, int checksum_delta = 0);
 
+// One track point as a unit serves it, and its Trk_Data packet (id 34) in one
+// of the published layouts D300 to D304; a Trk_Hdr packet (id 99) names a track.
+struct GarminSimTrackPoint {
+  int32_t latitude = 0;
+  int32_t longitude = 0;
+  uint32_t time = 0;  // seconds since 1989-12-31
+  float altitude = 0;
+  float depth = 0;
+  uint8_t new_track = 0;
+};
+GarminSimPacket garmin_sim_trk_data(const GarminSimTrackPoint& point, uint16_t type);
+GarminSimPacket garmin_sim_trk_header(const std::string& name);
+
 enum class GarminSimFault {
   kNone,
   // Counted over the packets the receiver sends (1 = the first):

@@ -558,7 +558,7 @@ int garmin_serial_upload_track(GpsJob& job, GarminWork& work, int airspace_numbe
 
 namespace {
 
-const TrackResultWords kGarminTrackWords{TRACK_SOURCE_GARMIN, 1, 0, 0};
+const TrackResultWords kGarminTrackWords{TRACK_SOURCE_GARMIN, 1, 1, 0};
 constexpr int kDrainAfterAbortMs = 500;
 
 // Drops whatever the unit sends within `window_ms`.

@@ -189,6 +189,9 @@ TEST_F(ProgramCommandLineTest, ABadCommandLineEndsAtOnce) {
   // The hidden window is asked for first, so the error shows no box.
   EXPECT_EQ(run({"/WIN=0", "/GPS=NOSUCH", "/EXIT"}), 0);
   EXPECT_EQ(run({"/EXIT"}), 0);
+  // Asked for after the error, the hidden window comes too late for the box;
+  // on a machine without a display nobody could close it, so it is not waited for.
+  EXPECT_EQ(run({"/GPS=NOSUCH", "/WIN=0", "/EXIT"}), 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/optimiser.h"
+#include "core/number_format.h"
 #include "core/encoding.h"
 #include "core/geodesy.h"
 #include "core/program_state.h"
@@ -44,32 +45,11 @@ constexpr size_t kKmlFileNameMaxChars = 256;
 // ---- Numbers, never through the locale ----
 
 void put_int(std::string& out, int64_t value, int width = 0, char pad = ' ') {
-  char digits[24];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  const size_t length = static_cast<size_t>(result.ptr - digits);
-  if (static_cast<size_t>(width) > length) {
-    if (pad == '0' && value < 0) {
-      out.push_back('-');
-      out.append(static_cast<size_t>(width) - length, '0');
-      out.append(digits + 1, length - 1);
-      return;
-    }
-    out.append(static_cast<size_t>(width) - length, pad);
-  }
-  out.append(digits, length);
+  out += format_int(value, width, pad == '0');
 }
 
 // "%.Nf".
-void put_fixed(std::string& out, double value, int decimals) {
-  char digits[400];
-  const auto result =
-      std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, decimals);
-  if (result.ec != std::errc()) {
-    out.append("0");
-    return;
-  }
-  out.append(digits, static_cast<size_t>(result.ptr - digits));
-}
+void put_fixed(std::string& out, double value, int decimals) { out += format_fixed(value, decimals); }
 
 // "add 0.5 and truncate" for the positive values the statistics hold; a
 // negative value rounds half away from zero.

@@ -1,9 +1,9 @@
 #include "ui/flight_statistics.h"
 
-#include <charconv>
 #include <cmath>
 
 #include "analysis/filters.h"
+#include "core/number_format.h"
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "core/timebase.h"
@@ -15,20 +15,9 @@ FlightAnalysis StatisticsAnalysis;
 
 namespace {
 
-std::string padded(int64_t value, int width, char pad) {
-  std::string digits = std::to_string(value);
-  if (static_cast<int>(digits.size()) < width) {
-    digits.insert(0, static_cast<size_t>(width) - digits.size(), pad);
-  }
-  return digits;
-}
+std::string padded(int64_t value, int width, char pad) { return format_int(value, width, pad == '0'); }
 
-std::string fixed(double value, int decimals) {
-  char text[400];
-  const auto r = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
-  if (r.ec != std::errc()) return "0";
-  return std::string(text, r.ptr);
-}
+std::string fixed(double value, int decimals) { return format_fixed(value, decimals); }
 
 // Add 0.5 and truncate; a negative value rounds half away from zero.
 int64_t rounded(double value) {

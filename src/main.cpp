@@ -1,3 +1,5 @@
 #include "ui/main_window.h"
 
-int main(int argc, char** argv) { return kestrix::win_main(argc, argv); }
+int main(int argc, char** argv) {
+  return kestrix::win_main(argc, argv);
+}

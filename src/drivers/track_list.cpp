@@ -12,9 +12,13 @@
 namespace kestrix {
 namespace {
 
-bool slot_used(const GpsJob& job, int slot) { return job.track_start_time[slot] != 0; }
+bool slot_used(const GpsJob& job, int slot) {
+  return job.track_start_time[slot] != 0;
+}
 
-void clear_selection(GpsJob& job) { job.track_selection.fill(0); }
+void clear_selection(GpsJob& job) {
+  job.track_selection.fill(0);
+}
 
 }  // namespace
 
@@ -36,8 +40,8 @@ std::vector<TrackListRow> track_list_rows(const GpsJob& job) {
   std::vector<TrackListRow> rows;
   for (int slot = 0; slot < kTrackListSlots; ++slot) {
     if (!slot_used(job, slot)) continue;
-    rows.push_back({slot, track_list_row_text(slot, job.track_start_time[slot],
-                                              job.track_duration[slot])});
+    rows.push_back(
+        {slot, track_list_row_text(slot, job.track_start_time[slot], job.track_duration[slot])});
   }
   return rows;
 }

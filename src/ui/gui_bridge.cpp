@@ -32,7 +32,8 @@ namespace kestrix {
 QtGuiExecutor::QtGuiExecutor(QObject* parent) : QObject(parent) {}
 
 void QtGuiExecutor::post(std::function<void()> work) {
-  QMetaObject::invokeMethod(this, [work = std::move(work)] { work(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [work = std::move(work)] { work(); }, Qt::QueuedConnection);
 }
 
 void QtGuiExecutor::run_blocking(std::function<void()> work) {
@@ -40,7 +41,8 @@ void QtGuiExecutor::run_blocking(std::function<void()> work) {
     work();
     return;
   }
-  QMetaObject::invokeMethod(this, [&work] { work(); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [&work] { work(); }, Qt::BlockingQueuedConnection);
 }
 
 void DroppingExecutor::post(std::function<void()>) {}
@@ -98,11 +100,16 @@ int show_message_box(const MessageBoxRequest& request) {
   QAbstractButton* clicked = box.clickedButton();
   if (clicked == nullptr) return message_box_close_answer(request.kind);
   switch (box.standardButton(clicked)) {
-    case QMessageBox::Ok: return MSG_OK;
-    case QMessageBox::Cancel: return MSG_CANCEL;
-    case QMessageBox::Yes: return MSG_YES;
-    case QMessageBox::No: return MSG_NO;
-    default: return message_box_close_answer(request.kind);
+    case QMessageBox::Ok:
+      return MSG_OK;
+    case QMessageBox::Cancel:
+      return MSG_CANCEL;
+    case QMessageBox::Yes:
+      return MSG_YES;
+    case QMessageBox::No:
+      return MSG_NO;
+    default:
+      return message_box_close_answer(request.kind);
   }
 }
 
@@ -111,8 +118,8 @@ int show_message_box(const MessageBoxRequest& request) {
 FileDialogAnswer show_file_dialog(const FileDialogRequest& request) {
   QFileDialog dialog(static_cast<QWidget*>(request.owner), QString::fromStdString(request.title),
                      QString::fromStdString(request.folder));
-  QString first = QString::fromStdString(request.type_description + " (*" + request.extension +
-                                         ")");
+  QString first =
+      QString::fromStdString(request.type_description + " (*" + request.extension + ")");
   // "*" rather than "*.*": names without a dot are files too.
   QString all = QStringLiteral("All Files (*)");
   dialog.setNameFilters({first, all});

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QPointer>
 #include <QTableView>
 #include <QWidget>
 #include <algorithm>
@@ -28,19 +29,18 @@ namespace kestrix {
 int32_t ListShowsUtm = 0;
 ListViewDescriptor ListDescriptors[4];
 
-ListViewColumn WaypointColumns[7] = {
-    {"ID", 9, 64},      {"Latitude", 13, 96}, {"Longitude", 16, 96}, {"Height", 8, 64},
-    {"T", 3, 24},       {"Name", 50, 400},    {"Time", 18, 144}};
-ListViewColumn WaypointUtmColumns[8] = {
-    {"ID", 9, 64},    {"Zone", 6, 40}, {"Easting", 8, 64},  {"Northing", 8, 64},
-    {"Height", 8, 64}, {"T", 3, 24},    {"Name", 50, 400}, {"Time", 18, 144}};
-ListViewColumn TrackColumns[7] = {{"UTC date", 10, 64}, {"UTC time", 9, 64},
-                                  {"Latitude", 13, 96}, {"Longitude", 16, 96},
-                                  {"H (GPS)", 8, 64},   {"H (B-G)", 8, 64},
+ListViewColumn WaypointColumns[7] = {{"ID", 9, 64},     {"Latitude", 13, 96}, {"Longitude", 16, 96},
+                                     {"Height", 8, 64}, {"T", 3, 24},         {"Name", 50, 400},
+                                     {"Time", 18, 144}};
+ListViewColumn WaypointUtmColumns[8] = {{"ID", 9, 64},       {"Zone", 6, 40},   {"Easting", 8, 64},
+                                        {"Northing", 8, 64}, {"Height", 8, 64}, {"T", 3, 24},
+                                        {"Name", 50, 400},   {"Time", 18, 144}};
+ListViewColumn TrackColumns[7] = {{"UTC date", 10, 64},  {"UTC time", 9, 64}, {"Latitude", 13, 96},
+                                  {"Longitude", 16, 96}, {"H (GPS)", 8, 64},  {"H (B-G)", 8, 64},
                                   {"km/h", 8, 56}};
-ListViewColumn TrackUtmColumns[8] = {
-    {"UTC date", 10, 64}, {"UTC time", 9, 64}, {"Zone", 6, 40},    {"Easting", 8, 56},
-    {"Northing", 8, 56},  {"H (GPS)", 8, 64},  {"H (B-G)", 8, 64}, {"km/h", 8, 56}};
+ListViewColumn TrackUtmColumns[8] = {{"UTC date", 10, 64}, {"UTC time", 9, 64}, {"Zone", 6, 40},
+                                     {"Easting", 8, 56},   {"Northing", 8, 56}, {"H (GPS)", 8, 64},
+                                     {"H (B-G)", 8, 64},   {"km/h", 8, 56}};
 ListViewColumn CtrColumns[5] = {{"Name", 22, 144},
                                 {"Floor (Remark)", 16, 144},
                                 {"Ceiling", 16, 144},
@@ -53,8 +53,9 @@ namespace {
 
 constexpr size_t kCellMaxChars = 79;
 
-QTableView* ListControl = nullptr;
-ListViewModel* Models[4] = {nullptr, nullptr, nullptr, nullptr};
+// Both die with the main window; the guarded pointers then read null.
+QPointer<QTableView> ListControl;
+QPointer<ListViewModel> Models[4];
 // The default list font is the main window's font; the Unicode list font is
 // made from a kept copy of it and replaced by the person's choice.
 QFont DefaultListFont;
@@ -106,15 +107,33 @@ std::string time_text(uint32_t seconds) {
   return text;
 }
 
-std::string number_text(long long value) { return std::to_string(value); }
+std::string number_text(long long value) {
+  return std::to_string(value);
+}
 
 // The columns of the geographic and the UTM tables, by meaning.
-enum class Cell { kId, kLatitude, kLongitude, kZone, kEasting, kNorthing, kHeight, kKind, kName,
-                  kTime, kDate, kClock, kGps, kBaroMinusGps, kSpeed, kNone };
+enum class Cell {
+  kId,
+  kLatitude,
+  kLongitude,
+  kZone,
+  kEasting,
+  kNorthing,
+  kHeight,
+  kKind,
+  kName,
+  kTime,
+  kDate,
+  kClock,
+  kGps,
+  kBaroMinusGps,
+  kSpeed,
+  kNone
+};
 
 Cell waypoint_cell(const ListViewDescriptor& descriptor, int column) {
-  static const Cell geo[] = {Cell::kId, Cell::kLatitude, Cell::kLongitude, Cell::kHeight,
-                             Cell::kKind, Cell::kName, Cell::kTime};
+  static const Cell geo[] = {Cell::kId,   Cell::kLatitude, Cell::kLongitude, Cell::kHeight,
+                             Cell::kKind, Cell::kName,     Cell::kTime};
   static const Cell utm[] = {Cell::kId,     Cell::kZone, Cell::kEasting, Cell::kNorthing,
                              Cell::kHeight, Cell::kKind, Cell::kName,    Cell::kTime};
   if (column < 0 || column >= descriptor.column_count) return Cell::kNone;
@@ -122,7 +141,7 @@ Cell waypoint_cell(const ListViewDescriptor& descriptor, int column) {
 }
 
 Cell track_cell(const ListViewDescriptor& descriptor, int column) {
-  static const Cell geo[] = {Cell::kDate, Cell::kClock, Cell::kLatitude, Cell::kLongitude,
+  static const Cell geo[] = {Cell::kDate, Cell::kClock,        Cell::kLatitude, Cell::kLongitude,
                              Cell::kGps,  Cell::kBaroMinusGps, Cell::kSpeed};
   static const Cell utm[] = {Cell::kDate,     Cell::kClock, Cell::kZone,         Cell::kEasting,
                              Cell::kNorthing, Cell::kGps,   Cell::kBaroMinusGps, Cell::kSpeed};
@@ -162,15 +181,33 @@ void list_waypoint_text_wide(const ListViewDescriptor& descriptor, ListItemReque
   if (request.item < 0 || static_cast<size_t>(request.item) >= WaypointList.size()) return;
   const Waypoint& waypoint = WaypointList[request.item];
   switch (waypoint_cell(descriptor, request.column)) {
-    case Cell::kId: fill(request, waypoint.id); break;
-    case Cell::kLatitude: fill(request, latlon_text(waypoint.position, true)); break;
-    case Cell::kLongitude: fill(request, latlon_text(waypoint.position, false)); break;
-    case Cell::kZone: fill(request, list_utm_zone_text(waypoint.position)); break;
-    case Cell::kEasting: fill(request, list_utm_easting_text(waypoint.position)); break;
-    case Cell::kNorthing: fill(request, list_utm_northing_text(waypoint.position)); break;
-    case Cell::kHeight: fill(request, number_text(waypoint.altitude)); break;
-    case Cell::kKind: fill(request, waypoint.kind == WAYPOINT_AIRFIELD ? "A" : " "); break;
-    case Cell::kName: fill(request, waypoint.name); break;
+    case Cell::kId:
+      fill(request, waypoint.id);
+      break;
+    case Cell::kLatitude:
+      fill(request, latlon_text(waypoint.position, true));
+      break;
+    case Cell::kLongitude:
+      fill(request, latlon_text(waypoint.position, false));
+      break;
+    case Cell::kZone:
+      fill(request, list_utm_zone_text(waypoint.position));
+      break;
+    case Cell::kEasting:
+      fill(request, list_utm_easting_text(waypoint.position));
+      break;
+    case Cell::kNorthing:
+      fill(request, list_utm_northing_text(waypoint.position));
+      break;
+    case Cell::kHeight:
+      fill(request, number_text(waypoint.altitude));
+      break;
+    case Cell::kKind:
+      fill(request, waypoint.kind == WAYPOINT_AIRFIELD ? "A" : " ");
+      break;
+    case Cell::kName:
+      fill(request, waypoint.name);
+      break;
     case Cell::kTime: {
       SystemTime time;
       timestamp_to_systemtime(TimeStamp{waypoint.time, 0}, time);
@@ -180,7 +217,8 @@ void list_waypoint_text_wide(const ListViewDescriptor& descriptor, ListItemReque
       fill(request, text);
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -188,18 +226,34 @@ void list_track_text_wide(const ListViewDescriptor& descriptor, ListItemRequest&
   if (request.item < 0 || static_cast<size_t>(request.item) >= CurrentTrack.size()) return;
   const TrackPoint& point = CurrentTrack[request.item];
   switch (track_cell(descriptor, request.column)) {
-    case Cell::kDate: fill(request, date_text(point.time.seconds)); break;
-    case Cell::kClock: fill(request, time_text(point.time.seconds)); break;
-    case Cell::kLatitude: fill(request, latlon_text(point.position, true)); break;
-    case Cell::kLongitude: fill(request, latlon_text(point.position, false)); break;
-    case Cell::kZone: fill(request, list_utm_zone_text(point.position)); break;
-    case Cell::kEasting: fill(request, list_utm_easting_text(point.position)); break;
-    case Cell::kNorthing: fill(request, list_utm_northing_text(point.position)); break;
-    case Cell::kGps: fill(request, list_altitude_metres_text(point.altitude_gnss)); break;
+    case Cell::kDate:
+      fill(request, date_text(point.time.seconds));
+      break;
+    case Cell::kClock:
+      fill(request, time_text(point.time.seconds));
+      break;
+    case Cell::kLatitude:
+      fill(request, latlon_text(point.position, true));
+      break;
+    case Cell::kLongitude:
+      fill(request, latlon_text(point.position, false));
+      break;
+    case Cell::kZone:
+      fill(request, list_utm_zone_text(point.position));
+      break;
+    case Cell::kEasting:
+      fill(request, list_utm_easting_text(point.position));
+      break;
+    case Cell::kNorthing:
+      fill(request, list_utm_northing_text(point.position));
+      break;
+    case Cell::kGps:
+      fill(request, list_altitude_metres_text(point.altitude_gnss));
+      break;
     case Cell::kBaroMinusGps:
       if (TrackHasPressureAltitude == 1) {
-        int64_t difference = static_cast<int64_t>(point.altitude_pressure) * 10 -
-                             point.altitude_gnss;
+        int64_t difference =
+            static_cast<int64_t>(point.altitude_pressure) * 10 - point.altitude_gnss;
         int64_t magnitude = (std::llabs(difference) + 5) / 10;
         fill(request, (difference < 0 ? "-" : "") + std::to_string(magnitude));
       }
@@ -218,7 +272,8 @@ void list_track_text_wide(const ListViewDescriptor& descriptor, ListItemRequest&
         fill(request, std::string(text, end));
       }
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -228,12 +283,23 @@ void list_ctr_text_ansi(const ListViewDescriptor&, ListItemRequest& request) {
   if (request.item < 0 || static_cast<size_t>(request.item) >= sources.airspace_count()) return;
   CtrListEntry entry = sources.airspace_entry(request.item);
   switch (request.column) {
-    case 0: fill(request, entry.name, 50); break;
-    case 1: fill(request, entry.floor, 50); break;
-    case 2: fill(request, entry.ceiling, 50); break;
-    case 3: fill(request, number_text(entry.warning_distance)); break;
-    case 4: fill(request, number_text(entry.element_count)); break;
-    default: break;
+    case 0:
+      fill(request, entry.name, 50);
+      break;
+    case 1:
+      fill(request, entry.floor, 50);
+      break;
+    case 2:
+      fill(request, entry.ceiling, 50);
+      break;
+    case 3:
+      fill(request, number_text(entry.warning_distance));
+      break;
+    case 4:
+      fill(request, number_text(entry.element_count));
+      break;
+    default:
+      break;
   }
 }
 
@@ -245,20 +311,32 @@ void list_pilot_text_wide(const ListViewDescriptor&, ListItemRequest& request) {
   PilotListEntry entry = sources.pilot_entry(request.item);
   auto id_text = [](int32_t id) { return id < 0 ? std::string("   ") : std::to_string(id); };
   switch (request.column) {
-    case 0: fill(request, utf16_to_utf8(entry.name), 80); break;
-    case 1: fill(request, id_text(entry.comp_id)); break;
-    case 2: fill(request, id_text(entry.civl_id)); break;
-    case 3: fill(request, entry.device, 50); break;
-    default: break;
+    case 0:
+      fill(request, utf16_to_utf8(entry.name), 80);
+      break;
+    case 1:
+      fill(request, id_text(entry.comp_id));
+      break;
+    case 2:
+      fill(request, id_text(entry.civl_id));
+      break;
+    case 3:
+      fill(request, entry.device, 50);
+      break;
+    default:
+      break;
   }
 }
 
 size_t list_item_count(ViewMode view) {
   const ListSources& sources = list_sources();
   switch (view) {
-    case VIEW_WAYPOINTS: return WaypointList.size();
-    case VIEW_TRACK_LOG: return CurrentTrack.size();
-    case VIEW_AIRSPACES: return sources.airspace_count ? sources.airspace_count() : 0;
+    case VIEW_WAYPOINTS:
+      return WaypointList.size();
+    case VIEW_TRACK_LOG:
+      return CurrentTrack.size();
+    case VIEW_AIRSPACES:
+      return sources.airspace_count ? sources.airspace_count() : 0;
     case VIEW_PILOTS:
       if (sources.pilot_list_exists && !sources.pilot_list_exists()) return 0;
       return sources.pilot_count ? sources.pilot_count() : 0;
@@ -283,8 +361,8 @@ QVariant ListViewModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rows_ ||
       index.column() >= columns_)
     return QVariant();
-  ListTextCallback callback = descriptor_->unicode ? descriptor_->text_wide
-                                                   : descriptor_->text_ansi;
+  ListTextCallback callback =
+      descriptor_->unicode ? descriptor_->text_wide : descriptor_->text_ansi;
   if (callback == nullptr) return QVariant();
   ListItemRequest request;
   request.item = index.row();
@@ -315,13 +393,25 @@ void ListViewModel::clear() {
   endResetModel();
 }
 
-ListViewModel* list_model(ViewMode view) { return Models[view]; }
+ListViewModel* list_model(ViewMode view) {
+  return Models[view];
+}
 
-QTableView* list_control() { return ListControl; }
+QTableView* list_control() {
+  return ListControl;
+}
 
 // ---- The control helpers ------------------------------------------------------
 
 namespace {
+
+// The descriptor's control while it exists (a rebuilt or closed window
+// leaves the old pointer behind).
+QTableView* live_control(const ListViewDescriptor& descriptor) {
+  return descriptor.list_window != nullptr && descriptor.list_window == ListControl.data()
+             ? descriptor.list_window
+             : nullptr;
+}
 
 ListViewModel* model_of(const ListViewDescriptor& descriptor) {
   for (int view = 0; view < 4; ++view) {
@@ -334,7 +424,7 @@ ListViewModel* model_of(const ListViewDescriptor& descriptor) {
 
 int listview_insert_columns(ListViewDescriptor& descriptor) {
   ListViewModel* model = model_of(descriptor);
-  QTableView* view = descriptor.list_window;
+  QTableView* view = live_control(descriptor);
   if (model == nullptr || view == nullptr || descriptor.columns == nullptr) return -1;
   if (view->model() != model) view->setModel(model);
   model->reset(0);
@@ -347,7 +437,7 @@ int listview_insert_columns(ListViewDescriptor& descriptor) {
 
 int listview_reset_items(ListViewDescriptor& descriptor, int count, int select) {
   ListViewModel* model = model_of(descriptor);
-  QTableView* view = descriptor.list_window;
+  QTableView* view = live_control(descriptor);
   if (model == nullptr || view == nullptr) return -1;
   if (view->model() != model) view->setModel(model);
   model->reset(count);
@@ -359,18 +449,18 @@ int listview_reset_items(ListViewDescriptor& descriptor, int count, int select) 
 }
 
 void listview_select_all(ListViewDescriptor& descriptor, int count) {
-  QTableView* view = descriptor.list_window;
+  QTableView* view = live_control(descriptor);
   if (view == nullptr || view->model() == nullptr || count <= 0) return;
   QAbstractItemModel* model = view->model();
   int last = std::min(count, model->rowCount()) - 1;
   if (last < 0 || model->columnCount() == 0) return;
   QItemSelection selection(model->index(0, 0), model->index(last, model->columnCount() - 1));
-  view->selectionModel()->select(selection, QItemSelectionModel::Select |
-                                                QItemSelectionModel::Rows);
+  view->selectionModel()->select(selection,
+                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 int listview_next_selected(const ListViewDescriptor& descriptor, int start) {
-  QTableView* view = descriptor.list_window;
+  QTableView* view = live_control(descriptor);
   if (view == nullptr || view->selectionModel() == nullptr || view->model() == nullptr) return -1;
   QItemSelectionModel* selection = view->selectionModel();
   int rows = view->model()->rowCount();
@@ -381,12 +471,12 @@ int listview_next_selected(const ListViewDescriptor& descriptor, int start) {
 }
 
 void listview_select_item(ListViewDescriptor& descriptor, int index) {
-  QTableView* view = descriptor.list_window;
+  QTableView* view = live_control(descriptor);
   if (view == nullptr || view->model() == nullptr) return;
   QModelIndex cell = view->model()->index(index, 0);
   if (!cell.isValid()) return;
-  view->selectionModel()->setCurrentIndex(
-      cell, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  view->selectionModel()->setCurrentIndex(cell,
+                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
 // ---- Fonts, set-up and switching ------------------------------------------------
@@ -407,13 +497,15 @@ namespace {
 
 void set_widths(QWidget* main_window) {
   QFontMetrics metrics(main_window->font());
-  int average = metrics.averageCharWidth();
+  int average = dialog_base_width(metrics);
   for (std::span<ListViewColumn> table :
        {std::span<ListViewColumn>(WaypointColumns), std::span<ListViewColumn>(WaypointUtmColumns),
         std::span<ListViewColumn>(TrackColumns), std::span<ListViewColumn>(TrackUtmColumns),
         std::span<ListViewColumn>(CtrColumns), std::span<ListViewColumn>(PilotColumns)}) {
     for (ListViewColumn& column : table) {
-      column.width = average > 0 ? column.width_factor * average : column.width_default;
+      // Three characters more than the factor: this platform's fonts and
+      // cell margins are wider than those the factors were made for.
+      column.width = average > 0 ? (column.width_factor + 3) * average : column.width_default;
     }
   }
 }
@@ -440,16 +532,17 @@ int list_setup(QWidget* main_window) {
     return -1;
   }
   set_widths(main_window);
-  ListDescriptors[VIEW_PILOTS] = {ListControl, kListControlId, 4, true, PilotColumns,
-                                  nullptr, &list_pilot_text_wide, nullptr};
-  ListDescriptors[VIEW_AIRSPACES] = {ListControl, kListControlId, 5, false, CtrColumns,
-                                     &list_ctr_text_ansi, nullptr, nullptr};
-  ListDescriptors[VIEW_WAYPOINTS] = {ListControl, kListControlId, 7, true, WaypointColumns,
-                                     nullptr, &list_waypoint_text_wide, nullptr};
-  ListDescriptors[VIEW_TRACK_LOG] = {ListControl, kListControlId, 7, true, TrackColumns,
-                                     nullptr, &list_track_text_wide, nullptr};
+  ListDescriptors[VIEW_PILOTS] = {ListControl, kListControlId,        4,      true, PilotColumns,
+                                  nullptr,     &list_pilot_text_wide, nullptr};
+  ListDescriptors[VIEW_AIRSPACES] = {ListControl, kListControlId,      5,       false,
+                                     CtrColumns,  &list_ctr_text_ansi, nullptr, nullptr};
+  ListDescriptors[VIEW_WAYPOINTS] = {
+      ListControl, kListControlId,           7,      true, WaypointColumns,
+      nullptr,     &list_waypoint_text_wide, nullptr};
+  ListDescriptors[VIEW_TRACK_LOG] = {ListControl, kListControlId,        7,      true, TrackColumns,
+                                     nullptr,     &list_track_text_wide, nullptr};
   for (int view = 0; view < 4; ++view) {
-    if (Models[view] != nullptr && Models[view]->parent() == ListControl) continue;
+    if (!Models[view].isNull() && Models[view]->parent() == ListControl.data()) continue;
     Models[view] = new ListViewModel(&ListDescriptors[view], ListControl);
   }
   ListViewDescriptor& current = ListDescriptors[CurrentViewMode];
@@ -481,8 +574,7 @@ void list_show_view(QWidget* main_window, ViewMode view, bool force) {
   if (ListViewModel* old_model = Models[CurrentViewMode]) old_model->clear();
   if (view == VIEW_WAYPOINTS || view == VIEW_TRACK_LOG) choose_geometry_table(view);
   CurrentViewMode = view;
-  ListControl->setFont(view == VIEW_PILOTS && UnicodeListFont ? *UnicodeListFont
-                                                              : DefaultListFont);
+  ListControl->setFont(view == VIEW_PILOTS && UnicodeListFont ? *UnicodeListFont : DefaultListFont);
   ListViewDescriptor& descriptor = ListDescriptors[view];
   if (listview_insert_columns(descriptor) != 0) return;
   listview_reset_items(descriptor, static_cast<int>(list_item_count(view)), -1);

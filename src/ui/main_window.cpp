@@ -12,13 +12,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QStyle>
 #include <QTableView>
 #include <cstdio>
 
+#include "automation/cmdline.h"
 #include "core/encoding.h"
 #include "core/messages.h"
 #include "core/settings.h"
-#include "automation/cmdline.h"
 #include "device/job_runner.h"
 #include "ui/list_view.h"
 #include "ui/track_log.h"
@@ -27,8 +28,8 @@ namespace kestrix {
 
 int32_t ProgramExiting = 0;
 int32_t MainWindowHeight = kDefaultMainWindowHeight;
-std::string TrackLogFolder, WaypointFolder, CtrFolder, TraceFolder, OlcFolder, IgcFolder,
-    FtpFolder, FtpRemoteFile;
+std::string TrackLogFolder, WaypointFolder, CtrFolder, TraceFolder, OlcFolder, IgcFolder, FtpFolder,
+    FtpRemoteFile;
 KestrixMainWindow* MainWindow = nullptr;
 
 const GpsModel GpsModelTable[kGpsModelCount] = {
@@ -114,16 +115,28 @@ struct ButtonItem {
   int x, y, width, height;
 };
 const ButtonItem kInstrumentButtons[] = {
-    {40029, "Garmin (RS232)", 7, 7, 62, 14},      {40075, "Garmin (USB)", 7, 25, 62, 14},
-    {40054, "Compeo/Competino", 73, 7, 69, 14},   {40085, "Flytec 5020/5030", 73, 25, 69, 14},
-    {40091, "XC Trainer (MXP)", 146, 7, 65, 14},  {40004, "MLR types", 146, 25, 65, 14},
-    {40198, "Digifly Air", 215, 7, 65, 14},       {40126, "Flymaster", 215, 25, 65, 14},
+    {40029, "Garmin (RS232)", 7, 7, 62, 14},     {40075, "Garmin (USB)", 7, 25, 62, 14},
+    {40054, "Compeo/Competino", 73, 7, 69, 14},  {40085, "Flytec 5020/5030", 73, 25, 69, 14},
+    {40091, "XC Trainer (MXP)", 146, 7, 65, 14}, {40004, "MLR types", 146, 25, 65, 14},
+    {40198, "Digifly Air", 215, 7, 65, 14},      {40126, "Flymaster", 215, 25, 65, 14},
 };
+
+}  // namespace
+
+int dialog_base_width(const QFontMetrics& metrics) {
+  // The average width of the 52 letters, rounded, as dialog units count it.
+  int letters = metrics.horizontalAdvance(
+      QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"));
+  int average = (letters / 26 + 1) / 2;
+  return average > 0 ? average : 6;
+}
+
+namespace {
 
 // Dialog units of the window's font: a quarter of the average character
 // width across, an eighth of the character height down.
 QRect dialog_rect(const QFontMetrics& metrics, int x, int y, int width, int height) {
-  int base_x = metrics.averageCharWidth() > 0 ? metrics.averageCharWidth() : 6;
+  int base_x = dialog_base_width(metrics);
   int base_y = metrics.height() > 0 ? metrics.height() : 13;
   return QRect(x * base_x / 4, y * base_y / 8, width * base_x / 4, height * base_y / 8);
 }
@@ -186,7 +199,8 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
     auto* button = new QPushButton(caption, central);
     button->setGeometry(dialog_rect(metrics, item.x, item.y, item.width, item.height));
     button->setProperty("command_id", id);
-    connect(button, &QPushButton::clicked, this, [this, id] { main_window_proc_command(this, id); });
+    connect(button, &QPushButton::clicked, this,
+            [this, id] { main_window_proc_command(this, id); });
     instrument_buttons.push_back(button);
   }
   save_log_button = new QPushButton("Save log\n(Flight &Data)", central);
@@ -195,7 +209,8 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
           [this] { main_window_proc_command(this, kSaveLogButtonId); });
   utm = new QCheckBox("&UTM", central);
   utm->setGeometry(dialog_rect(metrics, 169, 77, 32, 10));
-  connect(utm, &QCheckBox::clicked, this, [this] { main_window_proc_command(this, kUtmCheckBoxId); });
+  connect(utm, &QCheckBox::clicked, this,
+          [this] { main_window_proc_command(this, kUtmCheckBoxId); });
   abort_button = new QPushButton("&Abort transfer", central);
   abort_button->setGeometry(dialog_rect(metrics, 224, 72, 50, 14));
   connect(abort_button, &QPushButton::clicked, this,
@@ -324,7 +339,9 @@ int require_view_mode(QWidget* owner, const char* caption, ViewMode required) {
   return 0;
 }
 
-bool main_window_utm_checked() { return MainWindow && MainWindow->utm->isChecked(); }
+bool main_window_utm_checked() {
+  return MainWindow && MainWindow->utm->isChecked();
+}
 
 void main_window_set_check(int menu_id, bool checked) {
   if (MainWindow == nullptr) return;
@@ -339,7 +356,7 @@ int list_size_height(int size) {
   if (size == 1) return kDefaultMainWindowHeight;
   QScreen* screen = QGuiApplication::primaryScreen();
   int work_height = screen ? screen->availableGeometry().height() : 768;
-  int caption_height = QApplication::style() ? 30 : 0;
+  int caption_height = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
   int menu_height = MainWindow ? MainWindow->menuBar()->sizeHint().height() : 20;
   QFontMetrics metrics(MainWindow ? MainWindow->font() : QApplication::font());
   int pixels_per_100_units = metrics.height() > 0 ? metrics.height() * 100 / 8 : 160;
@@ -422,6 +439,13 @@ int main_window_init(KestrixMainWindow* window, int creation_parameter) {
     MainWindowHooks& hooks = main_window_hooks();
     if (CommandLine) {
       if (hooks.cmdline_start_action) return hooks.cmdline_start_action();
+      // Without the actions' module nothing would ever end an unattended
+      // run: end it now and say that the action was not done. A track-log
+      // file given alone just opens the window.
+      if (CommandLine->action != CMD_ACTION_LOGFILE && CommandLine->action != CMD_ACTION_NONE) {
+        ExitCode = 1;
+        return -1;
+      }
     } else if (hooks.comp_settings_load) {
       hooks.comp_settings_load();
     }
@@ -444,8 +468,10 @@ void main_window_proc_command(KestrixMainWindow* window, int id) {
       if (GpsDriverBusy) gps_job_abort_button(window);
       return;
     case kUtmCheckBoxId:
-      if (CurrentViewMode == VIEW_WAYPOINTS) list_show_waypoints(window, true);
-      else if (CurrentViewMode == VIEW_TRACK_LOG) list_show_track_log(window, true);
+      if (CurrentViewMode == VIEW_WAYPOINTS)
+        list_show_waypoints(window, true);
+      else if (CurrentViewMode == VIEW_TRACK_LOG)
+        list_show_track_log(window, true);
       return;
     case 40130:
       CompetitionSpecial = CompetitionSpecial ? 0 : 1;
@@ -458,20 +484,48 @@ void main_window_proc_command(KestrixMainWindow* window, int id) {
       }
       list_select_all();
       return;
-    case 40224: cmd_toggle_fai_rule(window); return;
-    case 40088: cmd_toggle_speed_filter(window); return;
-    case 40172: cmd_vario_filter(window); return;
-    case 40191: cmd_toggle_timestamp_filter(window); return;
-    case 40192: cmd_toggle_filters_during_download(window); return;
-    case 40025: list_show_track_log(window, false); return;
-    case 40024: list_show_waypoints(window, false); return;
-    case 40129: list_show_pilots(window, false); return;
-    case 40101: list_show_ctr(window, false); return;
-    case 40219: cmd_customize_gps_button(window); return;
-    case 40131: cmd_set_list_size(window, 0); return;
-    case 40132: cmd_set_list_size(window, 1); return;
-    case 40133: cmd_set_list_size(window, 2); return;
-    case 40174: cmd_choose_font(window); return;
+    case 40224:
+      cmd_toggle_fai_rule(window);
+      return;
+    case 40088:
+      cmd_toggle_speed_filter(window);
+      return;
+    case 40172:
+      cmd_vario_filter(window);
+      return;
+    case 40191:
+      cmd_toggle_timestamp_filter(window);
+      return;
+    case 40192:
+      cmd_toggle_filters_during_download(window);
+      return;
+    case 40025:
+      list_show_track_log(window, false);
+      return;
+    case 40024:
+      list_show_waypoints(window, false);
+      return;
+    case 40129:
+      list_show_pilots(window, false);
+      return;
+    case 40101:
+      list_show_ctr(window, false);
+      return;
+    case 40219:
+      cmd_customize_gps_button(window);
+      return;
+    case 40131:
+      cmd_set_list_size(window, 0);
+      return;
+    case 40132:
+      cmd_set_list_size(window, 1);
+      return;
+    case 40133:
+      cmd_set_list_size(window, 2);
+      return;
+    case 40174:
+      cmd_choose_font(window);
+      return;
     default:
       // Save log (1315 = 40115), the clipboard copies and the rest of the
       // menu belong to the full menu's dispatch.

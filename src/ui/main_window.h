@@ -15,6 +15,7 @@
 #include "ui/gui_bridge.h"
 
 class QAction;
+class QFontMetrics;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -77,16 +78,16 @@ extern KestrixMainWindow* MainWindow;
 
 // What later modules do at the main window's moments. Empty slots do nothing.
 struct MainWindowHooks {
-  std::function<void()> com_port_auto_switch;           // timer 1
-  std::function<int()> cmdline_start_action;            // -1 ends the program
-  std::function<int(int success)> cmdline_finish;       // non-zero: EXIT was given
+  std::function<void()> com_port_auto_switch;      // timer 1
+  std::function<int()> cmdline_start_action;       // -1 ends the program
+  std::function<int(int success)> cmdline_finish;  // non-zero: EXIT was given
   std::function<void()> comp_settings_load;
   std::function<void()> comp_settings_store;
-  std::function<void(int success)> comp_track_done;     // a competition download ended
+  std::function<void(int success)> comp_track_done;  // a competition download ended
   std::function<void()> free_airspace_list;
   std::function<void()> free_pilot_list;
   std::function<void()> track_view_close;
-  std::function<void(int id)> menu_command;             // the commands of the full menu
+  std::function<void(int id)> menu_command;  // the commands of the full menu
 };
 MainWindowHooks& main_window_hooks();
 
@@ -123,6 +124,10 @@ GpsButton gps_button_from_registry();
 int cmd_customize_gps_button(QWidget* owner);
 // The dialog's OK: 0 with the settings set, -1 after its message.
 int gps_button_accept(QWidget* dialog, int row, const std::string& name);
+
+// The average character width of a font, as the window's layout and the
+// list's column widths count it.
+int dialog_base_width(const QFontMetrics& metrics);
 
 bool main_window_utm_checked();
 void main_window_set_check(int menu_id, bool checked);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "analysis/filters.h"
 #include "core/messages.h"
 #include "core/program_state.h"
 #include "core/settings.h"
@@ -32,22 +33,19 @@ bool track_source_keeps_top_navigator_log(int32_t track_source) {
   return track_source == TRACK_SOURCE_TOP_NAVIGATOR;
 }
 
-DownloadFilters& download_filters() {
-  static DownloadFilters filters;
-  return filters;
-}
-
 int track_apply_download_filters(TrackLog& points) {
   if (!DownloadFilter) return 0;
-  const DownloadFilters& filters = download_filters();
-  size_t before = points.size();
-  if (TimestampFilter && filters.count_time_reversals && filters.drop_time_reversals &&
-      filters.count_time_reversals(points) > 0) {
-    filters.drop_time_reversals(points);
+  int32_t count = static_cast<int32_t>(points.size());
+  const int32_t before = count;
+  int32_t first_index = 0;
+  if (TimestampFilter && track_count_time_reversals(points.data(), count, first_index) > 0) {
+    count = track_drop_time_reversals(points.data(), count);
   }
-  if (VarioFilter != 0 && filters.vario_filter) filters.vario_filter(points);
-  if (LogFilter && filters.speed_filter) filters.speed_filter(points);
-  return points.size() < before ? static_cast<int>(before - points.size()) : 0;
+  if (VarioFilter != 0) track_vario_filter(points.data(), count);
+  if (LogFilter) count = track_speed_filter(points.data(), count);
+  if (count < 0) count = 0;
+  if (count < before) points.resize(static_cast<size_t>(count));
+  return before - count;
 }
 
 void post_job_message(int wparam, int lparam) {
@@ -60,8 +58,8 @@ int cmd_track_download(QWidget* owner, int32_t protocol, int32_t variant) {
     return -1;
   }
   if (!CurrentTrack.empty() && !TrackSaved && !CommandLine) {
-    if (msg_ok_cancel(owner, "Continue without saving current track log ?",
-                      "Unsaved track log") != MSG_OK)
+    if (msg_ok_cancel(owner, "Continue without saving current track log ?", "Unsaved track log") !=
+        MSG_OK)
       return -1;
   }
   free_track_log();
@@ -94,8 +92,8 @@ int flightlist_download_start(QWidget* owner, int32_t protocol, int32_t variant)
     return -1;
   }
   GpsDriverBusy = true;
-  if (gps_job_start(owner, JOB_DOWNLOAD_FLIGHT_LIST, protocol, variant,
-                    &flightlist_download_done, {}, 0) != 0) {
+  if (gps_job_start(owner, JOB_DOWNLOAD_FLIGHT_LIST, protocol, variant, &flightlist_download_done,
+                    {}, 0) != 0) {
     GpsDriverBusy = false;
     return -1;
   }
@@ -177,8 +175,7 @@ void track_download_done(GpsJob& job) {
     // program's track is only touched on the GUI thread.
     int removed = track_apply_download_filters(track->points);
     if (removed > 0) {
-      msg_warning(job.owner_window,
-                  format_percent_template("%d points removed by filter(s)", removed),
+      msg_warning(job.owner_window, std::to_string(removed) + " points removed by filter(s)",
                   "Analyze track");
     }
     track->task = std::move(job.task);
@@ -251,10 +248,18 @@ void toggle(uint32_t& setting, int menu_id) {
 
 }  // namespace
 
-void cmd_toggle_filters_during_download(QWidget*) { toggle(DownloadFilter, 40192); }
-void cmd_toggle_speed_filter(QWidget*) { toggle(LogFilter, 40088); }
-void cmd_toggle_timestamp_filter(QWidget*) { toggle(TimestampFilter, 40191); }
-void cmd_toggle_fai_rule(QWidget*) { toggle(UseFaiMaxDistanceRules, 40224); }
+void cmd_toggle_filters_during_download(QWidget*) {
+  toggle(DownloadFilter, 40192);
+}
+void cmd_toggle_speed_filter(QWidget*) {
+  toggle(LogFilter, 40088);
+}
+void cmd_toggle_timestamp_filter(QWidget*) {
+  toggle(TimestampFilter, 40191);
+}
+void cmd_toggle_fai_rule(QWidget*) {
+  toggle(UseFaiMaxDistanceRules, 40224);
+}
 
 int vario_filter_accept(QWidget* dialog, const std::string& text) {
   if (text.empty()) {

@@ -20,18 +20,6 @@ namespace kestrix {
 bool track_source_keeps_igc_text(int32_t track_source);
 bool track_source_keeps_top_navigator_log(int32_t track_source);
 
-// The download filters, in the order the completion applies them. The
-// analysis module installs them at start-up; an empty slot removes nothing.
-struct DownloadFilters {
-  // Number of points earlier than the latest time before them.
-  std::function<int(const TrackLog& points)> count_time_reversals;
-  std::function<void(TrackLog& points)> drop_time_reversals;
-  // Number of points dropped.
-  std::function<int(TrackLog& points)> vario_filter;
-  // Shortens the track by what the speed filter drops.
-  std::function<void(TrackLog& points)> speed_filter;
-};
-DownloadFilters& download_filters();
 // Applies the filters the settings ask for (DownloadFilter on); returns the
 // number of points removed.
 int track_apply_download_filters(TrackLog& points);

@@ -1,0 +1,83 @@
+#include "ui_test_env.h"
+
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <thread>
+
+#include "core/program_state.h"
+#include "core/settings.h"
+#include "device/job_runner.h"
+#include "ui/list_view.h"
+
+// The toolkit's and the font library's own allocations that live until the
+// process ends, as tests/lsan.supp names them; given here as well because
+// this program is also run on its own, outside ctest.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libQt6Core\nleak:libQt6Gui\nleak:libQt6Widgets\nleak:libfontconfig\n"
+         "leak:libglib-2.0\n";
+}
+
+namespace kestrix::uitest {
+
+QApplication& application() {
+  static int argc = 1;
+  static char name[] = "kestrix_ui_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = [] {
+    // No test may need a display.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    auto* created = new QApplication(argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+    return created;
+  }();
+  return *app;
+}
+
+bool pump_until(const std::function<bool()>& done, int timeout_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void pump_for(int milliseconds) {
+  pump_until([] { return false; }, milliseconds);
+}
+
+void reset_ui_state() {
+  gps_job_wait_idle(3000);
+  program_state_reset();
+  ProgramExiting = 0;
+  MainWindowHeight = kDefaultMainWindowHeight;
+  ListShowsUtm = 0;
+  main_window_hooks() = MainWindowHooks{};
+  list_sources() = ListSources{};
+}
+
+MainWindowScope::MainWindowScope() {
+  application();
+  reset_ui_state();
+  settings_ = std::make_unique<testing::ScopedSettingsFolder>();
+  gui_bridge_install();
+  // No real box in a test: without a recording fake a box is answered as closed.
+  dialog_handler_install<MessageBoxRequest>(nullptr);
+  window_.reset(main_window_create());
+}
+
+MainWindowScope::~MainWindowScope() {
+  gps_job_wait_idle(3000);
+  pump_for(20);
+  window_.reset();
+  MainWindow = nullptr;
+  gui_bridge_uninstall();
+  gui_executor_install(nullptr);
+  ui_set_exiting(false);
+  reset_ui_state();
+  settings_.reset();
+}
+
+}  // namespace kestrix::uitest

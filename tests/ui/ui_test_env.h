@@ -1,0 +1,36 @@
+// Shared set-up of the user-interface tests: one application object on the
+// offscreen platform, the real bridge, a private settings folder and fresh
+// program state for every test.
+#pragma once
+
+#include <QApplication>
+#include <functional>
+#include <memory>
+
+#include "support/settings_env.h"
+#include "ui/main_window.h"
+
+namespace kestrix::uitest {
+
+QApplication& application();
+
+// Runs the GUI thread's events until done() holds or timeout_ms passed.
+bool pump_until(const std::function<bool()>& done, int timeout_ms = 3000);
+void pump_for(int milliseconds);
+
+// A main window made as the program makes it, and everything put back afterwards.
+class MainWindowScope {
+ public:
+  MainWindowScope();
+  ~MainWindowScope();
+  KestrixMainWindow* window() const { return window_.get(); }
+
+ private:
+  std::unique_ptr<testing::ScopedSettingsFolder> settings_;
+  std::unique_ptr<KestrixMainWindow> window_;
+};
+
+// Puts the program-wide state of the interface back to its start.
+void reset_ui_state();
+
+}  // namespace kestrix::uitest

@@ -14,6 +14,7 @@
 
 #include "core/messages.h"
 #include "core/program_state.h"
+#include "platform/notify_socket.h"
 #include "core/text_parse.h"
 #include "core/timebase.h"
 
@@ -333,10 +334,7 @@ int apply_notify(CommandLineSession& r) {
   if (find) {
     r.notify_window = find(r.notify_class);
   } else {
-    const auto path = cmdline_notify_socket_path(r.notify_class);
-    struct stat status {};
-    r.notify_window = path && ::lstat(path->c_str(), &status) == 0 && S_ISSOCK(status.st_mode) &&
-                      status.st_uid == ::geteuid();
+    r.notify_window = notify_window_exists(r.notify_class);
   }
   r.notify_tick = tick_count_ms();
   return 0;
@@ -773,19 +771,8 @@ std::optional<CommandLineInstrument> cmdline_instrument_for_session(const Comman
 }
 
 std::optional<std::string> cmdline_notify_socket_path(const std::string& class_name) {
-  if (class_name.empty() || class_name == "." || class_name == ".." ||
-      class_name.find('/') != std::string::npos || class_name.find('\0') != std::string::npos) {
-    return std::nullopt;
-  }
-  std::string folder;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) {
-    folder = std::string(runtime) + "/kestrix-notify";
-  } else {
-    folder = "/tmp/kestrix-notify-" + std::to_string(::geteuid());
-  }
-  std::string path = folder + "/" + class_name;
-  if (path.size() >= sizeof(sockaddr_un{}.sun_path)) return std::nullopt;
+  std::string path = notify_socket_path(class_name);
+  if (path.empty()) return std::nullopt;
   return path;
 }
 

@@ -4,6 +4,7 @@ namespace kestrix {
 namespace {
 std::atomic<GuiExecutor*> executor{nullptr};
 std::atomic<bool> exiting{false};
+std::atomic<bool> nobody_present{false};
 thread_local const std::atomic<bool>* thread_abort_flag = nullptr;
 }  // namespace
 
@@ -26,6 +27,8 @@ void gui_run_blocking(std::function<void()> work) {
 }
 
 void ui_set_exiting(bool value) { exiting = value; }
+void ui_set_nobody_present(bool value) { nobody_present = value; }
+bool ui_nobody_present() { return nobody_present.load(); }
 bool ui_exiting() { return exiting.load(); }
 
 void ui_set_thread_abort_flag(const std::atomic<bool>* flag) { thread_abort_flag = flag; }

@@ -41,6 +41,12 @@ void gui_run_blocking(std::function<void()> work);
 void ui_set_exiting(bool exiting);
 bool ui_exiting();
 
+// Set when the program runs where nobody can see a window (the offscreen
+// platform of a headless machine or a hidden command line): every request
+// gets its safe answer at once instead of waiting for ever.
+void ui_set_nobody_present(bool nobody);
+bool ui_nobody_present();
+
 // The abort flag of the job that runs on the calling thread, if any. The job
 // runner sets it on its worker; a request from an aborted job is cancelled.
 void ui_set_thread_abort_flag(const std::atomic<bool>* flag);
@@ -80,7 +86,9 @@ typename Request::Answer ui_ask(const Request& request) {
     std::lock_guard<std::mutex> lock(detail::HandlerSlot<Request>::mutex);
     handler = detail::HandlerSlot<Request>::handler;
   }
-  if (!handler || ui_exiting() || ui_thread_aborted()) return request.cancelled();
+  if (!handler || ui_exiting() || ui_thread_aborted() || ui_nobody_present()) {
+    return request.cancelled();
+  }
   typename Request::Answer answer = request.cancelled();
   gui_run_blocking([&] { answer = handler(request); });
   return answer;

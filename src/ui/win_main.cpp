@@ -7,9 +7,11 @@
 #include <string>
 
 #include "automation/cmdline.h"
+#include "ui/command_line_connect.h"
 #include "core/encoding.h"
 #include "core/program_state.h"
 #include "core/records.h"
+#include "core/ui_bridge.h"
 #include "core/text_parse.h"
 #include "ui/edit_text.h"
 #include "ui/main_window.h"
@@ -43,8 +45,13 @@ int win_main(int argc, char** argv) {
   std::setlocale(LC_NUMERIC, "C");
   application.setQuitOnLastWindowClosed(false);
   gui_bridge_install();
+  // On the offscreen platform nobody can answer a box: a command line whose
+  // error comes before its /WIN=0, or any question on a headless server,
+  // would otherwise wait for ever.
+  ui_set_nobody_present(QGuiApplication::platformName() == QLatin1String("offscreen"));
   ProgramExiting = 0;
 
+  command_line_connect();
   if (cmdline_parse_arguments(argc, argv) < 0) {
     gui_bridge_uninstall();
     return ExitCode;

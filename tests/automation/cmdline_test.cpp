@@ -480,6 +480,8 @@ class NotifyFolder {
     had_runtime_ = old != nullptr;
     setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
     fs::create_directory(root_ + "/kestrix-notify");
+    // A receiver keeps its folder closed to others; senders trust no other.
+    fs::permissions(root_ + "/kestrix-notify", fs::perms::owner_all);
   }
   ~NotifyFolder() {
     if (socket_ >= 0) close(socket_);

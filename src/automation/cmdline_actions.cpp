@@ -1,0 +1,505 @@
+#include "automation/cmdline_actions.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "analysis/filters.h"
+#include "automation/cmdline.h"
+#include "automation/notify.h"
+#include "core/encoding.h"
+#include "core/file_dialogs.h"
+#include "core/number_format.h"
+#include "core/settings.h"
+#include "core/text_parse.h"
+#include "core/ui_bridge.h"
+#include "drivers/garmin/garmin_serial.h"
+#include "formats/dat_track.h"
+#include "formats/igc_reader.h"
+#include "formats/igc_writer.h"
+#include "formats/kml_trip.h"
+#include "formats/magellan_log.h"
+#include "formats/mapsource.h"
+#include "formats/ozi_track.h"
+
+namespace kestrix {
+namespace {
+
+constexpr const char* kDownloadCaption = "Download track log";
+constexpr const char* kSaveIgcCaption = "Save IGC log";
+constexpr size_t kPathLimit = 260;
+
+void status_line(const std::string& text) { ui_notify(StatusLineNotice{text}); }
+void product_line(const std::string& text) { ui_notify(ProductLineNotice{text}); }
+
+void show_view(ViewMode view) {
+  if (auto& show = cmdline_action_hooks().show_view) show(view);
+}
+
+int not_started() { return CommandLine && CommandLine->exit_when_done ? -1 : 0; }
+
+// A creation fault of a saver with a visible window keeps the program open
+// so that the person sees it.
+void keep_window_open(ViewMode view) {
+  if (!command_line_hidden()) {
+    CommandLine->exit_when_done = 0;
+    CommandLine->show_mode = 5;
+  }
+  show_view(view);
+}
+
+// Opens a saver's file: with OVERWRITE replacing it, else created new, with
+// the overwrite question when a window is shown. 1 open; 0 when the person
+// chose not to replace the file; -1 after an error box, or silently for an
+// existing file under a hidden window: nobody can be asked, so the file stays
+// and the run fails rather than report a save that did not happen.
+int open_saver_file(WindowHandle owner, const std::string& path, OutputFile& file, ViewMode view) {
+  if (CommandLine->overwrite) {
+    if (file.begin(path, true)) return 1;
+    const int error = errno;
+    keep_window_open(view);
+    msg_system_error(owner, "Error opening file", error);
+    return -1;
+  }
+  if (file.begin(path, false)) return 1;
+  if (errno != EEXIST) {
+    msg_system_error(owner, "Error opening file", errno);
+    return -1;
+  }
+  // The file exists: a hidden run leaves it untouched.
+  if (command_line_hidden()) return -1;
+  if (msg_ok_cancel(owner, "File already exists, overwrite ?", "File creation") != MSG_OK) return 0;
+  if (file.begin(path, true)) return 1;
+  msg_system_error(owner, "Error opening file", errno);
+  return -1;
+}
+
+// Commits a written file; false after "File write error".
+bool commit_file(WindowHandle owner, OutputFile& file) {
+  if (file.commit()) return true;
+  msg_system_error(owner, "File write error", errno);
+  return false;
+}
+
+// The first steps of every track saver: a copy of the current track through
+// Split Log, and the file name's placeholders filled from its first point.
+// The count; 0 when Split Log was cancelled (nothing to save); -1 after a box.
+int copy_for_saving(WindowHandle owner, const char* no_positions_caption, TrackLog& copy) {
+  if (CurrentTrack.empty()) {
+    msg_error(owner, "No positions", no_positions_caption);
+    return -1;
+  }
+  const int count = cmdline_copy_track(owner, copy);
+  if (count < 0) {
+    msg_error(owner, "Memory allocation error", kDownloadCaption);
+    return -1;
+  }
+  if (count > 0) cmdline_expand_date_time(*CommandLine, copy.front().time.seconds);
+  return count;
+}
+
+// The shared steps of the KML, MapSource and OziExplorer savers: copy and
+// split the track, expand the name, open the file, write, report.
+int save_track(WindowHandle owner,
+               const std::function<int(OutputFile&, const TrackLog&)>& write_points) {
+  TrackLog copy;
+  const int count = copy_for_saving(owner, kDownloadCaption, copy);
+  if (count <= 0) return count;
+  OutputFile file;
+  const int opened = open_saver_file(owner, CommandLine->file_name, file, VIEW_TRACK_LOG);
+  if (opened <= 0) return opened;
+  if (write_points(file, copy) != 0 || !commit_file(owner, file)) return -1;
+  status_line(format_percent_template("% positions written", count));
+  product_line(CommandLine->file_name);
+  return 0;
+}
+
+bool ends_with_slash(const std::string& path) { return !path.empty() && path.back() == '/'; }
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The IGC file of a saver: a folder gets the long name with the first free
+// flight number 1..35; a file name is used as it is. 1 open, -1 after a box.
+int open_igc_file(WindowHandle owner, uint32_t first_time, const std::string& maker_code,
+                  const std::string& serial, OutputFile& file) {
+  const bool overwrite = CommandLine->overwrite != 0;
+  auto creation_fault = [&](const char* text) {
+    keep_window_open(VIEW_TRACK_LOG);
+    msg_error(owner, text, kSaveIgcCaption);
+    return -1;
+  };
+  const std::string& name = CommandLine->file_name;
+  if (!ends_with_slash(name)) {
+    if (file.begin(name, overwrite)) return 1;
+    return creation_fault(overwrite ? "File open error" : "File open error, possibly already existing");
+  }
+  SystemTime day;
+  timestamp_to_systemtime(TimeStamp{first_time, 0}, day);
+  for (int flight = 1; flight <= 35; ++flight) {
+    const std::string path = name + std::to_string(day.year) + "-" + format_int(day.month, 2, true) +
+                             "-" + format_int(day.day, 2, true) + "-" + maker_code + "-" + serial +
+                             "-" + format_int(flight, 2, true) + ".igc";
+    if (utf8_to_utf16(path).size() >= kPathLimit) return creation_fault("Too long file name");
+    if (overwrite) {
+      if (file.begin(path, true)) return 1;
+      return creation_fault("File open error");
+    }
+    if (exists(path)) continue;
+    if (file.begin(path, false)) return 1;
+    if (errno != EEXIST) return creation_fault("File open error, possibly already existing");
+  }
+  return creation_fault("No free flight number available");
+}
+
+std::string with_line_ends(std::string_view text, bool crlf) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r') continue;
+    if (c == '\n' && crlf) out.push_back('\r');
+    out.push_back(c);
+  }
+  return out;
+}
+
+void completion_text(bool success) {
+  notify_text(success ? "Transfer completed" : "Transfer completed (error)");
+}
+
+// Reads a whole file for an action; the texts are the action's own.
+struct ReadTexts {
+  const char* open;
+  const char* size;
+  const char* empty_caption;
+  const char* read;
+};
+
+bool read_whole_file(WindowHandle owner, const std::string& path, const ReadTexts& texts,
+                     std::string& bytes) {
+  InputFile file;
+  if (!file.open(path)) {
+    msg_system_error(owner, texts.open, errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) {
+    msg_system_error(owner, texts.size, errno);
+    return false;
+  }
+  if (!file.read_all(bytes)) {
+    msg_system_error(owner, texts.read, errno);
+    return false;
+  }
+  if (bytes.empty()) {
+    msg_error(owner, "File is empty", texts.empty_caption);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CommandLineActionHooks& cmdline_action_hooks() {
+  static CommandLineActionHooks hooks;
+  return hooks;
+}
+
+bool cmdline_keeps_instrument_igc(CommandLineGpsType type) {
+  return type == CMD_GPS_IQCOMPEO || type == CMD_GPS_DSX || type == CMD_GPS_IQBASIC;
+}
+
+void cmdline_expand_date_time(CommandLineSession& record, uint32_t seconds) {
+  SystemTime t;
+  timestamp_to_systemtime(TimeStamp{seconds, 0}, t);
+  const std::string date =
+      std::to_string(t.year) + format_int(t.month, 2, true) + format_int(t.day, 2, true);
+  const std::string time =
+      format_int(t.hour, 2, true) + format_int(t.minute, 2, true) + format_int(t.second, 2, true);
+  std::string& name = record.file_name;
+  for (size_t at = 0; at < name.size();) {
+    if (name.compare(at, 5, "$date") == 0) {
+      name.replace(at, 5, date);
+    } else if (name.compare(at, 5, "$time") == 0) {
+      name.replace(at, 5, time);
+    }
+    ++at;
+  }
+  name = utf8_cut(name, kPathLimit);
+}
+
+int cmdline_copy_track(WindowHandle owner, TrackLog& points) {
+  TrackLog copy = CurrentTrack;
+  const int32_t count = track_split_by_gaps(owner, copy.data(), static_cast<int32_t>(copy.size()));
+  if (count <= 0) return 0;
+  copy.resize(static_cast<size_t>(count));
+  points = std::move(copy);
+  return count;
+}
+
+int cmdline_save_kml(WindowHandle owner) {
+  return save_track(owner, [&](OutputFile& file, const TrackLog& copy) {
+    return kml_write_track(owner, &file, copy.data(), static_cast<int32_t>(copy.size()),
+                           TrackSignatureState == SIGNATURE_FROM_INSTRUMENT, TrackTimesUtc,
+                           TrackHasPressureAltitude, InstrumentIdentity.c_str());
+  });
+}
+
+int cmdline_save_mps(WindowHandle owner) {
+  return save_track(owner, [&](OutputFile& file, const TrackLog& copy) {
+    return mapsource_write_file(owner, file, std::span<const TrackPoint>(copy));
+  });
+}
+
+int cmdline_save_plt(WindowHandle owner) {
+  return save_track(owner, [&](OutputFile& file, const TrackLog& copy) {
+    return ozi_write_track(owner, file, copy);
+  });
+}
+
+int cmdline_save_igc(WindowHandle owner) {
+  if (cmdline_keeps_instrument_igc(CommandLine->gps_type)) {
+    if (InstrumentIgcText.empty()) {
+      msg_error(owner, "No log stored", kSaveIgcCaption);
+      return -1;
+    }
+    cmdline_expand_date_time(*CommandLine, InstrumentIgcFirstTime);
+    OutputFile file;
+    if (open_igc_file(owner, InstrumentIgcFirstTime, "xxx", InstrumentIgcSerial, file) < 0) {
+      return -1;
+    }
+    if (!file.write(InstrumentIgcText) || !commit_file(owner, file)) return -1;
+    product_line(file.path());
+    return 0;
+  }
+  TrackLog copy;
+  const int count = copy_for_saving(owner, kSaveIgcCaption, copy);
+  if (count <= 0) return count;
+  SystemTime download;
+  timestamp_to_systemtime(TimeStamp{TrackDownloadTime, 0}, download);
+  std::string text;
+  int g_written = 0;
+  const int length = igc_write_buffer(copy, TrackSignatureState, CommandLine->pilot_name, "", "",
+                                      CommandLine->id_text, "", "", InstrumentIdentity, "000",
+                                      download, 1, text, g_written, 0, 1);
+  if (length <= 0) {
+    msg_error(owner, "Memory allocation error", kSaveIgcCaption);
+    return -1;
+  }
+  OutputFile file;
+  if (open_igc_file(owner, copy.front().time.seconds, "xks", "000", file) < 0) return -1;
+  if (!file.write(std::string_view(text).substr(0, static_cast<size_t>(length))) ||
+      !commit_file(owner, file)) {
+    return -1;
+  }
+  status_line(format_percent_template("% positions written", count));
+  product_line(file.path());
+  return 0;
+}
+
+int cmdline_deliver_flight_list(WindowHandle owner) {
+  if (CommandLine->notify_window) {
+    notify_text(with_line_ends(FlightListText, false));
+    return 0;
+  }
+  if (CommandLine->notify_file.empty()) return 0;
+  const bool overwrite = CommandLine->overwrite != 0;
+  OutputFile file;
+  if (!file.begin(CommandLine->notify_file, overwrite)) {
+    msg_error(owner, overwrite ? "File open error" : "File open error, possibly already existing",
+              "Save flight list");
+    return -1;
+  }
+  if (!file.write(with_line_ends(FlightListText, true)) || !commit_file(owner, file)) return -1;
+  product_line(CommandLine->notify_file);
+  return 0;
+}
+
+int cmdline_open_track_file(WindowHandle owner, const std::string& path) {
+  constexpr const char* kCaption = "Parsing command line";
+  std::string name;
+  split_path(nullptr, &name, path);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) {
+    msg_error(owner, "Missing track log file extension", kCaption);
+    return -1;
+  }
+  const std::string extension = name.substr(dot);
+  using Reader = int (*)(WindowHandle, std::string_view, TrackLog&, int32_t&, int32_t&);
+  Reader reader = nullptr;
+  bool pressure = false;
+  if (extension == ".plt") {
+    reader = &ozi_read_track;
+  } else if (extension == ".dat") {
+    reader = &dat_read_track;
+  } else if (extension == ".log") {
+    reader = &magellan_read_track;
+  } else if (extension == ".mps") {
+    reader = &mapsource_read_track;
+  } else if (extension == ".igc") {
+    pressure = true;
+    reader = [](WindowHandle o, std::string_view text, TrackLog& points, int32_t& s, int32_t& u) {
+      return igc_read_track(o, text.data(), text.size(), points, s, u);
+    };
+  }
+  if (!reader) {
+    msg_error(owner, "Unsupported track log file extension", kCaption);
+    return -1;
+  }
+  std::string bytes;
+  if (!read_whole_file(owner, path,
+                       {"Error opening file", "Error opening track log file",
+                        "Reading track log file", "Track log file read error"},
+                       bytes)) {
+    return -1;
+  }
+  TrackLog points;
+  int32_t signature = 0, times_utc = 0;
+  const int count = reader(owner, bytes, points, signature, times_utc);
+  if (count <= 0) {
+    status_line("No positions found");
+    return -1;
+  }
+  CurrentTrack = std::move(points);
+  TrackDownloadTime = timestamp_now().seconds;
+  TrackTimesUtc = times_utc;
+  TrackHasPressureAltitude = pressure ? 1 : 0;
+  TrackSignatureState = SIGNATURE_NONE;  // whatever the reader found
+  CurrentPilotName.clear();
+  InstrumentIdentity.clear();
+  CurrentCompId = -1;
+  CurrentCivlId = -1;
+  status_line(format_percent_template("% positions read (Signature ignored)", count));
+  product_line(path);
+  show_view(VIEW_TRACK_LOG);
+  return 0;
+}
+
+int cmdline_start_action(WindowHandle main_window) {
+  if (!CommandLine) return 0;
+  CommandLineSession& r = *CommandLine;
+  if (!r.port_name.empty()) PortName = r.port_name;
+  const auto instrument = cmdline_instrument_for_session(r);
+  auto start_with = [&](const std::function<int(int32_t, int32_t)>& start) {
+    if (!instrument || !start || start(instrument->protocol, instrument->variant) != 0) {
+      return not_started();
+    }
+    notify_text("Transfer started");
+    return 0;
+  };
+  auto& hooks = cmdline_action_hooks();
+  switch (r.action) {
+    case CMD_ACTION_KML_LOG:
+    case CMD_ACTION_OZI_LOG:
+    case CMD_ACTION_MPS_LOG:
+    case CMD_ACTION_IGC_LOG:
+      return start_with(hooks.start_track_download);
+    case CMD_ACTION_RD_WPT:
+    case CMD_ACTION_RD_GEO_WPT: {
+      const int result = start_with(hooks.start_waypoint_download);
+      if (result == 0 && GpsDriverBusy) WaypointReportTick = tick_count_ms();
+      return result;
+    }
+    case CMD_ACTION_FLIGHTLIST:
+      return start_with(hooks.start_flightlist_download);
+    case CMD_ACTION_LOGFILE:
+      return cmdline_open_track_file(main_window, r.file_name) == 0 ? 0 : not_started();
+    case CMD_ACTION_NONE: {
+      const bool exit_now = r.exit_when_done != 0;
+      cmdline_free();
+      return exit_now ? -1 : 0;
+    }
+    default:
+      // Waypoint and airspace uploads, the competition log, the user name
+      // and the KML check are not available in this version.
+      return not_started();
+  }
+}
+
+void cmdline_post_job_end(bool success) {
+  auto& hooks = cmdline_action_hooks();
+  if (hooks.job_ended) {
+    hooks.job_ended(success);
+  } else {
+    gui_post([success] { cmdline_finish(nullptr, success); });
+  }
+}
+
+void cmdline_job_done_callback(GpsJob& job) {
+  GpsDriverBusy = false;
+  if (job.result < 0) ExitCode = 1;
+  cmdline_post_job_end(job.result == 0);
+}
+
+int cmdline_finish(WindowHandle main_window, bool success) {
+  if (!CommandLine) return 0;
+  CommandLineSession& r = *CommandLine;
+  // A saver that could not write its file fails the run: exit code 1 and the
+  // error completion text, never a success.
+  auto save_and_report = [&](int (*save)(WindowHandle)) {
+    const bool saved = success && save(main_window) >= 0;
+    if (success && !saved) ExitCode = 1;
+    completion_text(saved);
+  };
+  switch (r.action) {
+    case CMD_ACTION_KML_LOG:
+      save_and_report(&cmdline_save_kml);
+      break;
+    case CMD_ACTION_OZI_LOG:
+      save_and_report(&cmdline_save_plt);
+      break;
+    case CMD_ACTION_MPS_LOG:
+      save_and_report(&cmdline_save_mps);
+      break;
+    case CMD_ACTION_IGC_LOG:
+      save_and_report(&cmdline_save_igc);
+      break;
+    case CMD_ACTION_FLIGHTLIST:
+      // A failed flight-list job sends nothing.
+      if (success) {
+        if (cmdline_deliver_flight_list(main_window) != 0) {
+          ExitCode = 1;
+        } else if (r.notify_window) {
+          completion_text(true);
+        }
+      }
+      break;
+    default:
+      completion_text(success);
+      break;
+  }
+  if (r.exit_when_done) return 1;
+  cmdline_free();
+  return 0;
+}
+
+void cmdline_actions_install() {
+  // The instruments' progress reaches the caller's window.
+  GarminNotifyHooks garmin;
+  garmin.text = &notify_text;
+  garmin.position = &notify_position;
+  garmin.waypoint_count = &notify_waypoint_count;
+  garmin_install_notify_hooks(garmin);
+
+  auto& hooks = cmdline_hooks();
+  // Both conversions write the command line's file name plus ".kml".
+  hooks.run_dat2kml = [](CommandLineSession&) {
+    TrackLog points;
+    int32_t times_utc = 0;
+    if (dat_read_file(nullptr, points, times_utc) <= 0) return;
+    kml_write_track(nullptr, nullptr, points.data(), static_cast<int32_t>(points.size()), 0, 0, 0,
+                    nullptr);
+  };
+  hooks.run_igc2kml = [](CommandLineSession&) {
+    int count = 0;
+    auto points = igc_read_file(nullptr, count);
+    if (!points || count <= 0) return;
+    kml_write_track(nullptr, nullptr, points->data(), static_cast<int32_t>(points->size()), 0, 0,
+                    1, nullptr);
+  };
+}
+
+}  // namespace kestrix

@@ -1,0 +1,68 @@
+// The one action an unattended run asked for: starting it, and at its end
+// saving the result, telling the caller's window and choosing the exit code.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/file_dialogs.h"
+#include "core/messages.h"
+#include "core/program_state.h"
+#include "device/job_runner.h"
+
+namespace kestrix {
+
+// What the action starter needs from the main window. The user interface
+// installs them at start-up; tests install fakes. Each start function
+// returns 0 when the job was started.
+struct CommandLineActionHooks {
+  std::function<int(int32_t protocol, int32_t variant)> start_track_download;
+  std::function<int(int32_t protocol, int32_t variant)> start_waypoint_download;
+  std::function<int(int32_t protocol, int32_t variant)> start_flightlist_download;
+  // Shows a list view even when it is shown already.
+  std::function<void(ViewMode view)> show_view;
+  // The main window's "user message 1": a command-line job has ended. The
+  // default runs cmdline_finish on the GUI thread.
+  std::function<void(bool success)> job_ended;
+};
+CommandLineActionHooks& cmdline_action_hooks();
+
+// Starts the action of the command line. 0: go on; -1: end the program now.
+int cmdline_start_action(WindowHandle main_window);
+
+// Completion of the upload jobs started here (runs on the worker thread).
+void cmdline_job_done_callback(GpsJob& job);
+
+// Tells the main window that the command-line job has ended (user message 1).
+void cmdline_post_job_end(bool success);
+
+// Saves the result and reports the end. 1: the program is to end now.
+int cmdline_finish(WindowHandle main_window, bool success);
+
+// A copy of the current track through Split Log. The count; 0 when Split Log
+// was cancelled; -1 when memory ran out.
+int cmdline_copy_track(WindowHandle owner, TrackLog& points);
+
+// Fills "$date" (YYYYMMDD) and "$time" (hhmmss, UTC) in the record's file name.
+void cmdline_expand_date_time(CommandLineSession& record, uint32_t seconds);
+
+int cmdline_save_kml(WindowHandle owner);
+int cmdline_save_mps(WindowHandle owner);
+int cmdline_save_plt(WindowHandle owner);
+int cmdline_save_igc(WindowHandle owner);
+
+// The flight-list delivery of FLIGHTLIST: to the notify window, or into the
+// NOTIFY file. 0, or -1 after its message.
+int cmdline_deliver_flight_list(WindowHandle owner);
+
+// LOGFILE: reads a track-log file into the current track. 0, or -1 after its message.
+int cmdline_open_track_file(WindowHandle owner, const std::string& path);
+
+// The instrument types whose download leaves the instrument's own IGC text.
+bool cmdline_keeps_instrument_igc(CommandLineGpsType type);
+
+// Connects IGC2KML and DAT2KML to the command-line parse.
+void cmdline_actions_install();
+
+}  // namespace kestrix

@@ -1,0 +1,37 @@
+#include "core/number_format.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace kestrix {
+
+std::string format_fixed(double value, int decimals) {
+  if (!std::isfinite(value)) value = 0;
+  char buffer[400];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  return std::string(buffer, result.ptr);
+}
+
+std::string format_fixed(double value, int decimals, int width) {
+  std::string text = format_fixed(value, decimals);
+  if (static_cast<int>(text.size()) < width) text.insert(0, width - text.size(), ' ');
+  return text;
+}
+
+std::string format_int(long long value, int width, bool zero_pad) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, result.ptr);
+  if (static_cast<int>(text.size()) < width) {
+    const size_t fill = width - text.size();
+    if (zero_pad && value < 0) {
+      text.insert(1, fill, '0');
+    } else {
+      text.insert(0, fill, zero_pad ? '0' : ' ');
+    }
+  }
+  return text;
+}
+
+}  // namespace kestrix

@@ -1,0 +1,665 @@
+#include "drivers/garmin/garmin_serial.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <new>
+
+#include "core/debug_buffer.h"
+#include "core/encoding.h"
+#include "core/program_state.h"
+#include "core/timebase.h"
+#include "device/serial_port.h"
+#include "drivers/driver_frame.h"
+#include "drivers/garmin/garmin_link.h"
+
+namespace kestrix {
+
+std::atomic<int> GarminPowerOffAfterTransfer{0};
+std::atomic<int> GarminSerialAnswerWindowMs{5000};
+
+int cmd_toggle_garmin_power_off(void* /*main_window*/) {
+  int now = GarminPowerOffAfterTransfer.load() ? 0 : 1;
+  GarminPowerOffAfterTransfer = now;
+  return now;
+}
+
+namespace {
+
+std::mutex hooks_mutex;
+GarminNotifyHooks hooks;
+
+GarminNotifyHooks current_hooks() {
+  std::lock_guard<std::mutex> lock(hooks_mutex);
+  return hooks;
+}
+
+void notify_text(std::string_view text) {
+  if (auto f = current_hooks().text) f(text);
+}
+void notify_position(const TrackPoint& point) {
+  if (auto f = current_hooks().position) f(point);
+}
+void notify_waypoint_count(int count) {
+  if (auto f = current_hooks().waypoint_count) f(count);
+}
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kProductWindowMs = 2000;
+constexpr uint32_t kTimeBase2000 = 315619200;
+constexpr uint32_t kWeeks1024 = 619315200;
+// A unit that keeps sending other packets in place of its Protocol_Array is
+// taken as one that sends none.
+constexpr int kMaxSkippedCapabilityPackets = 64;
+
+std::string fmt(const char* pattern, long long a, long long b = 0, long long c = 0,
+                long long d = 0) {
+  char text[160];
+  std::snprintf(text, sizeof text, pattern, a, b, c, d);
+  return text;
+}
+
+// Elapsed seconds and milliseconds since a tick.
+void elapsed_since(uint32_t start_tick, long long& seconds, long long& milliseconds) {
+  uint32_t ms = tick_count_ms() - start_tick;
+  seconds = ms / 1000;
+  milliseconds = ms % 1000;
+}
+
+bool power_off_wanted(bool menu_flag_counts) {
+  if (CommandLine) return CommandLine->power_off != 0;
+  return menu_flag_counts && GarminPowerOffAfterTransfer.load() != 0;
+}
+
+// One step of a transfer: its caption, and whether a failure must tell the
+// unit to stop sending.
+class Step {
+ public:
+  Step(GpsJob& job, GarminWork& work, const char* caption)
+      : job_(job), work_(work), caption_(caption) {}
+
+  // The box, then Command_Data 0 when asked; always -1.
+  int fail(const std::string& text, bool send_abort) {
+    gps_job_error_box(job_, text, caption_);
+    if (send_abort) garmin_serial_send_abort_transfer(job_, work_);
+    return -1;
+  }
+  // An abort request: Command_Data 0, no box; -1.
+  int aborted() {
+    garmin_serial_send_abort_transfer(job_, work_);
+    return -1;
+  }
+  // Sends work.send; a failed write is the step's failure.
+  bool send(bool send_abort, int* result) {
+    if (garmin_serial_send(job_, work_) == 0) return true;
+    *result = fail(kComPortWriteError, send_abort);
+    return false;
+  }
+  // Receives and answers the three failures of a receive with the texts
+  // "<code> Timeout while waiting for <what>" and "<code> COM port error
+  // while waiting for <what>". True with a packet in work.receive.
+  bool receive(const char* code, const char* timeout_what, const char* port_what, bool send_abort,
+               int* result) {
+    int r = garmin_serial_receive(job_, work_, GarminSerialAnswerWindowMs.load());
+    if (r == 0) return true;
+    if (r == -3) {
+      *result = aborted();
+    } else if (r == -1) {
+      *result = fail(std::string(code) + " Timeout while waiting for " + timeout_what, send_abort);
+    } else {
+      *result =
+          fail(std::string(code) + " COM port error while waiting for " + port_what, send_abort);
+    }
+    return false;
+  }
+  // Expects an Ack of `id` ("<code> Bad acknowledge packet type or format").
+  bool expect_ack(uint32_t id, const char* code, const char* bad_code, bool send_abort,
+                  bool abort_after_bad, int* result) {
+    if (!receive(code, "ack. packet", "ack. packet", send_abort, result)) return false;
+    const GarminPacket& p = work_.receive;
+    if (p.id == GARMIN_ACK && p.size >= 2 && garmin_u16(p, 0) == id) return true;
+    *result =
+        fail(std::string(bad_code) + " Bad acknowledge packet type or format", abort_after_bad);
+    return false;
+  }
+  bool ack(uint32_t id, bool send_abort, int* result) {
+    garmin_make_ack(work_, id);
+    return send(send_abort, result);
+  }
+
+ private:
+  GpsJob& job_;
+  GarminWork& work_;
+  const char* caption_;
+};
+
+}  // namespace
+
+void garmin_install_notify_hooks(const GarminNotifyHooks& installed) {
+  std::lock_guard<std::mutex> lock(hooks_mutex);
+  hooks = installed;
+}
+
+uint32_t garmin_track_time_shift(uint32_t seconds) {
+  if (seconds != 0 && seconds < kTimeBase2000) return seconds + kWeeks1024;
+  return seconds;
+}
+
+// ---- Sending and receiving ------------------------------------------------------------
+
+int garmin_serial_send(GpsJob& job, GarminWork& work) {
+  std::vector<uint8_t> frame = garmin_frame_encode(work.send);
+  return port_write_bytes(job, frame.data(), frame.size()) == 0 ? 0 : -1;
+}
+
+void garmin_serial_send_abort_transfer(GpsJob& job, GarminWork& work) {
+  garmin_make_command(work, GARMIN_CMND_ABORT_TRANSFER);
+  garmin_serial_send(job, work);
+}
+
+void garmin_serial_send_power_off(GpsJob& job, GarminWork& work) {
+  garmin_make_command(work, GARMIN_CMND_TURN_OFF_PWR);
+  garmin_serial_send(job, work);
+}
+
+int garmin_serial_receive(GpsJob& job, GarminWork& work, int window_ms) {
+  // Bytes after a complete packet wait in the job for the next call.
+  auto parse = [&](const uint8_t* bytes, size_t count) -> bool {
+    for (size_t i = 0; i < count; ++i) {
+      debug_buffer_append_char(bytes[i]);
+      if (garmin_serial_rx_byte(work, bytes[i]) == 0) {
+        job.read_pending.insert(job.read_pending.begin(), bytes + i + 1, bytes + count);
+        return true;
+      }
+    }
+    return false;
+  };
+  if (!job.read_pending.empty()) {
+    std::vector<uint8_t> pending;
+    pending.swap(job.read_pending);
+    if (parse(pending.data(), pending.size())) return 0;
+  }
+  const auto start = SteadyClock::now();
+  uint8_t buffer[100];
+  for (;;) {
+    if (job.abort_requested) return -3;
+    long long elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
+    if (elapsed > window_ms) return -1;
+    int wait = static_cast<int>(std::min<long long>(kPortReadTimeoutMs, window_ms - elapsed + 1));
+    int count = port_read(job, buffer, sizeof buffer, wait);
+    if (count < 0) {
+      job.read_pending.clear();
+      return -2;
+    }
+    if (count > 0 && parse(buffer, static_cast<size_t>(count))) return 0;
+  }
+}
+
+// ---- Product data --------------------------------------------------------------------------
+
+int garmin_serial_product_data(GpsJob& job, GarminWork& work) {
+  gps_job_show_product(job, "");
+  ProductDataLoop loop;
+  loop.baud_rate = 9600;
+  loop.xon_xoff = false;
+  loop.window_ms = kProductWindowMs;
+  loop.send_request = [&](GpsJob& j) {
+    garmin_serial_rx_reset(work);
+    j.read_pending.clear();
+    work.send = GarminPacket{};
+    work.send.id = GARMIN_PRODUCT_RQST;
+    if (garmin_serial_send(j, work) == 0) return 0;
+    gps_job_error_box(j, kComPortWriteError, kRequestingProductDataCaption);
+    return -1;
+  };
+  loop.read_reply = [&](GpsJob& j, int window) {
+    int r = garmin_serial_receive(j, work, window);
+    const GarminPacket& p = work.receive;
+    if (r == 0 && p.id == GARMIN_ACK && p.size >= 2 && garmin_u16(p, 0) == GARMIN_PRODUCT_RQST) {
+      r = garmin_serial_receive(j, work, window);  // the Product_Data follows its Ack
+    }
+    if (r == -3) {
+      driver_abort_poll(j);
+      return ReplyState::kAborted;
+    }
+    if (r == -2) {
+      gps_job_error_box(j, kComPortReadError, kRequestingProductDataCaption);
+      return ReplyState::kPortError;
+    }
+    if (r == 0 && p.id == GARMIN_PRODUCT_DATA && p.size > 4) return ReplyState::kValid;
+    return ReplyState::kNone;
+  };
+  loop.on_success = [&](GpsJob& j) {
+    const GarminPacket& p = work.receive;
+    size_t end = 4;
+    while (end < p.size && p.data[end] != 0) ++end;
+    std::string description = file_text_to_utf8(
+        std::string_view(reinterpret_cast<const char*>(p.data.data() + 4), end - 4));
+    description = utf8_cut(description, kInstrumentIdentityLength);
+    driver_set_instrument(j, "Garmin", description, "Garmin: " + description);
+    gps_job_show_product(j, description);
+  };
+  if (driver_product_data_loop(job, loop) != 0) return -1;
+
+  const uint16_t product_id = garmin_u16(work.receive, 0);
+  const uint16_t software = garmin_u16(work.receive, 2);
+  work.protocols = GarminProtocols{};
+  Step step(job, work, kRequestingProductDataCaption);
+  int result = -1;
+  if (!step.ack(GARMIN_PRODUCT_DATA, false, &result)) return result;
+  std::string error;
+  for (int skipped = 0;; ++skipped) {
+    int r = skipped < kMaxSkippedCapabilityPackets
+                ? garmin_serial_receive(job, work, GarminSerialAnswerWindowMs.load())
+                : -1;
+    if (r == -3) {
+      driver_abort_poll(job);
+      return -1;
+    }
+    if (r == -2) {
+      return step.fail("COM port error while waiting for protocol capability packet", false);
+    }
+    if (r == -1) {
+      const GarminProductEntry* entry = garmin_product_lookup(product_id, software);
+      if (entry == nullptr) return step.fail("GPS product ID not supported", false);
+      work.protocols = *entry;
+      break;
+    }
+    if (work.receive.id == GARMIN_PROTOCOL_ARRAY) {
+      work.protocols.product_id = product_id;
+      work.protocols.software_version_low = software;
+      work.protocols.software_version_high = software;
+      if (work.receive.size % 3 != 0) return step.fail("Bad protocol data packet", false);
+      if (garmin_parse_protocol_array(work, work.receive.size / 3) != 0) {
+        return step.fail("Bad protocol tag character", false);
+      }
+      if (!step.ack(GARMIN_PROTOCOL_ARRAY, false, &result)) return result;
+      break;
+    }
+    // Ext_Product_Data and the like.
+    if (!step.ack(work.receive.id, false, &result)) return result;
+  }
+  if (garmin_check_protocols(work, error) != 0) {
+    gps_job_error_box(job, error, kGarminProductDataCheckCaption);
+    return -1;
+  }
+  return 0;
+}
+
+// ---- Track download ------------------------------------------------------------------------
+
+int garmin_serial_read_track(GpsJob& job, GarminWork& work) {
+  Step step(job, work, kReadTrackLogCaption);
+  int result = -1;
+  if (work.protocols.track == 0) return step.fail("E212 No track log protocol defined", false);
+  gps_job_show_status(job, "Requesting track log download");
+  garmin_make_command(work, GARMIN_CMND_TRANSFER_TRK);
+  if (!step.send(true, &result)) return result;
+  if (!step.receive("E200", "data packet", "data packet", true, &result)) return result;
+  {
+    const GarminPacket& p = work.receive;
+    if (!(p.id == GARMIN_ACK && p.size >= 2 && garmin_u16(p, 0) == GARMIN_COMMAND_DATA)) {
+      return step.fail("E201 Bad acknowledge packet type or format", true);
+    }
+  }
+  if (!step.receive("E202", "record count packet", "count packet", true, &result)) return result;
+  if (work.receive.id != GARMIN_RECORDS || work.receive.size < 2) {
+    return step.fail("E203 Bad record count packet", true);
+  }
+  const int count = garmin_u16(work.receive, 0);
+  if (!step.ack(GARMIN_RECORDS, true, &result)) return result;
+  const uint32_t start_tick = tick_count_ms();
+  TrackLog track;
+  if (count > 0) {
+    try {
+      track.reserve(static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+      return step.fail("E204 Track log memory allocation", true);
+    }
+    job.progress_start_tick = start_tick;
+    job.progress_total = count;
+  }
+  for (int n = 1; n <= count; ++n) {
+    if (!step.receive("E205", "log data packet", "log data packet", true, &result)) return result;
+    if (job.abort_requested) return step.aborted();
+    const GarminPacket& p = work.receive;
+    if (p.id == GARMIN_TRK_DATA) {
+      TrackPoint point;
+      if (garmin_decode_track_point(work, point) != 0) {
+        return step.fail("E206 Packet type/length mismatch", true);
+      }
+      point.time.seconds = garmin_track_time_shift(point.time.seconds);
+      if (track.empty()) point.flags |= TRACK_POINT_SEGMENT_START;
+      track.push_back(point);
+      notify_position(point);
+      if (!step.ack(GARMIN_TRK_DATA, true, &result)) return result;
+    } else if (p.id == GARMIN_TRK_HDR) {
+      if (work.protocols.track == 300) return step.fail("E208 Packet type/protocol mismatch", true);
+      if (!step.ack(GARMIN_TRK_HDR, true, &result)) return result;
+    } else {
+      return step.fail("E209 Bad data packet", true);
+    }
+    if (n % 5 == 0) {
+      long long elapsed = tick_count_ms() - start_tick;
+      long long remaining = elapsed * (count - n) / n / 1000;
+      gps_job_show_status(job, fmt("Track position %lld of %lld (%lldm %llds)", n, count,
+                                   remaining / 60, remaining % 60));
+      notify_text(fmt("Progress %lld/%lld", n, count));
+    }
+  }
+  if (!step.receive("E211", "transfer complete packet", "transfer complete packet", true,
+                    &result)) {
+    return result;
+  }
+  if (work.receive.id != GARMIN_XFER_CMPLT || work.receive.size < 2) {
+    return step.fail("E210 Bad transfer complete packet type or format", true);
+  }
+  if (!step.ack(GARMIN_XFER_CMPLT, true, &result)) return result;
+  long long seconds, milliseconds;
+  elapsed_since(start_tick, seconds, milliseconds);
+  gps_job_show_status(job, fmt("%lld track positions read (%lld.%03lld secs)",
+                               static_cast<long long>(track.size()), seconds, milliseconds));
+  if (power_off_wanted(true)) garmin_serial_send_power_off(job, work);
+  job.count = static_cast<int32_t>(track.size());
+  job.data = std::move(track);
+  return 0;
+}
+
+// ---- Waypoint download -----------------------------------------------------------------------
+
+int garmin_serial_read_waypoints(GpsJob& job, GarminWork& work, int check_mode) {
+  Step step(job, work, "Read GPS waypoints");
+  int result = -1;
+  if (work.protocols.waypoint == 0)
+    return step.fail("E310 No waypoint log protocol defined", false);
+  gps_job_show_status(job, "Requesting waypoint download");
+  garmin_make_command(work, GARMIN_CMND_TRANSFER_WPT);
+  if (!step.send(true, &result)) return result;
+  if (!step.receive("E300", "ack. packet", "ack. packet", true, &result)) return result;
+  {
+    const GarminPacket& p = work.receive;
+    if (!(p.id == GARMIN_ACK && p.size >= 2 && garmin_u16(p, 0) == GARMIN_COMMAND_DATA)) {
+      return step.fail("E301 Bad acknowledge packet type or format", true);
+    }
+  }
+  if (!step.receive("E302", "record count packet", "count packet", true, &result)) return result;
+  if (work.receive.id != GARMIN_RECORDS || work.receive.size < 2) {
+    return step.fail("E303 Bad record count packet", true);
+  }
+  const int count = garmin_u16(work.receive, 0);
+  if (!step.ack(GARMIN_RECORDS, true, &result)) return result;
+  const uint32_t download_time = timestamp_now().seconds;
+  const uint32_t start_tick = tick_count_ms();
+  WaypointArray waypoints;
+  if (!check_mode && count > 0) {
+    try {
+      waypoints.reserve(static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+      return step.fail("E304 Waypoint memory allocation", true);
+    }
+  }
+  const auto pilot_check = current_hooks().pilot_id_from_waypoint;
+  for (int n = 1; n <= count; ++n) {
+    if (!step.receive("E305", "wpt. data packet", "wpt. data packet", true, &result)) {
+      return result;
+    }
+    if (job.abort_requested) return step.aborted();
+    Waypoint waypoint;
+    int decoded = garmin_decode_waypoint(work, waypoint);
+    if (decoded == -1) return step.fail("E306 Bad waypoint data packet", true);
+    if (decoded == -2) return step.fail("E309 Bad waypoint data packet", true);
+    // D110 carries its own time; 0xFFFFFFFF is its "no time".
+    if (work.protocols.waypoint_data != 110 || waypoint.time == 0xFFFFFFFFu) {
+      waypoint.time = download_time;
+    }
+    if (check_mode) {
+      GeoRad position;
+      semicircles_to_radians(waypoint.position, position);
+      if (pilot_check) pilot_check(job, waypoint.id, position);
+    } else {
+      waypoints.push_back(std::move(waypoint));
+    }
+    if (!step.ack(GARMIN_WPT_DATA, true, &result)) return result;
+    notify_waypoint_count(n);
+    if (n % 5 == 0) gps_job_show_status(job, fmt("Waypoint %lld of %lld received", n, count));
+  }
+  if (!step.receive("E308", "transfer complete packet", "transfer complete packet", true,
+                    &result)) {
+    return result;
+  }
+  if (work.receive.id != GARMIN_XFER_CMPLT || work.receive.size < 2) {
+    return step.fail("E307 Bad transfer complete packet type or format", true);
+  }
+  if (!step.ack(GARMIN_XFER_CMPLT, true, &result)) return result;
+  if (check_mode) return 0;
+  long long seconds, milliseconds;
+  elapsed_since(start_tick, seconds, milliseconds);
+  gps_job_show_status(job,
+                      fmt("%lld of %lld waypoints read (%lld.%03lld secs)",
+                          static_cast<long long>(waypoints.size()), count, seconds, milliseconds));
+  job.count = static_cast<int32_t>(waypoints.size());
+  job.data = std::move(waypoints);
+  return 0;
+}
+
+// ---- Waypoint upload --------------------------------------------------------------------------
+
+int garmin_serial_upload_waypoints(GpsJob& job, GarminWork& work) {
+  const WaypointArray* list = std::any_cast<WaypointArray>(&job.data);
+  if (list == nullptr || list->empty()) return 0;
+  Step step(job, work, "Upload waypoints");
+  int result = -1;
+  if (work.protocols.waypoint == 0)
+    return step.fail("E406 No waypoint log protocol defined", false);
+  const int count = static_cast<int>(std::min<size_t>(list->size(), 65535));
+  garmin_make_u16(work, GARMIN_RECORDS, static_cast<uint16_t>(count));
+  if (!step.send(true, &result)) return result;
+  if (!step.expect_ack(GARMIN_RECORDS, "E400", "E401", true, true, &result)) return result;
+  for (int n = 1; n <= count; ++n) {
+    if (job.abort_requested) return step.aborted();
+    if (n % 5 == 0) gps_job_show_status(job, fmt("Sending waypoint %lld of %lld", n, count));
+    garmin_encode_waypoint(work, (*list)[static_cast<size_t>(n - 1)]);
+    if (!step.send(true, &result)) return result;
+    notify_text(fmt("Sent wpt %lld/%lld", n, count));
+    if (!step.expect_ack(GARMIN_WPT_DATA, "E402", "E403", true, true, &result)) return result;
+  }
+  gps_job_show_status(job, fmt("Waypoint %lld of %lld sent", count, count));
+  garmin_make_u16(work, GARMIN_XFER_CMPLT, GARMIN_CMND_TRANSFER_WPT);
+  if (!step.send(true, &result)) return result;
+  if (!step.expect_ack(GARMIN_XFER_CMPLT, "E404", "E405", true, false, &result)) return result;
+  if (power_off_wanted(true)) garmin_serial_send_power_off(job, work);
+  return 0;
+}
+
+// ---- Waypoints as a track log ------------------------------------------------------------------
+
+namespace {
+
+// A track name for the unit: printable ASCII, anything else a blank, at
+// most 50 characters.
+std::string unit_track_name(std::string_view name) {
+  std::string out;
+  for (size_t i = 0; i < name.size() && out.size() < 50;) {
+    const auto c = static_cast<uint8_t>(name[i]);
+    size_t length = 1;
+    if (c >= 0xC0) length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    out.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : ' ');
+    i += std::min(length, name.size() - i);
+  }
+  return out;
+}
+
+}  // namespace
+
+int garmin_serial_upload_track(GpsJob& job, GarminWork& work, int airspace_number,
+                               std::string_view name, const WaypointArray& points) {
+  const bool ctr = airspace_number != 0;
+  Step step(job, work, ctr ? "Upload CTR" : "Upload track log");
+  int result = -1;
+  if (points.empty()) return 0;
+  const GarminProtocols& protocols = work.protocols;
+  if (protocols.track == 0) return step.fail("E508 No track log protocol defined", false);
+  const int count = static_cast<int>(std::min<size_t>(points.size(), 65534));
+  const bool header = protocols.track != 300;
+  garmin_make_u16(work, GARMIN_RECORDS, static_cast<uint16_t>(header ? count + 1 : count));
+  if (!step.send(true, &result)) return result;
+  if (!step.expect_ack(GARMIN_RECORDS, "E500", "E501", true, true, &result)) return result;
+  if (header) {
+    // A301 and A302 both announce one header before the points.
+    GarminPacket& p = work.send;
+    p = GarminPacket{};
+    p.id = GARMIN_TRK_HDR;
+    if (protocols.track_header == 311) {
+      p.size = 2;  // D311: a track index only
+    } else {
+      p.data[0] = 1;  // display
+      p.data[1] = 0;  // colour
+      std::string text = unit_track_name(name.empty() ? std::string_view(points.front().id) : name);
+      std::copy(text.begin(), text.end(), p.data.begin() + 2);
+      p.size = static_cast<uint32_t>(2 + text.size() + 1);
+    }
+    if (!step.send(true, &result)) return result;
+    if (!step.expect_ack(GARMIN_TRK_HDR, "E502", "E503", true, true, &result)) return result;
+  }
+  // The unit reads the points in its own announced data type.
+  uint32_t size = garmin_track_data_size(protocols.track_data);
+  if (size == 0) size = protocols.track == 300 ? 13 : protocols.track == 301 ? 21 : 25;
+  for (int n = 1; n <= count; ++n) {
+    if (job.abort_requested) return step.aborted();
+    if (n % 5 == 0) {
+      gps_job_show_status(
+          job, ctr ? fmt("CTR %lld: Sending point %lld of %lld", airspace_number, n, count)
+                   : fmt("Sending point %lld of %lld", n, count));
+    }
+    GarminPacket& p = work.send;
+    p = GarminPacket{};
+    p.id = GARMIN_TRK_DATA;
+    p.size = size;
+    const GeoSemi& position = points[static_cast<size_t>(n - 1)].position;
+    garmin_put_u32(p, 0, static_cast<uint32_t>(position.latitude));
+    garmin_put_u32(p, 4, static_cast<uint32_t>(position.longitude));
+    if (!step.send(true, &result)) return result;
+    if (!step.expect_ack(GARMIN_TRK_DATA, "E504", "E505", true, true, &result)) return result;
+  }
+  gps_job_show_status(job,
+                      ctr ? fmt("CTR %lld: Point %lld of %lld sent", airspace_number, count, count)
+                          : fmt("Point %lld of %lld sent", count, count));
+  garmin_make_u16(work, GARMIN_XFER_CMPLT, GARMIN_CMND_TRANSFER_TRK);
+  if (!step.send(true, &result)) return result;
+  if (!step.expect_ack(GARMIN_XFER_CMPLT, "E506", "E507", true, false, &result)) return result;
+  if (power_off_wanted(false)) garmin_serial_send_power_off(job, work);
+  return 0;
+}
+
+// ---- The worker procedures ------------------------------------------------------------------
+
+namespace {
+
+const TrackResultWords kGarminTrackWords{TRACK_SOURCE_GARMIN, 1, 1, 0};
+constexpr int kDrainAfterAbortMs = 500;
+
+// Drops whatever the unit sends within `window_ms`.
+void drain_input(GpsJob& job, GarminWork& work, int window_ms) {
+  const auto until = SteadyClock::now() + std::chrono::milliseconds(window_ms);
+  while (SteadyClock::now() < until && !job.abort_requested) {
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()).count());
+    if (garmin_serial_receive(job, work, std::max(left, 1)) < 0) break;
+  }
+  job.read_pending.clear();
+  garmin_serial_rx_reset(work);
+}
+
+}  // namespace
+
+void garmin_serial_download_waypoints_thread(GpsJob& job) {
+  GarminWork work;
+  int result = garmin_serial_product_data(job, work);
+  if (result == 0) result = garmin_serial_read_waypoints(job, work, 0);
+  driver_finish(job, result);
+}
+
+void garmin_serial_download_track_log_thread(GpsJob& job) {
+  GarminWork work;
+  int result = garmin_serial_product_data(job, work);
+  if (result == 0) {
+    result = driver_competition_check(
+        job,
+        work.protocols.waypoint == 0 ? CompetitionCheck::kNone : CompetitionCheck::kReadWaypoints,
+        [&](GpsJob& j) { return garmin_serial_read_waypoints(j, work, 1); });
+  }
+  if (result == 0) result = garmin_serial_read_track(job, work);
+  driver_finish(job, result, kGarminTrackWords);
+}
+
+void garmin_serial_upload_waypoints_thread(GpsJob& job) {
+  GarminWork work;
+  int result = garmin_serial_product_data(job, work);
+  if (result == 0) result = garmin_serial_upload_waypoints(job, work);
+  driver_finish(job, result);
+}
+
+void garmin_serial_upload_waypoints_as_track_log_thread(GpsJob& job) {
+  GarminWork work;
+  int result = garmin_serial_product_data(job, work);
+  if (result == 0) {
+    const WaypointArray* list = std::any_cast<WaypointArray>(&job.data);
+    result = list ? garmin_serial_upload_track(job, work, 0, {}, *list) : 0;
+  }
+  driver_finish(job, result);
+}
+
+void garmin_serial_upload_ctr_thread(GpsJob& job) {
+  GarminWork work;
+  int result = garmin_serial_product_data(job, work);
+  if (result == 0) {
+    const GarminCtrUpload* list = std::any_cast<GarminCtrUpload>(&job.data);
+    int number = 0;
+    int first_without_points = 0;
+    bool any_failed = false;
+    for (size_t i = 0; list != nullptr && i < list->size(); ++i) {
+      const GarminCtrPolyline& airspace = (*list)[i];
+      if (!airspace.selected) continue;
+      ++number;
+      if (job.abort_requested) {
+        any_failed = true;
+        break;
+      }
+      if (airspace.points.empty()) {
+        if (first_without_points == 0) first_without_points = number;
+        continue;
+      }
+      if (garmin_serial_upload_track(job, work, number, airspace.name, airspace.points) != 0) {
+        any_failed = true;
+        // The unit acknowledges the abort-transfer command; that Ack must
+        // not be taken for the answer to the next airspace's first packet.
+        drain_input(job, work, kDrainAfterAbortMs);
+      }
+    }
+    if (first_without_points != 0) {
+      gps_job_error_box(job, fmt("No points for CTR %lld sent", first_without_points),
+                        "Upload CTR");
+    }
+    // Every selected airspace is tried; the job fails when any one failed.
+    result = any_failed || first_without_points != 0 ? -1 : 0;
+  }
+  driver_finish(job, result);
+}
+
+namespace {
+
+const AccessFunctionRegistration kCells[] = {
+    {JOB_DOWNLOAD_WAYPOINTS, PROTOCOL_GARMIN_SERIAL, &garmin_serial_download_waypoints_thread},
+    {JOB_DOWNLOAD_TRACK_LOG, PROTOCOL_GARMIN_SERIAL, &garmin_serial_download_track_log_thread},
+    {JOB_UPLOAD_WAYPOINTS, PROTOCOL_GARMIN_SERIAL, &garmin_serial_upload_waypoints_thread},
+    {JOB_UPLOAD_WAYPOINTS_AS_TRACK_LOG, PROTOCOL_GARMIN_SERIAL,
+     &garmin_serial_upload_waypoints_as_track_log_thread},
+    {JOB_UPLOAD_CTR, PROTOCOL_GARMIN_SERIAL, &garmin_serial_upload_ctr_thread},
+};
+
+}  // namespace
+
+}  // namespace kestrix

@@ -1,0 +1,87 @@
+// The Garmin receiver on a serial port: product data and capabilities,
+// track and waypoint downloads, the waypoint upload, waypoints sent as a
+// track log and the airspace upload. The line runs at 9600 baud without
+// XON/XOFF: binary packets carry 0x11 and 0x13 as data.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/geodesy.h"
+#include "core/records.h"
+#include "device/job_runner.h"
+#include "drivers/garmin/garmin_types.h"
+
+namespace kestrix {
+
+// Menu 40144: switch the unit off after a waypoint upload or a track
+// download (without a command line). Lives for the program run; not stored.
+extern std::atomic<int> GarminPowerOffAfterTransfer;
+inline constexpr int kGarminPowerOffMenuId = 40144;
+inline constexpr const char* kGarminPowerOffMenuText = "Pwr off after wpts wr && log read ";
+// Toggles the flag; returns the new state for the item's check mark.
+int cmd_toggle_garmin_power_off(void* main_window);
+
+// What the layers above the drivers do with the transfer's progress (the
+// command line's notify window) and with waypoints read for the competition
+// check. They install these at start-up; a missing one does nothing.
+struct GarminNotifyHooks {
+  void (*text)(std::string_view text) = nullptr;
+  void (*position)(const TrackPoint& point) = nullptr;
+  void (*waypoint_count)(int count) = nullptr;
+  void (*pilot_id_from_waypoint)(GpsJob& job, const std::string& id,
+                                 const GeoRad& position) = nullptr;
+};
+void garmin_install_notify_hooks(const GarminNotifyHooks& hooks);
+
+// The input of the airspace upload job (job.data): the airspaces in list
+// order with their selected flag, each already turned into its polyline
+// (no points: the airspace gave no polyline).
+struct GarminCtrPolyline {
+  std::string name;
+  bool selected = false;
+  WaypointArray points;
+};
+using GarminCtrUpload = std::vector<GarminCtrPolyline>;
+
+// The window of every wait but the product request's (5000 ms). Tests that
+// sweep failure points shorten it.
+extern std::atomic<int> GarminSerialAnswerWindowMs;
+
+// Receives one packet into work.receive within `window_ms`: 0; -1 when the
+// window passed; -2 on a port error; -3 when the abort request was seen.
+int garmin_serial_receive(GpsJob& job, GarminWork& work, int window_ms);
+// Frames and writes work.send. 0 / -1.
+int garmin_serial_send(GpsJob& job, GarminWork& work);
+void garmin_serial_send_abort_transfer(GpsJob& job, GarminWork& work);
+void garmin_serial_send_power_off(GpsJob& job, GarminWork& work);
+
+// Opens the port, reads the product data and the unit's capabilities. 0 / -1.
+int garmin_serial_product_data(GpsJob& job, GarminWork& work);
+// The track log into job.data (a TrackLog) and job.count. 0 / -1.
+int garmin_serial_read_track(GpsJob& job, GarminWork& work);
+// The waypoints into job.data (a WaypointArray) and job.count, or in check
+// mode to the pilot-ID check only. 0 / -1.
+int garmin_serial_read_waypoints(GpsJob& job, GarminWork& work, int check_mode);
+// Sends the waypoints in job.data (a WaypointArray). 0 / -1.
+int garmin_serial_upload_waypoints(GpsJob& job, GarminWork& work);
+// Sends `points` as one track log; `airspace_number` (0: none) and `name`
+// (empty: the first point's ID) name it. 0 / -1.
+int garmin_serial_upload_track(GpsJob& job, GarminWork& work, int airspace_number,
+                               std::string_view name, const WaypointArray& points);
+
+// The worker procedures of the access function table.
+void garmin_serial_download_waypoints_thread(GpsJob& job);
+void garmin_serial_download_track_log_thread(GpsJob& job);
+void garmin_serial_upload_waypoints_thread(GpsJob& job);
+void garmin_serial_upload_waypoints_as_track_log_thread(GpsJob& job);
+void garmin_serial_upload_ctr_thread(GpsJob& job);
+
+// A received track time before 2000-01-01 is moved on by 1024 weeks; 0
+// (unknown) stays 0.
+uint32_t garmin_track_time_shift(uint32_t seconds);
+
+}  // namespace kestrix

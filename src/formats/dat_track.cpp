@@ -1,0 +1,126 @@
+#include "formats/dat_track.h"
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "core/file_dialogs.h"
+#include "core/program_state.h"
+
+namespace kestrix {
+namespace {
+
+constexpr const char* kCaption = "Decoding track log file";
+
+uint32_t word_at(std::string_view bytes, size_t index) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + 4 * index;
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+}  // namespace
+
+uint32_t dat_validation_step(uint32_t remainder, uint32_t word) {
+  uint64_t r = remainder;
+  for (int bit = 31; bit >= 0; --bit) {
+    r = (2 * r + ((word >> bit) & 1u)) % kDatValidationModulus;
+  }
+  return static_cast<uint32_t>(r);
+}
+
+int dat_read_track(WindowHandle owner, std::string_view bytes, TrackLog& points,
+                   int32_t& signature_state, int32_t& times_utc) {
+  if (bytes.size() < 16) {
+    msg_error(owner, "File header too small", kCaption);
+    return 0;
+  }
+  if (bytes.size() % 4 != 0) {
+    msg_error(owner, "File size not a multiple of 4", kCaption);
+    return 0;
+  }
+  const uint64_t words = bytes.size() / 4;
+  const uint32_t count = word_at(bytes, 2);
+  if (count == 0) {
+    msg_error(owner, "Zero track positions", kCaption);
+    return 0;
+  }
+  const auto header = reinterpret_cast<const unsigned char*>(bytes.data());
+  if ((header[12] & 0x80) == 0) {
+    msg_error(owner, "Bad DWORD number 4", kCaption);
+    return 0;
+  }
+  const uint64_t per_point = header[4] == 0 ? 3 : 4;
+  // In 64 bits: a count from the file cannot wrap the expected size.
+  const uint64_t plain = 4 + uint64_t{count} * per_point + 1;
+  if (words != plain && words != plain + 1) {
+    msg_error(owner, "File size not consistent with track positions", kCaption);
+    return 0;
+  }
+  uint32_t sum = 0;
+  for (uint64_t i = 0; i < plain; ++i) sum += word_at(bytes, i);
+  if (sum != 0) {
+    msg_error(owner, "Checksum verification failed", kCaption);
+    return 0;
+  }
+  if (words == plain + 1) {
+    uint32_t remainder = 0;
+    for (uint64_t i = 0; i < plain; ++i) remainder = dat_validation_step(remainder, word_at(bytes, i));
+    if (static_cast<uint32_t>(word_at(bytes, plain) + remainder + 1) != 0) {
+      msg_error(owner, "Data validation failed", kCaption);
+      return 0;
+    }
+  }
+  TrackLog track(count);
+  UtmCoord utm;
+  utm.zone = header[14];
+  utm.band = static_cast<char>(header[15]);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t base = 4 + uint64_t{i} * per_point;
+    TrackPoint& p = track[i];
+    p.time.seconds = word_at(bytes, base);
+    utm.easting = word_at(bytes, base + 1);
+    utm.northing = word_at(bytes, base + 2);
+    GeoRad position;
+    geo_utm_inverse(utm, position);
+    radians_to_semicircles(position, p.position);
+    if (per_point == 4) {
+      // The low 24 bits as a signed number; the top byte is not ours.
+      const uint32_t raw = word_at(bytes, base + 3) & 0xFFFFFFu;
+      p.altitude_gnss = static_cast<int32_t>(raw << 8) >> 8;
+    }
+  }
+  track[0].flags = TRACK_POINT_SEGMENT_START;
+  signature_state = 0;
+  times_utc = 0;
+  points = std::move(track);
+  return static_cast<int>(points.size());
+}
+
+int dat_read_file(WindowHandle owner, TrackLog& points, int32_t& times_utc) {
+  constexpr const char* kFileCaption = "Reading .dat log file";
+  if (!CommandLine) return 0;
+  const std::string& name = CommandLine->file_name;
+  if (name.size() > 256) {
+    msg_error(owner, "File name too long", kFileCaption);
+    return 0;
+  }
+  InputFile file;
+  if (!file.open(name + ".dat")) {
+    msg_system_error(owner, "Error opening file", errno);
+    return 0;
+  }
+  std::string bytes;
+  if (!file.read_all(bytes)) {
+    msg_system_error(owner, ".dat track log file read error", errno);
+    return 0;
+  }
+  if (bytes.empty()) {
+    msg_error(owner, "File is empty", kFileCaption);
+    return 0;
+  }
+  int32_t signature = 0;
+  const int count = dat_read_track(owner, bytes, points, signature, times_utc);
+  if (count > 0) times_utc = 0;
+  return count;
+}
+
+}  // namespace kestrix

@@ -1,0 +1,162 @@
+// The IGC functions that reach files, settings and message boxes: the
+// "Open log" and command-line readers, the security key from the settings,
+// and the "Verify IGC log" command.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <new>
+
+#include "core/file_dialogs.h"
+#include "core/messages.h"
+#include "core/program_state.h"
+#include "core/settings.h"
+#include "formats/igc_reader.h"
+#include "formats/igc_security.h"
+
+namespace kestrix {
+namespace {
+
+constexpr size_t kIgcFileNameMaxChars = 256;
+
+size_t utf8_characters(std::string_view text) {
+  size_t count = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+IgcSecurityKey igc_security_key() {
+  const IgcSecurityKey& builtin = igc_builtin_security_key();
+  IgcSecurityKey key = builtin;
+  const uint32_t mix = settings_dword(kIgcSecurityMixSetting, builtin.mixing_byte);
+  if (mix <= 0xFF) key.mixing_byte = static_cast<uint8_t>(mix);
+  const std::vector<uint8_t> fallback(builtin.bit_table.begin(), builtin.bit_table.end());
+  const std::vector<uint8_t> table = settings_bytes(kIgcSecurityBitTableSetting, fallback);
+  if (table.size() == key.bit_table.size()) {
+    IgcSecurityKey candidate = key;
+    std::copy(table.begin(), table.end(), candidate.bit_table.begin());
+    if (igc_security_key_valid(candidate)) key = candidate;
+  }
+  return key;
+}
+
+int igc_read_track(WindowHandle owner, const char* text, size_t length, TrackLog& points,
+                   int32_t& signature_state, int32_t& times_utc) {
+  TrackLog read;
+  std::string serial;
+  std::string manufacturer;
+  std::string error;
+  const int count =
+      igc_read_buffer(text, length, read, serial, manufacturer, error, kIgcErrorTextSize);
+  if (count == 0) {
+    msg_error(owner, error, kIgcReadCaption);
+    return 0;
+  }
+  points = std::move(read);
+  signature_state = SIGNATURE_NONE;
+  times_utc = 0;
+  // The file is kept as it came, so that it can be saved unchanged.
+  std::string().swap(InstrumentIgcText);
+  try {
+    InstrumentIgcText.assign(text, length);
+  } catch (const std::bad_alloc&) {
+    std::string().swap(InstrumentIgcText);
+  }
+  InstrumentIgcFirstTime = points.front().time.seconds;
+  InstrumentIgcSerial = serial;
+  InstrumentIgcMaker = manufacturer;
+  return count;
+}
+
+std::optional<TrackLog> igc_read_file(WindowHandle owner, int& count) {
+  count = 0;
+  const std::string base = CommandLine ? CommandLine->file_name : std::string();
+  if (utf8_characters(base) > kIgcFileNameMaxChars) {
+    msg_error(owner, "File name too long", kIgcReadCaption);
+    return std::nullopt;
+  }
+  const std::string path = base + ".igc";
+  InputFile file;
+  if (!file.open(path)) {
+    msg_system_error(owner, "Error opening file", errno);
+    return std::nullopt;
+  }
+  struct stat status;
+  if (fstat(file.fd(), &status) != 0) {
+    msg_system_error(owner, "Error opening IGC Log File", errno);
+    return std::nullopt;
+  }
+  if (status.st_size == 0) {
+    msg_error(owner, "File is empty", kIgcReadCaption);
+    return std::nullopt;
+  }
+  std::string text;
+  try {
+    text.reserve(static_cast<size_t>(status.st_size));
+    if (!file.read_all(text)) {
+      msg_system_error(owner, "IGC track log file read error", errno);
+      return std::nullopt;
+    }
+  } catch (const std::bad_alloc&) {
+    msg_system_error(owner, "Memory allocation error", ENOMEM);
+    return std::nullopt;
+  }
+  file.close();
+  TrackLog points;
+  std::string serial;
+  std::string manufacturer;
+  std::string error;
+  count = igc_read_buffer(text.data(), text.size(), points, serial, manufacturer, error,
+                          kIgcErrorTextSize);
+  if (count == 0) {
+    msg_error(owner, error, kIgcReadCaption);
+    return std::nullopt;
+  }
+  return points;
+}
+
+std::optional<IgcVerifyResult> igc_verify_file(WindowHandle owner, InputFile& file) {
+  struct stat status;
+  if (fstat(file.fd(), &status) != 0) {
+    msg_system_error(owner, "Error opening track log file", errno);
+    return std::nullopt;
+  }
+  if (status.st_size == 0) {
+    msg_error(owner, "File is empty", "Reading track log file");
+    return std::nullopt;
+  }
+  std::string text;
+  try {
+    text.reserve(static_cast<size_t>(status.st_size) + 1);
+    if (!file.read_all(text)) {
+      msg_system_error(owner, "Track log file read error", errno);
+      return std::nullopt;
+    }
+  } catch (const std::bad_alloc&) {
+    msg_system_error(owner, "File buffer memory allocation", ENOMEM);
+    return std::nullopt;
+  }
+  const IgcVerifyResult result = igc_verify_text(text);
+  const char* caption = "Security check";
+  if (result == IgcVerifyResult::kFailed) {
+    msg_error(owner, igc_verify_result_text(result), caption);
+  } else {
+    msg_info(owner, igc_verify_result_text(result), caption);
+  }
+  return result;
+}
+
+void cmd_igc_verify(WindowHandle owner) {
+  std::string path;
+  InputFile file;
+  if (open_file_dialog(owner, "Read track log", "IGC track log files", ".igc", path, IgcDir,
+                       &file) != 0) {
+    return;
+  }
+  igc_verify_file(owner, file);
+}
+
+}  // namespace kestrix

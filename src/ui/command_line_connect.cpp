@@ -1,0 +1,27 @@
+#include "ui/command_line_connect.h"
+
+#include "automation/cmdline_actions.h"
+#include "core/ui_bridge.h"
+#include "ui/list_view.h"
+#include "ui/main_window.h"
+#include "ui/track_log.h"
+
+namespace kestrix {
+
+void command_line_connect() {
+  cmdline_actions_install();
+  CommandLineActionHooks& actions = cmdline_action_hooks();
+  actions.start_track_download = [](int32_t protocol, int32_t variant) {
+    return cmd_track_download(MainWindow, protocol, variant);
+  };
+  actions.start_flightlist_download = [](int32_t protocol, int32_t variant) {
+    return flightlist_download_start(MainWindow, protocol, variant);
+  };
+  actions.show_view = [](ViewMode view) { list_show_view(MainWindow, view, true); };
+  actions.job_ended = [](bool success) { post_job_message(kJobMessageCommandLine, success ? 1 : 0); };
+  MainWindowHooks& window = main_window_hooks();
+  window.cmdline_start_action = [] { return cmdline_start_action(MainWindow); };
+  window.cmdline_finish = [](int success) { return cmdline_finish(MainWindow, success != 0); };
+}
+
+}  // namespace kestrix

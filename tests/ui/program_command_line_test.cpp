@@ -1,0 +1,198 @@
+// The program itself, driven as scoring software drives it: one unattended
+// action against a simulated receiver on a pseudo-terminal, followed through
+// the notify socket, judged by the output file and the exit code.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "formats/igc_security.h"
+#include "formats/mapsource.h"
+#include "formats/ozi_track.h"
+#include "sim/garmin_sim.h"
+#include "support/notify_receiver.h"
+
+namespace kestrix {
+namespace {
+
+namespace fs = std::filesystem;
+using sim::GarminSim;
+using sim::GarminSimFault;
+using sim::GarminSimScript;
+
+constexpr uint32_t kFirstFix = 930906303;  // 2019-07-01 09:05:03 UTC
+
+GarminSimScript receiver_with_a_flight() {
+  GarminSimScript script;
+  script.protocol_array = {{'P', 0},   {'L', 1},   {'A', 10},  {'A', 100}, {'D', 108},
+                           {'A', 301}, {'D', 310}, {'D', 301}};
+  script.track.push_back(sim::garmin_sim_trk_header("ACTIVE LOG"));
+  for (int i = 0; i < 30; ++i) {
+    sim::GarminSimTrackPoint p;
+    p.latitude = 542900000 + i * 2000;
+    p.longitude = 72800000 + i * 1500;
+    p.time = kFirstFix + i;
+    p.altitude = 1500.0f + i;
+    p.new_track = i == 0;
+    script.track.push_back(sim::garmin_sim_trk_data(p, 301));
+  }
+  return script;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs the program with these arguments; the exit code, or -1000 when it had
+// to be killed after the time limit.
+int run_program(const std::vector<std::string>& arguments, const std::string& config_dir,
+                int limit_seconds = 60) {
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("KESTRIX_CONFIG_DIR", config_dir.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(KESTRIX_PROGRAM));
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(KESTRIX_PROGRAM, argv.data());
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1000;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -2000;
+}
+
+class ProgramCommandLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kestrix-program-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "logs");
+    fs::create_directories(dir_ / "config");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::vector<std::string> texts(test::NotifyReceiver& receiver) {
+    std::vector<std::string> out;
+    for (const auto& message : receiver.drain(200)) out.push_back(message.text);
+    return out;
+  }
+  int run(const std::vector<std::string>& arguments) {
+    return run_program(arguments, (dir_ / "config").string());
+  }
+
+  test::ScopedNotifyFolder notify_folder_;
+  fs::path dir_;
+};
+
+TEST_F(ProgramCommandLineTest, IgcLogIntoAFolder) {
+  GarminSim receiver(receiver_with_a_flight());
+  test::NotifyReceiver caller("Scorer");
+  const int code = run({"/GPS=GARMIN", "/COM=" + receiver.port_path(),
+                        "/IGC_LOG=" + (dir_ / "logs").string() + "/", "/NOTIFY=Scorer",
+                        "/SESSION=42", "/WIN=0", "/EXIT"});
+  EXPECT_EQ(code, 0);
+  const fs::path file = dir_ / "logs" / "2019-07-01-xks-000-01.igc";
+  ASSERT_TRUE(fs::exists(file));
+  const std::string igc = read_file(file);
+  // Straight from an instrument in this run: it carries our security record.
+  EXPECT_EQ(igc_verify_text(igc), IgcVerifyResult::kPassed);
+  EXPECT_NE(igc.find("B090503"), std::string::npos);
+
+  const auto messages = caller.drain(200);
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages.front().text, "Transfer started");
+  EXPECT_EQ(messages.back().text, "Transfer completed");
+  for (const auto& m : messages) EXPECT_EQ(m.tag, 42u) << m.text;
+}
+
+TEST_F(ProgramCommandLineTest, KmlPltAndMpsLogs) {
+  struct Case {
+    const char* key;
+    const char* name;
+  } cases[] = {{"/KML_LOG=", "t-$date.kml"}, {"/OZI_LOG=", "t-$date.plt"}, {"/MPS_LOG=", "t-$date.mps"}};
+  for (const Case& c : cases) {
+    GarminSim receiver(receiver_with_a_flight());
+    test::NotifyReceiver caller("Scorer");
+    const int code = run({"/GPS=GARMIN", "/COM=" + receiver.port_path(),
+                          c.key + (dir_ / "logs" / c.name).string(), "/NOTIFY=Scorer", "/WIN=0",
+                          "/EXIT"});
+    EXPECT_EQ(code, 0) << c.key;
+    std::string name = c.name;
+    name.replace(name.find("$date"), 5, "20190701");
+    const std::string bytes = read_file(dir_ / "logs" / name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    TrackLog back;
+    int32_t s = 0, u = 0;
+    if (name.ends_with(".plt")) {
+      EXPECT_EQ(ozi_read_track(nullptr, bytes, back, s, u), 30);
+    } else if (name.ends_with(".mps")) {
+      EXPECT_EQ(mapsource_read_track(nullptr, bytes, back, s, u), 30);
+    } else {
+      EXPECT_NE(bytes.find("<Document>"), std::string::npos);
+    }
+    const auto got = texts(caller);
+    ASSERT_FALSE(got.empty()) << c.key;
+    EXPECT_EQ(got.front(), "Transfer started") << c.key;
+    EXPECT_EQ(got.back(), "Transfer completed") << c.key;
+  }
+}
+
+TEST_F(ProgramCommandLineTest, ASilentInstrumentFailsTheRun) {
+  GarminSim receiver(receiver_with_a_flight());
+  receiver.set_fault(GarminSimFault::kSilence, 1);
+  test::NotifyReceiver caller("Scorer");
+  const int code = run({"/GPS=GARMIN", "/COM=" + receiver.port_path(),
+                        "/IGC_LOG=" + (dir_ / "logs").string() + "/", "/NOTIFY=Scorer",
+                        "/TIMEOUT=2", "/WIN=0", "/EXIT"});
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(fs::is_empty(dir_ / "logs"));
+  const auto got = texts(caller);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), "Transfer completed (error)");
+}
+
+TEST_F(ProgramCommandLineTest, AnExistingFileIsLeftUntouchedWithAHiddenWindow) {
+  const fs::path target = dir_ / "logs" / "t.kml";
+  std::ofstream(target) << "the organiser's file";
+  GarminSim receiver(receiver_with_a_flight());
+  test::NotifyReceiver caller("Scorer");
+  const int code = run({"/GPS=GARMIN", "/COM=" + receiver.port_path(),
+                        "/KML_LOG=" + target.string(), "/NOTIFY=Scorer", "/WIN=0", "/EXIT"});
+  EXPECT_EQ(read_file(target), "the organiser's file");
+  // Nothing was saved, so the run does not report a success.
+  EXPECT_EQ(code, 1);
+  const auto got = texts(caller);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), "Transfer completed (error)");
+}
+
+TEST_F(ProgramCommandLineTest, ABadCommandLineEndsAtOnce) {
+  // The hidden window is asked for first, so the error shows no box.
+  EXPECT_EQ(run({"/WIN=0", "/GPS=NOSUCH", "/EXIT"}), 0);
+  EXPECT_EQ(run({"/EXIT"}), 0);
+  // Asked for after the error, the hidden window comes too late for the box;
+  // on a machine without a display nobody could close it, so it is not waited for.
+  EXPECT_EQ(run({"/GPS=NOSUCH", "/WIN=0", "/EXIT"}), 0);
+}
+
+}  // namespace
+}  // namespace kestrix

@@ -250,7 +250,9 @@ TEST(Program, ABadCommandLineEndsWithTheParserCodeAndNoWindow) {
   }
 }
 
-TEST(Program, AnActionThatCannotStartEndsTheRunInsteadOfWaiting) {
+// An unattended download whose port is no serial line ends the run with a
+// failure at once; it never waits for a person.
+TEST(Program, ADownloadFromSomethingThatIsNoPortFailsTheRun) {
   if (!std::filesystem::exists(program_path())) GTEST_SKIP() << "program not built";
   testing::ScopedSettingsFolder settings;
   testing::ScopedTempFolder folder;

@@ -30,8 +30,8 @@ constexpr uint32_t kFirstFix = 930906303;  // 2019-07-01 09:05:03 UTC
 
 GarminSimScript receiver_with_a_flight() {
   GarminSimScript script;
-  script.protocol_array = {{'P', 0},   {'L', 1},   {'A', 10},  {'A', 100}, {'D', 108},
-                           {'A', 301}, {'D', 310}, {'D', 301}};
+  script.protocol_array = {{'P', 0},   {'L', 1},   {'A', 10},  {'A', 100},
+                           {'D', 108}, {'A', 301}, {'D', 310}, {'D', 301}};
   script.track.push_back(sim::garmin_sim_trk_header("ACTIVE LOG"));
   for (int i = 0; i < 30; ++i) {
     sim::GarminSimTrackPoint p;
@@ -128,13 +128,14 @@ TEST_F(ProgramCommandLineTest, KmlPltAndMpsLogs) {
   struct Case {
     const char* key;
     const char* name;
-  } cases[] = {{"/KML_LOG=", "t-$date.kml"}, {"/OZI_LOG=", "t-$date.plt"}, {"/MPS_LOG=", "t-$date.mps"}};
+  } cases[] = {
+      {"/KML_LOG=", "t-$date.kml"}, {"/OZI_LOG=", "t-$date.plt"}, {"/MPS_LOG=", "t-$date.mps"}};
   for (const Case& c : cases) {
     GarminSim receiver(receiver_with_a_flight());
     test::NotifyReceiver caller("Scorer");
-    const int code = run({"/GPS=GARMIN", "/COM=" + receiver.port_path(),
-                          c.key + (dir_ / "logs" / c.name).string(), "/NOTIFY=Scorer", "/WIN=0",
-                          "/EXIT"});
+    const int code =
+        run({"/GPS=GARMIN", "/COM=" + receiver.port_path(),
+             c.key + (dir_ / "logs" / c.name).string(), "/NOTIFY=Scorer", "/WIN=0", "/EXIT"});
     EXPECT_EQ(code, 0) << c.key;
     std::string name = c.name;
     name.replace(name.find("$date"), 5, "20190701");

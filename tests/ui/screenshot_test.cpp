@@ -1,5 +1,5 @@
 // Makes the picture of the main window for the README (scripts/screenshot.sh):
-// a flight downloaded from a simulated receiver, shown in the track view.
+// a flight downloaded from the simulated Garmin receiver, shown in the track view.
 // Runs only when KESTRIX_SCREENSHOT names the PNG file to write.
 #include <gtest/gtest.h>
 
@@ -11,8 +11,7 @@
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "device/job_runner.h"
-#include "drivers/driver_frame.h"
-#include "support/scoped_access_function.h"
+#include "sim/garmin_sim.h"
 #include "ui/main_window.h"
 #include "ui_test_env.h"
 
@@ -48,31 +47,28 @@ TrackLog simulated_flight() {
   return track;
 }
 
-void simulated_receiver(GpsJob& job) {
-  gps_job_show_product(job, "Simulated receiver, software 2.80");
-  TrackLog track = simulated_flight();
-  job.count = static_cast<int32_t>(track.size());
-  gps_job_show_status(job, "Track log received (" + std::to_string(track.size()) + " positions)");
-  job.data = std::move(track);
-  driver_set_instrument(job, "Receiver", "Simulated receiver", "Simulated receiver");
-  TrackResultWords words;
-  words.track_source = TRACK_SOURCE_GARMIN;
-  words.signature_state = SIGNATURE_FROM_INSTRUMENT;
-  words.has_pressure_altitude = 1;
-  driver_finish(job, 0, words);
-}
-
 TEST(Screenshot, MainWindowWithADownloadedTrack) {
   const char* target = std::getenv("KESTRIX_SCREENSHOT");
   if (target == nullptr || *target == '\0') GTEST_SKIP() << "KESTRIX_SCREENSHOT not set";
   uitest::MainWindowScope scope;
-  test::ScopedAccessFunction cell(JOB_DOWNLOAD_TRACK_LOG, PROTOCOL_GARMIN_SERIAL,
-                                  &simulated_receiver);
-  PortName = "/dev/ttyUSB0";
+  sim::GarminSimScript script;
+  script.description = "GPS receiver Software Version 3.10";
+  script.track.push_back(sim::garmin_sim_trk_header("ACTIVE LOG"));
+  for (const TrackPoint& fix : simulated_flight()) {
+    sim::GarminSimTrackPoint point;
+    point.latitude = fix.position.latitude;
+    point.longitude = fix.position.longitude;
+    point.time = fix.time.seconds;
+    point.altitude = static_cast<float>(fix.altitude_gnss) / 10;
+    point.new_track = script.track.size() == 1 ? 1 : 0;
+    script.track.push_back(sim::garmin_sim_trk_data(point, 301));
+  }
+  sim::GarminSim receiver(script);
+  PortName = receiver.port_path();
   update_window_title(scope.window());
   scope.window()->show();
   main_window_proc_command(scope.window(), 40029);
-  ASSERT_TRUE(uitest::pump_until([] { return !gps_job_published() && !GpsDriverBusy; }));
+  ASSERT_TRUE(uitest::pump_until([] { return !gps_job_published() && !GpsDriverBusy; }, 20000));
   uitest::pump_for(100);
   ASSERT_EQ(CurrentTrack.size(), 900u);
   QPixmap picture = scope.window()->grab();

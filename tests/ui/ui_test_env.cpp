@@ -10,14 +10,6 @@
 #include "device/job_runner.h"
 #include "ui/list_view.h"
 
-// The toolkit's and the font library's own allocations that live until the
-// process ends, as tests/lsan.supp names them; given here as well because
-// this program is also run on its own, outside ctest.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libQt6Core\nleak:libQt6Gui\nleak:libQt6Widgets\nleak:libfontconfig\n"
-         "leak:libglib-2.0\n";
-}
-
 namespace kestrix::uitest {
 
 QApplication& application() {

@@ -8,6 +8,7 @@
 
 #include "automation/cmdline.h"
 #include "ui/command_line_connect.h"
+#include "ui/menu_connect.h"
 #include "core/encoding.h"
 #include "core/program_state.h"
 #include "core/records.h"
@@ -52,6 +53,7 @@ int win_main(int argc, char** argv) {
   ProgramExiting = 0;
 
   command_line_connect();
+  menu_commands_connect();
   if (cmdline_parse_arguments(argc, argv) < 0) {
     gui_bridge_uninstall();
     return ExitCode;

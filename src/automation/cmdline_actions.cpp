@@ -413,8 +413,10 @@ int cmdline_start_action(WindowHandle main_window) {
       return exit_now ? -1 : 0;
     }
     default:
-      // Waypoint and airspace uploads, the competition log, the user name
-      // and the KML check are not available in this version.
+      // The waypoint and airspace actions, the competition log, the user
+      // name and the KML check are not available in this version: the run
+      // must not look like a success to the caller.
+      ExitCode = 1;
       return not_started();
   }
 }

@@ -325,6 +325,13 @@ TEST_F(CommandLineActionsTest, StartActionUsesTheInstrumentTable) {
   CommandLine->exit_when_done = 1;
   EXPECT_EQ(cmdline_start_action(nullptr), -1);
 
+  // An action this version cannot carry out fails the run.
+  CommandLine->action = CMD_ACTION_WR_WPT;
+  ExitCode = 0;
+  EXPECT_EQ(cmdline_start_action(nullptr), -1);
+  EXPECT_EQ(ExitCode, 1);
+  ExitCode = 0;
+
   // No action: the record goes, and EXIT ends the program at once.
   CommandLine->action = CMD_ACTION_NONE;
   EXPECT_EQ(cmdline_start_action(nullptr), -1);

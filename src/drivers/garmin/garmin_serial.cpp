@@ -165,37 +165,25 @@ void garmin_serial_send_power_off(GpsJob& job, GarminWork& work) {
 }
 
 int garmin_serial_receive(GpsJob& job, GarminWork& work, int window_ms) {
-  // Bytes after a complete packet wait in the job for the next call.
-  auto parse = [&](const uint8_t* bytes, size_t count) -> bool {
-    for (size_t i = 0; i < count; ++i) {
-      debug_buffer_append_char(bytes[i]);
-      if (garmin_serial_rx_byte(work, bytes[i]) == 0) {
-        job.read_pending.insert(job.read_pending.begin(), bytes + i + 1, bytes + count);
-        return true;
-      }
-    }
-    return false;
-  };
-  if (!job.read_pending.empty()) {
-    std::vector<uint8_t> pending;
-    pending.swap(job.read_pending);
-    if (parse(pending.data(), pending.size())) return 0;
-  }
-  const auto start = SteadyClock::now();
-  uint8_t buffer[100];
-  for (;;) {
-    if (job.abort_requested) return -3;
-    long long elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
-    if (elapsed > window_ms) return -1;
-    int wait = static_cast<int>(std::min<long long>(kPortReadTimeoutMs, window_ms - elapsed + 1));
-    int count = port_read(job, buffer, sizeof buffer, wait);
-    if (count < 0) {
+  // The frame's read loop: bytes after a complete packet wait in the job for
+  // the next call, and every byte reaches the debug buffer.
+  ReadWindow window;
+  window.kind = WindowKind::kAnswer;
+  window.window_ms = window_ms;
+  window.chunk = 100;
+  switch (driver_read_loop(job, window,
+                           [&](uint8_t byte) { return garmin_serial_rx_byte(work, byte) == 0; })) {
+    case ReadEnd::kStopped:
+      return 0;
+    case ReadEnd::kWindowEnded:
+      return -1;
+    case ReadEnd::kPortError:
       job.read_pending.clear();
       return -2;
-    }
-    if (count > 0 && parse(buffer, static_cast<size_t>(count))) return 0;
+    case ReadEnd::kAborted:
+      break;
   }
+  return -3;
 }
 
 // ---- Product data --------------------------------------------------------------------------

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <new>
 
-#include "core/debug_buffer.h"
 #include "core/encoding.h"
 #include "core/program_state.h"
 #include "core/timebase.h"

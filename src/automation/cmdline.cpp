@@ -14,9 +14,9 @@
 
 #include "core/messages.h"
 #include "core/program_state.h"
-#include "platform/notify_socket.h"
 #include "core/text_parse.h"
 #include "core/timebase.h"
+#include "platform/notify_socket.h"
 
 namespace kestrix {
 

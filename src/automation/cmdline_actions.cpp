@@ -30,14 +30,20 @@ constexpr const char* kDownloadCaption = "Download track log";
 constexpr const char* kSaveIgcCaption = "Save IGC log";
 constexpr size_t kPathLimit = 260;
 
-void status_line(const std::string& text) { ui_notify(StatusLineNotice{text}); }
-void product_line(const std::string& text) { ui_notify(ProductLineNotice{text}); }
+void status_line(const std::string& text) {
+  ui_notify(StatusLineNotice{text});
+}
+void product_line(const std::string& text) {
+  ui_notify(ProductLineNotice{text});
+}
 
 void show_view(ViewMode view) {
   if (auto& show = cmdline_action_hooks().show_view) show(view);
 }
 
-int not_started() { return CommandLine && CommandLine->exit_when_done ? -1 : 0; }
+int not_started() {
+  return CommandLine && CommandLine->exit_when_done ? -1 : 0;
+}
 
 // A creation fault of a saver with a visible window keeps the program open
 // so that the person sees it.
@@ -115,7 +121,9 @@ int save_track(WindowHandle owner,
   return 0;
 }
 
-bool ends_with_slash(const std::string& path) { return !path.empty() && path.back() == '/'; }
+bool ends_with_slash(const std::string& path) {
+  return !path.empty() && path.back() == '/';
+}
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -135,14 +143,16 @@ int open_igc_file(WindowHandle owner, uint32_t first_time, const std::string& ma
   const std::string& name = CommandLine->file_name;
   if (!ends_with_slash(name)) {
     if (file.begin(name, overwrite)) return 1;
-    return creation_fault(overwrite ? "File open error" : "File open error, possibly already existing");
+    return creation_fault(overwrite ? "File open error"
+                                    : "File open error, possibly already existing");
   }
   SystemTime day;
   timestamp_to_systemtime(TimeStamp{first_time, 0}, day);
   for (int flight = 1; flight <= 35; ++flight) {
-    const std::string path = name + std::to_string(day.year) + "-" + format_int(day.month, 2, true) +
-                             "-" + format_int(day.day, 2, true) + "-" + maker_code + "-" + serial +
-                             "-" + format_int(flight, 2, true) + ".igc";
+    const std::string path = name + std::to_string(day.year) + "-" +
+                             format_int(day.month, 2, true) + "-" + format_int(day.day, 2, true) +
+                             "-" + maker_code + "-" + serial + "-" + format_int(flight, 2, true) +
+                             ".igc";
     if (utf8_to_utf16(path).size() >= kPathLimit) return creation_fault("Too long file name");
     if (overwrite) {
       if (file.begin(path, true)) return 1;
@@ -499,8 +509,8 @@ void cmdline_actions_install() {
     int count = 0;
     auto points = igc_read_file(nullptr, count);
     if (!points || count <= 0) return;
-    kml_write_track(nullptr, nullptr, points->data(), static_cast<int32_t>(points->size()), 0, 0,
-                    1, nullptr);
+    kml_write_track(nullptr, nullptr, points->data(), static_cast<int32_t>(points->size()), 0, 0, 1,
+                    nullptr);
   };
 }
 

@@ -17,7 +17,9 @@ std::atomic<uint32_t> WaypointReportTick{0};
 namespace {
 std::atomic<uint32_t (*)()> tick_source{&tick_count_ms};
 
-bool has_window() { return CommandLine && CommandLine->notify_window; }
+bool has_window() {
+  return CommandLine && CommandLine->notify_window;
+}
 }  // namespace
 
 void notify_set_tick_source(uint32_t (*source)()) {

@@ -56,9 +56,9 @@ inline constexpr int kCommandLineTrackSlots = 20;
 
 struct CommandLineSession {
   // The item being read by the tokenizer.
-  std::string key;    // upper-cased, at most 16 characters
-  std::string value;  // at most 260 characters
-  int32_t token_state = 0;  // 0 between items, 1 key, 2 value, 3 quoted value
+  std::string key;             // upper-cased, at most 16 characters
+  std::string value;           // at most 260 characters
+  int32_t token_state = 0;     // 0 between items, 1 key, 2 value, 3 quoted value
   int32_t token_length = 0;    // characters collected so far in the key or the value
   int32_t value_too_long = 0;  // 1 when the value had more than 260 characters
 
@@ -72,9 +72,9 @@ struct CommandLineSession {
   std::string dest_file_name;  // WPTDEST file
   int32_t overwrite = 0;
   int32_t exit_when_done = 0;
-  int32_t show_mode = 5;  // 0 hidden, 6 minimised, 5 shown
-  std::string pilot_name;  // PILOT or USERNAME text, at most 80 characters
-  std::string id_text;     // ID text, at most 20 characters
+  int32_t show_mode = 5;       // 0 hidden, 6 minimised, 5 shown
+  std::string pilot_name;      // PILOT or USERNAME text, at most 80 characters
+  std::string id_text;         // ID text, at most 20 characters
   std::string notify_class;    // receiver name given with NOTIFY
   std::string notify_file;     // file path given with NOTIFY
   bool notify_window = false;  // a receiver of notify_class existed when NOTIFY was read

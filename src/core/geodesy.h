@@ -71,8 +71,8 @@ void geo_utm_forward(const GeoRad& position, UtmCoord& utm);
 void geo_utm_inverse(const UtmCoord& utm, GeoRad& out);
 
 // Speed (km/h) and climb (m/s) over the minute before point `index`.
-void track_speed_climb_last_minute(std::span<const TrackPoint> points, int index,
-                                   double& speed_kmh, double& climb_ms);
+void track_speed_climb_last_minute(std::span<const TrackPoint> points, int index, double& speed_kmh,
+                                   double& climb_ms);
 // Speed (km/h) over the `window_seconds` before point `index`.
 void track_speed_last_seconds(std::span<const TrackPoint> points, int index, double& speed_kmh,
                               int window_seconds);

@@ -34,7 +34,9 @@ std::atomic<bool> GpsDriverBusy{false};
 std::unique_ptr<CommandLineSession> CommandLine;
 std::atomic<int> ExitCode{0};
 
-bool command_line_hidden() { return CommandLine && CommandLine->show_mode == 0; }
+bool command_line_hidden() {
+  return CommandLine && CommandLine->show_mode == 0;
+}
 
 void program_state_reset() {
   CurrentTrack.clear();

@@ -59,8 +59,8 @@ struct TaskDeclaration {
   uint32_t declaration_time = 0;
   uint32_t flight_date = 0;
   int32_t task_number = 0;
-  std::string text;             // possibly empty
-  std::vector<Waypoint> points; // takeoff, start, turnpoints, finish, landing
+  std::string text;              // possibly empty
+  std::vector<Waypoint> points;  // takeoff, start, turnpoints, finish, landing
   // Turnpoints as the IGC writer counts them: points - 4, never below 0.
   int turnpoint_count() const {
     return points.size() > 4 ? static_cast<int>(points.size()) - 4 : 0;

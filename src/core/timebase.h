@@ -26,10 +26,10 @@ struct SystemTime {
 };
 
 // Instrument clocks, brought onto the time base as the time arrives.
-inline constexpr int64_t kEpochShift2000 = 315619200;    // seconds since 2000-01-01: add
-inline constexpr int64_t kEpochShiftGps = -315100800;    // seconds since 1980-01-06: subtract
-inline constexpr int64_t kEpochShiftUnix = -631065600;   // seconds since 1970-01-01: subtract
-inline constexpr int64_t kEpochShiftMtk = -11750400;     // Unix shift less 1024 GPS weeks
+inline constexpr int64_t kEpochShift2000 = 315619200;   // seconds since 2000-01-01: add
+inline constexpr int64_t kEpochShiftGps = -315100800;   // seconds since 1980-01-06: subtract
+inline constexpr int64_t kEpochShiftUnix = -631065600;  // seconds since 1970-01-01: subtract
+inline constexpr int64_t kEpochShiftMtk = -11750400;    // Unix shift less 1024 GPS weeks
 
 // The range the calendar conversions hold for: 1989-12-31 .. 2099-12-31 23:59:59.
 inline constexpr int64_t kTimeStampFirstYear = 1989;

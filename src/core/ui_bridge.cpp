@@ -8,7 +8,9 @@ std::atomic<bool> nobody_present{false};
 thread_local const std::atomic<bool>* thread_abort_flag = nullptr;
 }  // namespace
 
-void gui_executor_install(GuiExecutor* new_executor) { executor = new_executor; }
+void gui_executor_install(GuiExecutor* new_executor) {
+  executor = new_executor;
+}
 
 void gui_post(std::function<void()> work) {
   if (GuiExecutor* current = executor.load()) {
@@ -26,12 +28,24 @@ void gui_run_blocking(std::function<void()> work) {
   }
 }
 
-void ui_set_exiting(bool value) { exiting = value; }
-void ui_set_nobody_present(bool value) { nobody_present = value; }
-bool ui_nobody_present() { return nobody_present.load(); }
-bool ui_exiting() { return exiting.load(); }
+void ui_set_exiting(bool value) {
+  exiting = value;
+}
+void ui_set_nobody_present(bool value) {
+  nobody_present = value;
+}
+bool ui_nobody_present() {
+  return nobody_present.load();
+}
+bool ui_exiting() {
+  return exiting.load();
+}
 
-void ui_set_thread_abort_flag(const std::atomic<bool>* flag) { thread_abort_flag = flag; }
-bool ui_thread_aborted() { return thread_abort_flag != nullptr && thread_abort_flag->load(); }
+void ui_set_thread_abort_flag(const std::atomic<bool>* flag) {
+  thread_abort_flag = flag;
+}
+bool ui_thread_aborted() {
+  return thread_abort_flag != nullptr && thread_abort_flag->load();
+}
 
 }  // namespace kestrix

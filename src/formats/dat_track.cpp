@@ -63,7 +63,8 @@ int dat_read_track(WindowHandle owner, std::string_view bytes, TrackLog& points,
   }
   if (words == plain + 1) {
     uint32_t remainder = 0;
-    for (uint64_t i = 0; i < plain; ++i) remainder = dat_validation_step(remainder, word_at(bytes, i));
+    for (uint64_t i = 0; i < plain; ++i)
+      remainder = dat_validation_step(remainder, word_at(bytes, i));
     if (static_cast<uint32_t>(word_at(bytes, plain) + remainder + 1) != 0) {
       msg_error(owner, "Data validation failed", kCaption);
       return 0;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "analysis/optimiser.h"
-#include "core/number_format.h"
 #include "core/encoding.h"
 #include "core/geodesy.h"
+#include "core/number_format.h"
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "core/sha1.h"
@@ -49,7 +49,9 @@ void put_int(std::string& out, int64_t value, int width = 0, char pad = ' ') {
 }
 
 // "%.Nf".
-void put_fixed(std::string& out, double value, int decimals) { out += format_fixed(value, decimals); }
+void put_fixed(std::string& out, double value, int decimals) {
+  out += format_fixed(value, decimals);
+}
 
 // "add 0.5 and truncate" for the positive values the statistics hold; a
 // negative value rounds half away from zero.

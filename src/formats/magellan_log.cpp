@@ -106,7 +106,8 @@ int magellan_read_track(WindowHandle owner, std::string_view text, TrackLog& poi
     // A line ends at LF, or at CR, after which everything up to and
     // including the next LF is skipped. A last line without an end is read.
     const size_t end = text.find_first_of("\r\n", pos);
-    std::string line(text.substr(pos, end == std::string_view::npos ? text.size() - pos : end - pos));
+    std::string line(
+        text.substr(pos, end == std::string_view::npos ? text.size() - pos : end - pos));
     if (end == std::string_view::npos) {
       pos = text.size();
     } else if (text[end] == '\n') {

@@ -168,7 +168,9 @@ int walk_records(WindowHandle owner, std::string_view bytes, char& version, OnRe
   }
 }
 
-std::string text_from_file(std::string_view raw) { return file_text_to_utf8(raw); }
+std::string text_from_file(std::string_view raw) {
+  return file_text_to_utf8(raw);
+}
 
 }  // namespace
 
@@ -265,7 +267,8 @@ int mapsource_read_waypoints(WindowHandle owner, std::string_view bytes, Waypoin
     // Names from the file pass the same sanitisers as every other source, so
     // no control character or separator reaches a later file or instrument.
     waypoint_id_sanitize(utf8_cut(text_from_file(name), kWaypointIdLength), waypoint.id, 1);
-    waypoint.name = waypoint_comment_sanitize(utf8_cut(text_from_file(comment), kWaypointNameLength));
+    waypoint.name =
+        waypoint_comment_sanitize(utf8_cut(text_from_file(comment), kWaypointNameLength));
     list.push_back(std::move(waypoint));
     return size_t{0};
   });
@@ -308,7 +311,10 @@ void head(Builder& b) {
   b.raw(std::string_view("Di\0", 3));
   b.u32(27);
   b.u8('A');
-  b.raw(std::string_view("\xF8\x01SQA\0Nov  6 2003\0" "16:01:32\0", 27));
+  b.raw(
+      std::string_view("\xF8\x01SQA\0Nov  6 2003\0"
+                       "16:01:32\0",
+                       27));
 }
 
 void tail(Builder& b) {

@@ -27,8 +27,7 @@ int mapsource_read_waypoints(WindowHandle owner, std::string_view bytes, Waypoin
 // Writes a track log or a waypoint list as a whole file; 0, or -1 after
 // "File write error".
 int mapsource_write_file(WindowHandle owner, OutputFile& file, std::span<const TrackPoint> points);
-int mapsource_write_file(WindowHandle owner, OutputFile& file,
-                         std::span<const Waypoint> waypoints);
+int mapsource_write_file(WindowHandle owner, OutputFile& file, std::span<const Waypoint> waypoints);
 
 // The bytes the writer produces (for the callers that build a file in memory).
 std::string mapsource_track_bytes(std::span<const TrackPoint> points);

@@ -42,9 +42,13 @@ std::vector<std::string> split_lines(std::string_view text) {
   return lines;
 }
 
-void message(WindowHandle owner, const std::string& text) { msg_error(owner, text, kCaption); }
+void message(WindowHandle owner, const std::string& text) {
+  msg_error(owner, text, kCaption);
+}
 
-void bad_line(WindowHandle owner, size_t line) { message(owner, "Bad line " + std::to_string(line)); }
+void bad_line(WindowHandle owner, size_t line) {
+  message(owner, "Bad line " + std::to_string(line));
+}
 
 std::vector<std::string_view> split_fields(std::string_view line) {
   std::vector<std::string_view> fields;
@@ -82,7 +86,9 @@ bool read_point(std::string_view line, TrackPoint& point) {
   return true;
 }
 
-std::string two_digits(int value) { return format_int(value, 2, true); }
+std::string two_digits(int value) {
+  return format_int(value, 2, true);
+}
 
 }  // namespace
 
@@ -170,8 +176,7 @@ std::string ozi_track_text(std::span<const TrackPoint> points, TimeStamp written
       "OziExplorer Track Point File Version 2.1\r\nWGS 84\r\nAltitude is in Feet\r\n"
       "Reserved 3\r\n0,2,255,";
   text += two_digits(now.day) + "." + two_digits(now.month) + "." + two_digits(now.year % 100) +
-          " " + two_digits(now.hour) + ":" + two_digits(now.minute) + ":" +
-          two_digits(now.second);
+          " " + two_digits(now.hour) + ":" + two_digits(now.minute) + ":" + two_digits(now.second);
   text += "                  ,0,0,2,8421376\r\n";
   text += std::to_string(points.size()) + "\r\n";
   for (const TrackPoint& p : points) {

@@ -14,7 +14,9 @@
 namespace kestrix {
 namespace {
 
-bool owned_by_me(const struct stat& st) { return st.st_uid == geteuid(); }
+bool owned_by_me(const struct stat& st) {
+  return st.st_uid == geteuid();
+}
 
 // The folder must be ours and closed to group and others, so that no other
 // user can put a socket of their own in a caller's place.

@@ -15,9 +15,13 @@ FlightAnalysis StatisticsAnalysis;
 
 namespace {
 
-std::string padded(int64_t value, int width, char pad) { return format_int(value, width, pad == '0'); }
+std::string padded(int64_t value, int width, char pad) {
+  return format_int(value, width, pad == '0');
+}
 
-std::string fixed(double value, int decimals) { return format_fixed(value, decimals); }
+std::string fixed(double value, int decimals) {
+  return format_fixed(value, decimals);
+}
 
 // Add 0.5 and truncate; a negative value rounds half away from zero.
 int64_t rounded(double value) {

@@ -22,7 +22,8 @@ TrackLog selected_track_points(QWidget* owner) {
     if (static_cast<size_t>(i) < CurrentTrack.size()) points.push_back(CurrentTrack[i]);
   }
   if (points.empty()) return points;
-  const int32_t count = track_split_by_gaps(owner, points.data(), static_cast<int32_t>(points.size()));
+  const int32_t count =
+      track_split_by_gaps(owner, points.data(), static_cast<int32_t>(points.size()));
   points.resize(count > 0 ? static_cast<size_t>(count) : 0);
   return points;
 }

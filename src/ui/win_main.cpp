@@ -7,15 +7,15 @@
 #include <string>
 
 #include "automation/cmdline.h"
-#include "ui/command_line_connect.h"
-#include "ui/menu_connect.h"
 #include "core/encoding.h"
 #include "core/program_state.h"
 #include "core/records.h"
-#include "core/ui_bridge.h"
 #include "core/text_parse.h"
+#include "core/ui_bridge.h"
+#include "ui/command_line_connect.h"
 #include "ui/edit_text.h"
 #include "ui/main_window.h"
+#include "ui/menu_connect.h"
 
 namespace kestrix {
 

@@ -115,15 +115,17 @@ TEST_F(NotifyTest, PositionTimeAdvancesWithoutAWindow) {
 
 TEST_F(NotifyTest, PositionText) {
   TrackPoint p = point_at(0, -16);
-  p.position.latitude = 1073741824 / 2;   // 45 degrees
-  p.position.longitude = -1073741824;     // -90 degrees
+  p.position.latitude = 1073741824 / 2;  // 45 degrees
+  p.position.longitude = -1073741824;    // -90 degrees
   EXPECT_EQ(notify_position_text(p), "Pos=45.000000,-90.000000,-1");
   p.altitude_gnss = 15;
   EXPECT_EQ(notify_position_text(p), "Pos=45.000000,-90.000000,2");
 }
 
 uint32_t fake_tick = 0;
-uint32_t fake_tick_source() { return fake_tick; }
+uint32_t fake_tick_source() {
+  return fake_tick;
+}
 
 TEST_F(NotifyTest, WaypointCountsAtMostOncePerSecondAndCatchUpAfterAPause) {
   NotifyReceiver receiver("CallerWindow");

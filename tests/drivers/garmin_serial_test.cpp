@@ -72,7 +72,9 @@ GarminSimPacket trk_data(const ServedPoint& p, uint16_t type) {
       {p.latitude, p.longitude, p.time, p.altitude, p.depth, p.new_track}, type);
 }
 
-GarminSimPacket track_header(const std::string& name) { return sim::garmin_sim_trk_header(name); }
+GarminSimPacket track_header(const std::string& name) {
+  return sim::garmin_sim_trk_header(name);
+}
 
 GarminSimScript script_for(uint16_t track_protocol, uint16_t track_type, uint16_t waypoint_type,
                            bool with_header = true) {

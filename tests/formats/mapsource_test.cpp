@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "support/ui_fakes.h"
 
 namespace kestrix {

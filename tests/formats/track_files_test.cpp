@@ -109,7 +109,8 @@ TEST(DatTrack, Errors) {
       {"not words", one.bytes() + "x", "File size not a multiple of 4"},
       {"zero points", zero.bytes(), "Zero track positions"},
       {"bit 7", no_bit.bytes(), "Bad DWORD number 4"},
-      {"16 bytes, one point", one.bytes().substr(0, 16), "File size not consistent with track positions"},
+      {"16 bytes, one point", one.bytes().substr(0, 16),
+       "File size not consistent with track positions"},
       {"count wraps", huge.bytes(), "File size not consistent with track positions"},
       {"sum is 1", one.bytes(false, 1), "Checksum verification failed"},
       {"validation", bad_validation, "Data validation failed"},
@@ -184,13 +185,12 @@ std::string sentence(const std::string& body) {
 }
 
 TEST(MagellanLog, ReadsTrackSentences) {
-  const std::string text = "$PMGNFMT,%TRK,LAT,HEMI,LON,HEMI,ALT,UNIT,TIME,VALID,NAME,%META,ASCII\r\n" +
-                           sentence("PMGNTRK,4551.432,N,00611.103,E,01234,M,101512.50,A,,190615") +
-                           "\r\n" +
-                           sentence("PMGNTRK,4551.492,S,00611.163,W,100,F,101513,V,,190615") +
-                           "\r\n" +
-                           sentence("PMGNTRK,4551.492,S,00611.163,W,100,F,235959.7,A,T1,311298") +
-                           "\r\n$PMGNCMD,END\r\n" + sentence("PMGNTRK,garbage");
+  const std::string text =
+      "$PMGNFMT,%TRK,LAT,HEMI,LON,HEMI,ALT,UNIT,TIME,VALID,NAME,%META,ASCII\r\n" +
+      sentence("PMGNTRK,4551.432,N,00611.103,E,01234,M,101512.50,A,,190615") + "\r\n" +
+      sentence("PMGNTRK,4551.492,S,00611.163,W,100,F,101513,V,,190615") + "\r\n" +
+      sentence("PMGNTRK,4551.492,S,00611.163,W,100,F,235959.7,A,T1,311298") +
+      "\r\n$PMGNCMD,END\r\n" + sentence("PMGNTRK,garbage");
   RecordingMessageBoxes boxes;
   TrackLog track;
   int32_t s = 4, u = 4;

@@ -7,7 +7,9 @@
 // Without a message-box handler every error box answers at once.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  kestrix::TrackLog t; kestrix::WaypointArray w; int32_t s, u;
+  kestrix::TrackLog t;
+  kestrix::WaypointArray w;
+  int32_t s, u;
   kestrix::mapsource_read_track(nullptr, text, t, s, u);
   kestrix::mapsource_read_waypoints(nullptr, text, w);
   return 0;

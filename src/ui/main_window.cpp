@@ -191,6 +191,13 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
   list->setEditTriggers(QAbstractItemView::NoEditTriggers);
   select_label->setBuddy(list);
   list->installEventFilter(this);
+  // Every control sends its command id to the one dispatch.
+  auto place = [&](auto* control, int x, int y, int width, int height, int id) {
+    control->setGeometry(dialog_rect(metrics, x, y, width, height));
+    connect(control, &QAbstractButton::clicked, this,
+            [this, id] { main_window_proc_command(this, id); });
+    return control;
+  };
   for (const ButtonItem& item : kInstrumentButtons) {
     int id = item.id;
     QString caption = QString::fromUtf8(item.caption);
@@ -198,29 +205,17 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
       id = CustomButton.command_id;
       caption = QString::fromStdString(CustomButton.caption);
     }
-    auto* button = new QPushButton(caption, central);
-    button->setGeometry(dialog_rect(metrics, item.x, item.y, item.width, item.height));
+    auto* button =
+        place(new QPushButton(caption, central), item.x, item.y, item.width, item.height, id);
     button->setProperty("command_id", id);
-    connect(button, &QPushButton::clicked, this,
-            [this, id] { main_window_proc_command(this, id); });
     instrument_buttons.push_back(button);
   }
-  save_log_button = new QPushButton("Save log\n(Flight &Data)", central);
-  save_log_button->setGeometry(dialog_rect(metrics, 288, 7, 47, 33));
-  connect(save_log_button, &QPushButton::clicked, this,
-          [this] { main_window_proc_command(this, kSaveLogButtonId); });
-  utm = new QCheckBox("&UTM", central);
-  utm->setGeometry(dialog_rect(metrics, 169, 77, 32, 10));
-  connect(utm, &QCheckBox::clicked, this,
-          [this] { main_window_proc_command(this, kUtmCheckBoxId); });
-  abort_button = new QPushButton("&Abort transfer", central);
-  abort_button->setGeometry(dialog_rect(metrics, 224, 72, 50, 14));
-  connect(abort_button, &QPushButton::clicked, this,
-          [this] { main_window_proc_command(this, kAbortButtonId); });
-  exit_button = new QPushButton("E&xit", central);
-  exit_button->setGeometry(dialog_rect(metrics, 285, 72, 50, 14));
-  connect(exit_button, &QPushButton::clicked, this,
-          [this] { main_window_proc_command(this, kExitButtonId); });
+  save_log_button =
+      place(new QPushButton("Save log\n(Flight &Data)", central), 288, 7, 47, 33, kSaveLogButtonId);
+  utm = place(new QCheckBox("&UTM", central), 169, 77, 32, 10, kUtmCheckBoxId);
+  abort_button =
+      place(new QPushButton("&Abort transfer", central), 224, 72, 50, 14, kAbortButtonId);
+  exit_button = place(new QPushButton("E&xit", central), 285, 72, 50, 14, kExitButtonId);
 
   // The menu: the items whose commands exist.
   auto add = [this](QMenu* menu, int id, const char* caption, const char* key,

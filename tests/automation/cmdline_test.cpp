@@ -1,4 +1,5 @@
 #include "automation/cmdline.h"
+#include "support/notify_receiver.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -469,51 +470,11 @@ TEST_F(CommandLineTest, NotifyTakesAClassOrAPath) {
   EXPECT_FALSE(CommandLine->notify_window);
 }
 
-// A receiver listening on a socket in a private runtime folder.
-class NotifyFolder {
- public:
-  NotifyFolder() {
-    char pattern[] = "/tmp/kxnotifyXXXXXX";
-    root_ = mkdtemp(pattern);
-    const char* old = std::getenv("XDG_RUNTIME_DIR");
-    if (old) old_runtime_ = old;
-    had_runtime_ = old != nullptr;
-    setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
-    fs::create_directory(root_ + "/kestrix-notify");
-    // A receiver keeps its folder closed to others; senders trust no other.
-    fs::permissions(root_ + "/kestrix-notify", fs::perms::owner_all);
-  }
-  ~NotifyFolder() {
-    if (socket_ >= 0) close(socket_);
-    if (had_runtime_) {
-      setenv("XDG_RUNTIME_DIR", old_runtime_.c_str(), 1);
-    } else {
-      unsetenv("XDG_RUNTIME_DIR");
-    }
-    fs::remove_all(root_);
-  }
-  void listen_as(const std::string& name) {
-    socket_ = socket(AF_UNIX, SOCK_DGRAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = root_ + "/kestrix-notify/" + name;
-    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
-    ASSERT_EQ(bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  }
-  const std::string& root() const { return root_; }
-
- private:
-  std::string root_;
-  std::string old_runtime_;
-  bool had_runtime_ = false;
-  int socket_ = -1;
-};
-
 TEST_F(CommandLineTest, NotifyFindsOnlyASocketOfThisUserInTheFolder) {
-  NotifyFolder folder;
-  folder.listen_as("scorer");
-  std::ofstream(folder.root() + "/kestrix-notify/plainfile") << "x";
-  std::ofstream(folder.root() + "/outside") << "x";
+  test::ScopedNotifyFolder folder;
+  test::NotifyReceiver receiver("scorer");
+  std::ofstream(folder.runtime_dir() + "/kestrix-notify/plainfile") << "x";
+  std::ofstream(folder.runtime_dir() + "/outside") << "x";
   const struct {
     const char* name;
     bool found;
@@ -527,7 +488,7 @@ TEST_F(CommandLineTest, NotifyFindsOnlyASocketOfThisUserInTheFolder) {
     EXPECT_EQ(CommandLine->notify_window, c.found);
     cmdline_free();
   }
-  EXPECT_EQ(cmdline_notify_socket_path("scorer"), folder.root() + "/kestrix-notify/scorer");
+  EXPECT_EQ(cmdline_notify_socket_path("scorer"), folder.runtime_dir() + "/kestrix-notify/scorer");
   EXPECT_FALSE(cmdline_notify_socket_path(std::string(120, 'n')));
 }
 

@@ -172,7 +172,7 @@ void BM_ClosedFlight36000SingleThread(benchmark::State& state) {
 BENCHMARK(BM_ClosedFlight36000SingleThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RealFlight(benchmark::State& state, const char* file) {
-  run_optimiser(state, read_igc_fixes(std::string(KESTRIX_SHARED_FIXTURES_DIR) + "/igc/" + file));
+  run_optimiser(state, read_igc_fixes(std::string(KESTRIX_FIXTURES_DIR) + "/igc/" + file));
 }
 BENCHMARK_CAPTURE(BM_RealFlight, fixes_17817, "trifai-xcontest-189.65.igc")
     ->Unit(benchmark::kMillisecond)

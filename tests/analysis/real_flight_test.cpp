@@ -13,7 +13,7 @@ namespace kestrix {
 namespace {
 
 const std::string kFreeFlight =
-    std::string(KESTRIX_SHARED_FIXTURES_DIR) + "/igc/freeflight-xcontest-66.46.igc";
+    std::string(KESTRIX_FIXTURES_DIR) + "/igc/freeflight-xcontest-66.46.igc";
 
 // The distance GeographicLib's GeodSolve gives between two points, or a
 // negative value when the tool is not there.

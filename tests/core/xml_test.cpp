@@ -210,7 +210,7 @@ TEST(XmlElementWalk, FilesFromOtherPrograms) {
       {"/tracks/garminconnect.gpx", 68, 0},
   };
   for (const Case& c : table) {
-    const std::string text = read_file(std::string(KESTRIX_SHARED_FIXTURES_DIR) + c.file);
+    const std::string text = read_file(std::string(KESTRIX_FIXTURES_DIR) + c.file);
     ASSERT_FALSE(text.empty()) << c.file;
     const WalkResult r = walk(text);
     ASSERT_EQ(r.error, 0) << c.file << ": " << r.message;
@@ -218,7 +218,7 @@ TEST(XmlElementWalk, FilesFromOtherPrograms) {
     EXPECT_EQ(r.opened.count("wpt") ? r.opened.at("wpt") : 0, c.wpt) << c.file;
   }
   const WalkResult garmin =
-      walk(read_file(std::string(KESTRIX_SHARED_FIXTURES_DIR) + "/tracks/garminconnect.gpx"));
+      walk(read_file(std::string(KESTRIX_FIXTURES_DIR) + "/tracks/garminconnect.gpx"));
   ASSERT_EQ(garmin.times.size(), 68u);
   TimeStamp first;
   SystemTime t{2023, 1, 0, 16, 18, 2, 26, 0};

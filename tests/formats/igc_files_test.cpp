@@ -25,7 +25,7 @@ namespace kestrix {
 namespace {
 
 const std::filesystem::path kIgcFixtures =
-    std::filesystem::path(KESTRIX_SHARED_FIXTURES_DIR) / "igc";
+    std::filesystem::path(KESTRIX_FIXTURES_DIR) / "igc";
 
 std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -160,20 +160,11 @@ int apply_usb(CommandLineSession& r) {
   return 0;
 }
 
-constexpr std::array<const char*, 19> kGpsTypeNames = {
-    "GARMIN",    "MLR",     "TOPNAV",     "LOGIT",  "IQCOMPEO",    "GRAVITER", "MAGELLAN",
-    "XCTRAINER", "XCT_MXP", "FLYMASTER",  "DSX",    "MLRC",        "IQBASIC",  "MTK",
-    "LEONARDO",  "ASCENT",  "DIGIFLYAIR", "SYRIDE", "FLYMASTEROLD"};
-
 int apply_gps(CommandLineSession& r) {
-  const std::string name = upper_ascii(r.value);
-  for (size_t i = 0; i < kGpsTypeNames.size(); ++i) {
-    if (name == kGpsTypeNames[i]) {
-      r.gps_type = static_cast<CommandLineGpsType>(i);
-      return 0;
-    }
-  }
-  return fail("Bad GPS type");
+  const Instrument* row = instrument_by_gps_name(upper_ascii(r.value));
+  if (row == nullptr) return fail("Bad GPS type");
+  r.gps_type = static_cast<CommandLineGpsType>(row->gps_type);
+  return 0;
 }
 
 int apply_kml_log(CommandLineSession& r) {
@@ -498,75 +489,6 @@ int parse_file_name_form(CommandLineSession& r, std::string_view name) {
 
 // ---- Instruments by action ----
 
-struct Cell {
-  bool supported;
-  ProtocolType protocol;
-  int32_t variant;
-};
-
-constexpr Cell kNo = {false, PROTOCOL_GARMIN_SERIAL, 0};
-constexpr Cell cell(ProtocolType protocol, int32_t variant) {
-  return {true, protocol, variant};
-}
-
-// Rows in the order of CommandLineGpsType, columns in the order of
-// CommandLineColumn. The USERNAME cells name the family only; the job for
-// it takes no variant, so it is 0.
-constexpr Cell kInstrumentTable[19][kCommandLineColumnCount] = {
-    // GARMIN (Garmin USB with /USB: see cmdline_instrument_for)
-    {cell(PROTOCOL_GARMIN_SERIAL, 0), cell(PROTOCOL_GARMIN_SERIAL, 0), kNo,
-     cell(PROTOCOL_GARMIN_SERIAL, 0), cell(PROTOCOL_GARMIN_SERIAL, 0),
-     cell(PROTOCOL_GARMIN_SERIAL, 0), kNo},
-    // MLR
-    {cell(PROTOCOL_MLR, 0), cell(PROTOCOL_MLR, 0), kNo, cell(PROTOCOL_MLR, 0),
-     cell(PROTOCOL_MLR, 0), kNo, kNo},
-    // TOPNAV
-    {kNo, cell(PROTOCOL_TOP_NAVIGATOR, 0), kNo, kNo, cell(PROTOCOL_TOP_NAVIGATOR, 0), kNo, kNo},
-    // LOGIT
-    {cell(PROTOCOL_LOGIT, 57600), cell(PROTOCOL_LOGIT, 57600), kNo, kNo, kNo, kNo, kNo},
-    // IQCOMPEO
-    {cell(PROTOCOL_BRAUNIGER, 0), cell(PROTOCOL_BRAUNIGER, 0), cell(PROTOCOL_BRAUNIGER, 0),
-     cell(PROTOCOL_BRAUNIGER, 0), cell(PROTOCOL_BRAUNIGER, 0), cell(PROTOCOL_BRAUNIGER, 0), kNo},
-    // GRAVITER
-    {kNo, cell(PROTOCOL_GRAVITER, 0), kNo, kNo, kNo, kNo, kNo},
-    // MAGELLAN
-    {cell(PROTOCOL_MAGELLAN, 0), cell(PROTOCOL_MAGELLAN, 0), kNo, kNo, cell(PROTOCOL_MAGELLAN, 0),
-     kNo, kNo},
-    // XCTRAINER
-    {cell(PROTOCOL_XC_TRAINER, 0), cell(PROTOCOL_XC_TRAINER, 0), kNo, kNo,
-     cell(PROTOCOL_XC_TRAINER, 0), kNo, kNo},
-    // XCT_MXP
-    {cell(PROTOCOL_XC_TRAINER_MXP, 57600), cell(PROTOCOL_XC_TRAINER_MXP, 57600), kNo, kNo, kNo, kNo,
-     kNo},
-    // FLYMASTER
-    {cell(PROTOCOL_FLYMASTER, 1), cell(PROTOCOL_FLYMASTER, 1), cell(PROTOCOL_FLYMASTER, 0),
-     cell(PROTOCOL_FLYMASTER, 0), cell(PROTOCOL_FLYMASTER, 0), kNo, cell(PROTOCOL_FLYMASTER, 0)},
-    // DSX
-    {cell(PROTOCOL_DSX, 0), cell(PROTOCOL_DSX, 0), kNo, kNo, kNo, kNo, kNo},
-    // MLRC
-    {kNo, kNo, kNo, cell(PROTOCOL_MLR_FAST, 0), kNo, kNo, kNo},
-    // IQBASIC
-    {cell(PROTOCOL_IQ_BASIC, 0), cell(PROTOCOL_IQ_BASIC, 0), cell(PROTOCOL_IQ_BASIC, 0),
-     cell(PROTOCOL_IQ_BASIC, 0), cell(PROTOCOL_IQ_BASIC, 0), kNo, kNo},
-    // MTK
-    {cell(PROTOCOL_MTK, 0), cell(PROTOCOL_MTK, 0), kNo, kNo, kNo, kNo, kNo},
-    // LEONARDO
-    {cell(PROTOCOL_DIGIFLY, 0), cell(PROTOCOL_DIGIFLY, 0), cell(PROTOCOL_DIGIFLY, 0),
-     cell(PROTOCOL_DIGIFLY, 2), cell(PROTOCOL_DIGIFLY, 2), kNo, kNo},
-    // ASCENT
-    {cell(PROTOCOL_ASCENT, 0), cell(PROTOCOL_ASCENT, 0), cell(PROTOCOL_ASCENT, 0), kNo, kNo, kNo,
-     kNo},
-    // DIGIFLYAIR
-    {cell(PROTOCOL_DIGIFLY, 1), cell(PROTOCOL_DIGIFLY, 1), cell(PROTOCOL_DIGIFLY, 1),
-     cell(PROTOCOL_DIGIFLY, 3), cell(PROTOCOL_DIGIFLY, 3), kNo, kNo},
-    // SYRIDE
-    {cell(PROTOCOL_SYRIDE, 0), cell(PROTOCOL_SYRIDE, 0), cell(PROTOCOL_SYRIDE, 0),
-     cell(PROTOCOL_SYRIDE, 0), cell(PROTOCOL_SYRIDE, 0), kNo, kNo},
-    // FLYMASTEROLD
-    {cell(PROTOCOL_FLYMASTER, 0), cell(PROTOCOL_FLYMASTER, 0), cell(PROTOCOL_FLYMASTER, 0),
-     cell(PROTOCOL_FLYMASTER, 0), cell(PROTOCOL_FLYMASTER, 0), kNo, cell(PROTOCOL_FLYMASTER, 0)},
-};
-
 constexpr const char* kRefusals[kCommandLineColumnCount] = {
     "Unsupported GPS for IGC track log download", "Unsupported GPS for track log download",
     "Unsupported GPS for flightlist download",    "Unsupported GPS for waypoint download",
@@ -748,19 +670,17 @@ std::optional<CommandLineInstrument> cmdline_instrument_for(CommandLineGpsType t
     if (refusal) *refusal = text;
     return std::nullopt;
   };
-  const auto row = static_cast<size_t>(type);
-  const auto col = static_cast<size_t>(column);
-  if (row >= std::size(kInstrumentTable) || col >= kCommandLineColumnCount) {
+  const Instrument* row = instrument_by_gps_type(type);
+  if (row == nullptr || column < 0 || column >= kCommandLineColumnCount) {
     return refuse("Bad GPS type");
   }
   const bool usb_column = column != CMD_COLUMN_FLIGHTLIST && column != CMD_COLUMN_USERNAME;
   if (use_usb && usb_column) {
-    if (type != CMD_GPS_GARMIN) return refuse("USB is not supported");
+    if (!row->garmin_usb) return refuse("USB is not supported");
     return CommandLineInstrument{PROTOCOL_GARMIN_USB, 0};
   }
-  const Cell& c = kInstrumentTable[row][col];
-  if (!c.supported) return refuse(kRefusals[col]);
-  return CommandLineInstrument{c.protocol, c.variant};
+  if (!row->offers(column)) return refuse(kRefusals[column]);
+  return CommandLineInstrument{row->protocol, row->variant[column]};
 }
 
 std::optional<CommandLineInstrument> cmdline_instrument_for_session(const CommandLineSession& r,

@@ -395,6 +395,9 @@ int cmdline_start_action(WindowHandle main_window) {
   const auto instrument = cmdline_instrument_for_session(r);
   auto start_with = [&](const std::function<int(int32_t, int32_t)>& start) {
     if (!instrument || !start || start(instrument->protocol, instrument->variant) != 0) {
+      // Not carried out (an empty cell of the access-function table among
+      // the reasons): the caller must not read it as a success.
+      ExitCode = 1;
       return not_started();
     }
     notify_text("Transfer started");

@@ -33,94 +33,31 @@ std::string TrackLogFolder, WaypointFolder, CtrFolder, TraceFolder, OlcFolder, I
     FtpRemoteFile;
 KestrixMainWindow* MainWindow = nullptr;
 
-const GpsModel GpsModelTable[kGpsModelCount] = {
-    {"Garmin (RS232)", "Garmin (RS232)", 40029},
-    {"Garmin (USB)", "Garmin (USB)", 40075},
-    {"IQ-Compeo(+)/Competino(+)", "Compeo/Competino", 40054},
-    {"Flytec 50xx/60xx", "Flytec 50xx/60xx", 40085},
-    {"XC Trainer (MXP at 57600)", "XC Trainer (MXP)", 40091},
-    {"XC Trainer (57600)", "XC Trainer (57600)", 40071},
-    {"Top Nav (MXP at 57600)", "Top Nav (MXP)", 40090},
-    {"Top Navigator (TNCM)", "Top Navigator", 40039},
-    {"Log It (57600)", "Log It (57600)", 40010},
-    {"Log It (38400)", "Log It (38400)", 40011},
-    {"Log It (19200)", "Log It (19200)", 40012},
-    {"Tracklogger (115200)", "Tracklogger", 40069},
-    {"MLR", "MLR", 40004},
-    {"Leonardo (New)", "Leonardo (New)", 40179},
-    {"Leonardo (MLR)", "Leonardo (MLR)", 40137},
-    {"Magellan (9600)", "Magellan (9600)", 40065},
-    {"Flymaster", "Flymaster", 40126},
-    {"Flymaster (old)", "Flymaster (old)", 40209},
-    {"DSX", "DSX", 40148},
-    {"MTK/Pentagram (38400)", "MTK/Pentagram (38400)", 40193},
-    {"MTK/Pentagram (115200)", "MTK/Pentagram (115200)", 40154},
-    {"IQ Basic / Flytec 6015", "IQBasic / Flytec6015", 40155},
-    {"Ascent", "Ascent", 40196},
-    {"Digifly Air", "Digifly Air", 40198},
-    {"Syride", "Syride", 40204},
-};
+std::vector<const Instrument*> gps_models() {
+  std::vector<const Instrument*> models;
+  for (const Instrument& row : instruments()) {
+    if (row.model_name != nullptr) models.push_back(&row);
+  }
+  return models;
+}
 
 namespace {
 
-// The track downloads of the Logs menu: id, caption, key, protocol, variant.
-struct DownloadCommand {
-  int id;
-  const char* caption;
-  const char* key;
-  ProtocolType protocol;
-  int32_t variant;
-};
-const DownloadCommand kDownloadCommands[] = {
-    {40029, "Read &Garmin", "Ctrl+G", PROTOCOL_GARMIN_SERIAL, 0},
-    {40075, "Read Garmin &USB", "Ctrl+U", PROTOCOL_GARMIN_USB, 0},
-    {40054, "Read &IQ-Compeo(+)/Competino(+)", "Ctrl+E", PROTOCOL_BRAUNIGER, 0},
-    {40119, "Read all &IQ Tracks", "", PROTOCOL_BRAUNIGER_ALL_TRACKS, 0},
-    {40085, "Read &Flytec 50xx/60xx", "Ctrl+F", PROTOCOL_BRAUNIGER, 0},
-    {40120, "Read all &Flytec Tracks", "", PROTOCOL_BRAUNIGER_ALL_TRACKS, 0},
-    {40091, "Read &XC Trainer (MXP at 57600)", "Ctrl+X", PROTOCOL_XC_TRAINER_MXP, 57600},
-    {40071, "Read &XC Trainer (57600)", "", PROTOCOL_XC_TRAINER, 0},
-    {40090, "Read &Top Nav (MXP at 57600)", "Ctrl+T", PROTOCOL_TOP_NAVIGATOR_MXP, 57600},
-    {40039, "Read &Top Navigator (TNCM)", "Ctrl+Alt+T", PROTOCOL_TOP_NAVIGATOR, 0},
-    {40010, "Read Log It (&57600)", "Ctrl+L", PROTOCOL_LOGIT, 57600},
-    {40011, "Read Log It (&38400)", "", PROTOCOL_LOGIT, 38400},
-    {40012, "Read Log It (&19200)", "", PROTOCOL_LOGIT, 19200},
-    {40069, "Read Tracklogger (115&200)", "", PROTOCOL_LOGIT, 115200},
-    {40004, "Read &MLR", "Ctrl+M", PROTOCOL_MLR, 0},
-    {40179, "Read Leonardo (New)", "", PROTOCOL_DIGIFLY, 0},
-    {40137, "Read Leonardo (MLR)", "Ctrl+R", PROTOCOL_MLR, 0},
-    {40058, "Read Graviter (all tracks)", "", PROTOCOL_GRAVITER, 0},
-    {40065, "Read Magella&n (9600)", "Ctrl+N", PROTOCOL_MAGELLAN, 0},
-    {40126, "Read Fl&ymaster", "Ctrl+Y", PROTOCOL_FLYMASTER, 1},
-    {40209, "Read Flymaster (old)", "", PROTOCOL_FLYMASTER, 0},
-    {40148, "Read DSX", "", PROTOCOL_DSX, 0},
-    {40193, "Read MTK/Pentagram (38400)", "", PROTOCOL_MTK, 38400},
-    {40154, "Read MTK/Pentagram (115200)", "", PROTOCOL_MTK, 115200},
-    {40155, "Read IQ Basic / Flytec 6015", "", PROTOCOL_IQ_BASIC, 0},
-    {40196, "Read Ascent", "", PROTOCOL_ASCENT, 0},
-    {40198, "Read Digifly Air", "", PROTOCOL_DIGIFLY, 1},
-    {40204, "Read Syride", "Ctrl+Alt+S", PROTOCOL_SYRIDE, 0},
-};
-
-const DownloadCommand* download_command(int id) {
-  for (const DownloadCommand& command : kDownloadCommands) {
-    if (command.id == id) return &command;
-  }
-  return nullptr;
-}
-
-// The instrument buttons of the template: id, caption, x, y, width, height.
-struct ButtonItem {
-  int id;
-  const char* caption;
+// The places of the instrument buttons in the template (dialog units), by
+// Instrument::button_slot.
+struct ButtonPlace {
   int x, y, width, height;
 };
-const ButtonItem kInstrumentButtons[] = {
-    {40029, "Garmin (RS232)", 7, 7, 62, 14},     {40075, "Garmin (USB)", 7, 25, 62, 14},
-    {40054, "Compeo/Competino", 73, 7, 69, 14},  {40085, "Flytec 5020/5030", 73, 25, 69, 14},
-    {40091, "XC Trainer (MXP)", 146, 7, 65, 14}, {40004, "MLR types", 146, 25, 65, 14},
-    {40198, "Digifly Air", 215, 7, 65, 14},      {40126, "Flymaster", 215, 25, 65, 14},
+constexpr ButtonPlace kButtonPlaces[] = {
+    {7, 7, 62, 14},   {7, 25, 62, 14},   {73, 7, 69, 14},  {73, 25, 69, 14},
+    {146, 7, 65, 14}, {146, 25, 65, 14}, {215, 7, 65, 14}, {215, 25, 65, 14},
 };
+
+// The row shown on a button: the customisable one shows the chosen model.
+bool button_enabled(int command_id) {
+  const Instrument* row = instrument_by_menu_id(command_id);
+  return row != nullptr && instrument_menu_enabled(*row);
+}
 
 }  // namespace
 
@@ -198,16 +135,21 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
             [this, id] { main_window_proc_command(this, id); });
     return control;
   };
-  for (const ButtonItem& item : kInstrumentButtons) {
-    int id = item.id;
-    QString caption = QString::fromUtf8(item.caption);
-    if (&item == &kInstrumentButtons[kCustomizableButtonIndex]) {
+  for (const Instrument& row : instruments()) {
+    if (row.button_slot < 0 || row.button_slot >= static_cast<int>(std::size(kButtonPlaces))) {
+      continue;
+    }
+    int id = row.menu_id;
+    QString caption = QString::fromUtf8(row.button_caption);
+    if (row.button_slot == kCustomizableButtonIndex) {
       id = CustomButton.command_id;
       caption = QString::fromStdString(CustomButton.caption);
     }
-    auto* button =
-        place(new QPushButton(caption, central), item.x, item.y, item.width, item.height, id);
+    const ButtonPlace& at = kButtonPlaces[row.button_slot];
+    auto* button = place(new QPushButton(caption, central), at.x, at.y, at.width, at.height, id);
     button->setProperty("command_id", id);
+    // A download whose driver is not built in is shown, but cannot be chosen.
+    button->setEnabled(button_enabled(id));
     instrument_buttons.push_back(button);
   }
   save_log_button =
@@ -231,8 +173,10 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
   QMenu* edit = menuBar()->addMenu("&Edit");
   add(edit, 40042, "Select &all", "Ctrl+A");
   QMenu* logs = menuBar()->addMenu("&Logs");
-  for (const DownloadCommand& command : kDownloadCommands) {
-    add(logs, command.id, command.caption, command.key);
+  for (const Instrument& row : instruments()) {
+    if (row.menu_caption == nullptr) continue;
+    add(logs, row.menu_id, row.menu_caption, row.menu_key);
+    actions[row.menu_id]->setEnabled(instrument_menu_enabled(row));
   }
   QMenu* misc = menuBar()->addMenu("&Misc");
   add(misc, 40224, "Use FAI rule for max. distance", "", true);
@@ -395,7 +339,8 @@ void cmd_set_list_size(QWidget* window, int size) {
 // ---- The customisable button ---------------------------------------------------
 
 int gps_button_accept(QWidget* dialog, int row, const std::string& name) {
-  if (row < 0 || row >= kGpsModelCount) {
+  const std::vector<const Instrument*> models = gps_models();
+  if (row < 0 || static_cast<size_t>(row) >= models.size()) {
     msg_error(dialog, "Dialog box error", "Select GPS type");
     return -1;
   }
@@ -403,7 +348,7 @@ int gps_button_accept(QWidget* dialog, int row, const std::string& name) {
     msg_error(dialog, "Missing name", "Set button name");
     return -1;
   }
-  GpsButtonType = static_cast<uint32_t>(GpsModelTable[row].command_id);
+  GpsButtonType = static_cast<uint32_t>(models[row]->menu_id);
   GpsButtonName = utf8_cut(name, 23);
   return 0;
 }
@@ -468,8 +413,8 @@ int main_window_init(KestrixMainWindow* window, int creation_parameter) {
 
 void main_window_proc_command(KestrixMainWindow* window, int id) {
   if (ProgramExiting) return;
-  if (const DownloadCommand* command = download_command(id)) {
-    cmd_track_download(window, command->protocol, command->variant);
+  if (const Instrument* row = instrument_by_menu_id(id); row && row->menu_caption) {
+    cmd_track_download(window, row->protocol, row->variant[CMD_COLUMN_TRACK_LOG]);
     return;
   }
   switch (id) {

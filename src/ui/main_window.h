@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/program_state.h"
+#include "device/instruments.h"
 #include "ui/gui_bridge.h"
 
 class QAction;
@@ -33,14 +34,9 @@ inline constexpr int32_t kDefaultMainWindowHeight = 310;
 extern std::string TrackLogFolder, WaypointFolder, CtrFolder, TraceFolder, OlcFolder, IgcFolder,
     FtpFolder, FtpRemoteFile;
 
-// One row of the instrument types that the customisable button can take.
-struct GpsModel {
-  const char* menu_text;
-  const char* button_text;
-  int command_id;
-};
-inline constexpr int kGpsModelCount = 25;
-extern const GpsModel GpsModelTable[kGpsModelCount];
+// The instrument types that the customisable button can take, in the order
+// of its list.
+std::vector<const Instrument*> gps_models();
 
 // Command ids that are not menu items.
 inline constexpr int kExitButtonId = 1010;

@@ -122,8 +122,12 @@ int32_t track_speed_filter(TrackPoint* points, int32_t count) {
 }
 
 int32_t track_vario_filter(TrackPoint* points, int32_t& count) {
-  if (points == nullptr || count < 2 || VarioFilter == 0) return 0;
-  const double limit = VarioFilter;
+  return track_vario_filter(points, count, VarioFilter);
+}
+
+int32_t track_vario_filter(TrackPoint* points, int32_t& count, uint32_t vario_limit) {
+  if (points == nullptr || count < 2 || vario_limit == 0) return 0;
+  const double limit = vario_limit;
   int32_t kept = 0;  // index of the last kept point, in the moved-down array
   for (int32_t i = 1; i < count; ++i) {
     const uint32_t seconds = points[i].time.seconds - points[kept].time.seconds;
@@ -263,6 +267,25 @@ void cmd_gap_time(WindowHandle owner) {
   dialog.owner = owner;
   dialog.text = gap_time_dialog_text();
   ui_ask(dialog);
+}
+
+DownloadFilters download_filters_from_settings() {
+  return {DownloadFilter != 0, TimestampFilter != 0, LogFilter != 0, VarioFilter};
+}
+
+int track_apply_download_filters(TrackLog& points, const DownloadFilters& filters) {
+  if (!filters.enabled) return 0;
+  int32_t count = static_cast<int32_t>(points.size());
+  const int32_t before = count;
+  int32_t first_index = 0;
+  if (filters.timestamp && track_count_time_reversals(points.data(), count, first_index) > 0) {
+    count = track_drop_time_reversals(points.data(), count);
+  }
+  if (filters.vario != 0) track_vario_filter(points.data(), count, filters.vario);
+  if (filters.speed) count = track_speed_filter(points.data(), count);
+  if (count < 0) count = 0;
+  if (count < before) points.resize(static_cast<size_t>(count));
+  return before - count;
 }
 
 }  // namespace kestrix

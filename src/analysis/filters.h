@@ -28,6 +28,21 @@ int32_t track_speed_filter(TrackPoint* points, int32_t count);
 // number dropped and lowers `count` by it; 0 below 2 points or with the filter
 // off (VarioFilter 0).
 int32_t track_vario_filter(TrackPoint* points, int32_t& count);
+// The same with the limit given (m/s; 0: off).
+int32_t track_vario_filter(TrackPoint* points, int32_t& count, uint32_t limit);
+
+// The filters a download applies, as the settings held them when the job
+// started (a worker never reads the settings the menu changes).
+struct DownloadFilters {
+  bool enabled = false;    // DownloadFilter
+  bool timestamp = false;  // TimestampFilter
+  bool speed = false;      // LogFilter
+  uint32_t vario = 0;      // VarioFilter, m/s
+};
+// Reads them from the settings (on the GUI thread).
+DownloadFilters download_filters_from_settings();
+// Applies them (nothing unless `enabled`); returns the number of points removed.
+int track_apply_download_filters(TrackLog& points, const DownloadFilters& filters);
 
 // Counts the points whose time is earlier than the latest time before them;
 // `first_index` gets the index of the first such point (0 when none).

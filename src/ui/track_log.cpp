@@ -33,21 +33,6 @@ bool track_source_keeps_top_navigator_log(int32_t track_source) {
   return track_source == TRACK_SOURCE_TOP_NAVIGATOR;
 }
 
-int track_apply_download_filters(TrackLog& points) {
-  if (!DownloadFilter) return 0;
-  int32_t count = static_cast<int32_t>(points.size());
-  const int32_t before = count;
-  int32_t first_index = 0;
-  if (TimestampFilter && track_count_time_reversals(points.data(), count, first_index) > 0) {
-    count = track_drop_time_reversals(points.data(), count);
-  }
-  if (VarioFilter != 0) track_vario_filter(points.data(), count);
-  if (LogFilter) count = track_speed_filter(points.data(), count);
-  if (count < 0) count = 0;
-  if (count < before) points.resize(static_cast<size_t>(count));
-  return before - count;
-}
-
 void post_job_message(int wparam, int lparam) {
   gui_post([wparam, lparam] { main_window_job_message(wparam, lparam); });
 }
@@ -65,8 +50,11 @@ int cmd_track_download(QWidget* owner, int32_t protocol, int32_t variant) {
   free_track_log();
   if (!(CommandLine && CommandLine->exit_when_done)) list_show_track_log(owner, true);
   GpsDriverBusy = true;
-  if (gps_job_start(owner, JOB_DOWNLOAD_TRACK_LOG, protocol, variant, &track_download_done, {},
-                    0) != 0) {
+  // The job keeps the filter settings of its start: the menu may change
+  // them on this thread while the worker filters.
+  const DownloadFilters filters = download_filters_from_settings();
+  auto done = [filters](GpsJob& job) { track_download_done(job, filters); };
+  if (gps_job_start(owner, JOB_DOWNLOAD_TRACK_LOG, protocol, variant, done, {}, 0) != 0) {
     GpsDriverBusy = false;
     return -1;
   }
@@ -159,7 +147,7 @@ void post_outcome(int wparam, std::shared_ptr<bool> installed) {
 
 }  // namespace
 
-void track_download_done(GpsJob& job) {
+void track_download_done(GpsJob& job, const DownloadFilters& filters) {
   uint64_t serial = job.serial;
   auto installed = std::make_shared<bool>(false);
   if (job.result < 0) {
@@ -173,7 +161,7 @@ void track_download_done(GpsJob& job) {
     job.data.reset();
     // The filters work on the job's own points here on the worker; the
     // program's track is only touched on the GUI thread.
-    int removed = track_apply_download_filters(track->points);
+    int removed = track_apply_download_filters(track->points, filters);
     if (removed > 0) {
       msg_warning(job.owner_window, std::to_string(removed) + " points removed by filter(s)",
                   "Analyze track");

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "analysis/filters.h"
 #include "core/records.h"
 #include "device/job_runner.h"
 
@@ -20,10 +21,6 @@ namespace kestrix {
 bool track_source_keeps_igc_text(int32_t track_source);
 bool track_source_keeps_top_navigator_log(int32_t track_source);
 
-// Applies the filters the settings ask for (DownloadFilter on); returns the
-// number of points removed.
-int track_apply_download_filters(TrackLog& points);
-
 // The message the main window gets when a job ends (wParam, lParam).
 inline constexpr int kJobMessageCommandLine = 1;
 inline constexpr int kJobMessageCompetition = 2;
@@ -35,7 +32,7 @@ void cmd_track_erase(QWidget* owner, int32_t protocol, int32_t variant);
 int flightlist_download_start(QWidget* owner, int32_t protocol, int32_t variant);
 
 // The completion callbacks; called on the worker thread.
-void track_download_done(GpsJob& job);
+void track_download_done(GpsJob& job, const DownloadFilters& filters);
 void flightlist_download_done(GpsJob& job);
 
 void free_track_log();

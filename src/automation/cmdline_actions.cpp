@@ -14,7 +14,7 @@
 #include "core/settings.h"
 #include "core/text_parse.h"
 #include "core/ui_bridge.h"
-#include "drivers/garmin/garmin_serial.h"
+#include "drivers/driver_frame.h"
 #include "formats/dat_track.h"
 #include "formats/igc_reader.h"
 #include "formats/igc_writer.h"
@@ -493,11 +493,11 @@ int cmdline_finish(WindowHandle main_window, bool success) {
 
 void cmdline_actions_install() {
   // The instruments' progress reaches the caller's window.
-  GarminNotifyHooks garmin;
-  garmin.text = &notify_text;
-  garmin.position = &notify_position;
-  garmin.waypoint_count = &notify_waypoint_count;
-  garmin_install_notify_hooks(garmin);
+  DriverNotifyHooks progress;
+  progress.text = &notify_text;
+  progress.position = &notify_position;
+  progress.waypoint_count = &notify_waypoint_count;
+  driver_install_notify_hooks(progress);
 
   auto& hooks = cmdline_hooks();
   // Both conversions write the command line's file name plus ".kml".

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <new>
 
 #include "core/encoding.h"
@@ -25,24 +24,6 @@ int cmd_toggle_garmin_power_off(void* /*main_window*/) {
 }
 
 namespace {
-
-std::mutex hooks_mutex;
-GarminNotifyHooks hooks;
-
-GarminNotifyHooks current_hooks() {
-  std::lock_guard<std::mutex> lock(hooks_mutex);
-  return hooks;
-}
-
-void notify_text(std::string_view text) {
-  if (auto f = current_hooks().text) f(text);
-}
-void notify_position(const TrackPoint& point) {
-  if (auto f = current_hooks().position) f(point);
-}
-void notify_waypoint_count(int count) {
-  if (auto f = current_hooks().waypoint_count) f(count);
-}
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -135,11 +116,6 @@ class Step {
 };
 
 }  // namespace
-
-void garmin_install_notify_hooks(const GarminNotifyHooks& installed) {
-  std::lock_guard<std::mutex> lock(hooks_mutex);
-  hooks = installed;
-}
 
 uint32_t garmin_track_time_shift(uint32_t seconds) {
   if (seconds != 0 && seconds < kTimeBase2000) return seconds + kWeeks1024;
@@ -321,7 +297,7 @@ int garmin_serial_read_track(GpsJob& job, GarminWork& work) {
       point.time.seconds = garmin_track_time_shift(point.time.seconds);
       if (track.empty()) point.flags |= TRACK_POINT_SEGMENT_START;
       track.push_back(point);
-      notify_position(point);
+      driver_notify_position(point);
       if (!step.ack(GARMIN_TRK_DATA, true, &result)) return result;
     } else if (p.id == GARMIN_TRK_HDR) {
       if (work.protocols.track == 300) return step.fail("E208 Packet type/protocol mismatch", true);
@@ -334,8 +310,8 @@ int garmin_serial_read_track(GpsJob& job, GarminWork& work) {
       long long remaining = elapsed * (count - n) / n / 1000;
       gps_job_show_status(job, fmt("Track position %lld of %lld (%lldm %llds)", n, count,
                                    remaining / 60, remaining % 60));
-      notify_text(fmt("Progress %lld/%lld", n, count));
     }
+    driver_notify_track_progress(n, count);
   }
   if (!step.receive("E211", "transfer complete packet", "transfer complete packet", true,
                     &result)) {
@@ -388,7 +364,6 @@ int garmin_serial_read_waypoints(GpsJob& job, GarminWork& work, int check_mode) 
       return step.fail("E304 Waypoint memory allocation", true);
     }
   }
-  const auto pilot_check = current_hooks().pilot_id_from_waypoint;
   for (int n = 1; n <= count; ++n) {
     if (!step.receive("E305", "wpt. data packet", "wpt. data packet", true, &result)) {
       return result;
@@ -405,12 +380,12 @@ int garmin_serial_read_waypoints(GpsJob& job, GarminWork& work, int check_mode) 
     if (check_mode) {
       GeoRad position;
       semicircles_to_radians(waypoint.position, position);
-      if (pilot_check) pilot_check(job, waypoint.id, position);
+      driver_notify_pilot_id(job, waypoint.id, position);
     } else {
       waypoints.push_back(std::move(waypoint));
     }
     if (!step.ack(GARMIN_WPT_DATA, true, &result)) return result;
-    notify_waypoint_count(n);
+    driver_notify_waypoint_count(n);
     if (n % 5 == 0) gps_job_show_status(job, fmt("Waypoint %lld of %lld received", n, count));
   }
   if (!step.receive("E308", "transfer complete packet", "transfer complete packet", true,
@@ -450,7 +425,7 @@ int garmin_serial_upload_waypoints(GpsJob& job, GarminWork& work) {
     if (n % 5 == 0) gps_job_show_status(job, fmt("Sending waypoint %lld of %lld", n, count));
     garmin_encode_waypoint(work, (*list)[static_cast<size_t>(n - 1)]);
     if (!step.send(true, &result)) return result;
-    notify_text(fmt("Sent wpt %lld/%lld", n, count));
+    driver_notify_text(fmt("Sent wpt %lld/%lld", n, count));
     if (!step.expect_ack(GARMIN_WPT_DATA, "E402", "E403", true, true, &result)) return result;
   }
   gps_job_show_status(job, fmt("Waypoint %lld of %lld sent", count, count));

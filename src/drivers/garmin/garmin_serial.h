@@ -25,18 +25,6 @@ inline constexpr const char* kGarminPowerOffMenuText = "Pwr off after wpts wr &&
 // Toggles the flag; returns the new state for the item's check mark.
 int cmd_toggle_garmin_power_off(void* main_window);
 
-// What the layers above the drivers do with the transfer's progress (the
-// command line's notify window) and with waypoints read for the competition
-// check. They install these at start-up; a missing one does nothing.
-struct GarminNotifyHooks {
-  void (*text)(std::string_view text) = nullptr;
-  void (*position)(const TrackPoint& point) = nullptr;
-  void (*waypoint_count)(int count) = nullptr;
-  void (*pilot_id_from_waypoint)(GpsJob& job, const std::string& id,
-                                 const GeoRad& position) = nullptr;
-};
-void garmin_install_notify_hooks(const GarminNotifyHooks& hooks);
-
 // The input of the airspace upload job (job.data): the airspaces in list
 // order with their selected flag, each already turned into its polyline
 // (no points: the airspace gave no polyline).

@@ -1,6 +1,7 @@
 #include "drivers/garmin/garmin_serial.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <new>
@@ -107,6 +108,29 @@ class Step {
   bool ack(uint32_t id, bool send_abort, int* result) {
     garmin_make_ack(work_, id);
     return send(send_abort, result);
+  }
+  // The start of every download: `command`, the unit's acknowledgement of
+  // Command_Data and its record count, acknowledged. `codes` name the four
+  // stages (the acknowledgement's receive and format, the count's receive
+  // and format). True with the count in *count.
+  bool start_download(uint16_t command, const std::array<const char*, 4>& codes,
+                      const char* ack_what, int* count, int* result) {
+    garmin_make_command(work_, command);
+    if (!send(true, result)) return false;
+    if (!receive(codes[0], ack_what, ack_what, true, result)) return false;
+    const GarminPacket& reply = work_.receive;
+    if (!(reply.id == GARMIN_ACK && reply.size >= 2 &&
+          garmin_u16(reply, 0) == GARMIN_COMMAND_DATA)) {
+      *result = fail(std::string(codes[1]) + " Bad acknowledge packet type or format", true);
+      return false;
+    }
+    if (!receive(codes[2], "record count packet", "count packet", true, result)) return false;
+    if (work_.receive.id != GARMIN_RECORDS || work_.receive.size < 2) {
+      *result = fail(std::string(codes[3]) + " Bad record count packet", true);
+      return false;
+    }
+    *count = garmin_u16(work_.receive, 0);
+    return ack(GARMIN_RECORDS, true, result);
   }
 
  private:
@@ -259,21 +283,11 @@ int garmin_serial_read_track(GpsJob& job, GarminWork& work) {
   int result = -1;
   if (work.protocols.track == 0) return step.fail("E212 No track log protocol defined", false);
   gps_job_show_status(job, "Requesting track log download");
-  garmin_make_command(work, GARMIN_CMND_TRANSFER_TRK);
-  if (!step.send(true, &result)) return result;
-  if (!step.receive("E200", "data packet", "data packet", true, &result)) return result;
-  {
-    const GarminPacket& p = work.receive;
-    if (!(p.id == GARMIN_ACK && p.size >= 2 && garmin_u16(p, 0) == GARMIN_COMMAND_DATA)) {
-      return step.fail("E201 Bad acknowledge packet type or format", true);
-    }
+  int count = 0;
+  if (!step.start_download(GARMIN_CMND_TRANSFER_TRK, {"E200", "E201", "E202", "E203"},
+                           "data packet", &count, &result)) {
+    return result;
   }
-  if (!step.receive("E202", "record count packet", "count packet", true, &result)) return result;
-  if (work.receive.id != GARMIN_RECORDS || work.receive.size < 2) {
-    return step.fail("E203 Bad record count packet", true);
-  }
-  const int count = garmin_u16(work.receive, 0);
-  if (!step.ack(GARMIN_RECORDS, true, &result)) return result;
   const uint32_t start_tick = tick_count_ms();
   TrackLog track;
   if (count > 0) {
@@ -339,21 +353,11 @@ int garmin_serial_read_waypoints(GpsJob& job, GarminWork& work, int check_mode) 
   if (work.protocols.waypoint == 0)
     return step.fail("E310 No waypoint log protocol defined", false);
   gps_job_show_status(job, "Requesting waypoint download");
-  garmin_make_command(work, GARMIN_CMND_TRANSFER_WPT);
-  if (!step.send(true, &result)) return result;
-  if (!step.receive("E300", "ack. packet", "ack. packet", true, &result)) return result;
-  {
-    const GarminPacket& p = work.receive;
-    if (!(p.id == GARMIN_ACK && p.size >= 2 && garmin_u16(p, 0) == GARMIN_COMMAND_DATA)) {
-      return step.fail("E301 Bad acknowledge packet type or format", true);
-    }
+  int count = 0;
+  if (!step.start_download(GARMIN_CMND_TRANSFER_WPT, {"E300", "E301", "E302", "E303"},
+                           "ack. packet", &count, &result)) {
+    return result;
   }
-  if (!step.receive("E302", "record count packet", "count packet", true, &result)) return result;
-  if (work.receive.id != GARMIN_RECORDS || work.receive.size < 2) {
-    return step.fail("E303 Bad record count packet", true);
-  }
-  const int count = garmin_u16(work.receive, 0);
-  if (!step.ack(GARMIN_RECORDS, true, &result)) return result;
   const uint32_t download_time = timestamp_now().seconds;
   const uint32_t start_tick = tick_count_ms();
   WaypointArray waypoints;

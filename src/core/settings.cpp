@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/file_dialogs.h"
+#include "core/menu_commands.h"
 #include "core/messages.h"
 #include "core/program_state.h"
 #include "platform/serial_ports.h"
@@ -160,7 +161,7 @@ uint32_t TrimTrackSylinderAdjust = 30;
 uint32_t TrimTrackLandingSpeed = 4;
 uint32_t TrimTrackLandingInterval = 10;
 uint32_t TrimTrackLandingAdjust = 10;
-uint32_t GpsButtonType = 40029;
+uint32_t GpsButtonType = MENU_READ_GARMIN;
 std::string GpsButtonName = "Garmin (RS232)";
 
 std::string SettingsKey;
@@ -257,7 +258,7 @@ RegistrySetting SettingsTable[kSettingsCount] = {
     number_row("TrimTrackLandingSpeed", &TrimTrackLandingSpeed, 4),
     number_row("TrimTrackLandingInterval", &TrimTrackLandingInterval, 10),
     number_row("TrimTrackLandingAdjust", &TrimTrackLandingAdjust, 10),
-    number_row("GpsButtonType", &GpsButtonType, 40029),
+    number_row("GpsButtonType", &GpsButtonType, MENU_READ_GARMIN),
     text_row("GpsButtonName", 25, &GpsButtonName, "Garmin (RS232)"),
 };
 

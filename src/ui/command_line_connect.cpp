@@ -18,9 +18,7 @@ void command_line_connect() {
     return flightlist_download_start(MainWindow, protocol, variant);
   };
   actions.show_view = [](ViewMode view) { list_show_view(MainWindow, view, true); };
-  actions.job_ended = [](bool success) {
-    post_job_message(kJobMessageCommandLine, success ? 1 : 0);
-  };
+  actions.job_ended = [](bool success) { post_job_message({JobEndFor::kCommandLine, success}); };
   MainWindowHooks& window = main_window_hooks();
   window.cmdline_start_action = [] { return cmdline_start_action(MainWindow); };
   window.cmdline_finish = [](int success) { return cmdline_finish(MainWindow, success != 0); };

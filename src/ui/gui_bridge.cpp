@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "core/file_dialogs.h"
+#include "core/menu_commands.h"
 #include "core/messages.h"
 #include "core/settings.h"
 #include "core/ui_bridge.h"
@@ -211,7 +212,7 @@ void cmd_vario_filter(QWidget* owner) {
   });
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   dialog.exec();
-  main_window_set_check(40172, VarioFilter != 0);
+  main_window_set_check(MENU_VARIO_FILTER, VarioFilter != 0);
 }
 
 int cmd_customize_gps_button(QWidget* owner) {

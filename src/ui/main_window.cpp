@@ -19,6 +19,7 @@
 
 #include "automation/cmdline.h"
 #include "core/encoding.h"
+#include "core/menu_commands.h"
 #include "core/messages.h"
 #include "core/settings.h"
 #include "device/job_runner.h"
@@ -96,7 +97,7 @@ GpsButton gps_button_from_registry() {
   std::string type = settings_text("GpsButtonType", kMissing);
   std::string name = settings_text("GpsButtonName", kMissing);
   if (type == kMissing || name == kMissing) return button;
-  button.command_id = static_cast<int>(settings_dword("GpsButtonType", 40029));
+  button.command_id = static_cast<int>(settings_dword("GpsButtonType", MENU_READ_GARMIN));
   button.caption = utf8_cut(name, 24);
   return button;
 }
@@ -169,9 +170,9 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
     actions[id] = action;
   };
   QMenu* file = menuBar()->addMenu("&File");
-  add(file, 40019, "E&xit", "");
+  add(file, MENU_EXIT, "E&xit", "");
   QMenu* edit = menuBar()->addMenu("&Edit");
-  add(edit, 40042, "Select &all", "Ctrl+A");
+  add(edit, MENU_SELECT_ALL, "Select &all", "Ctrl+A");
   QMenu* logs = menuBar()->addMenu("&Logs");
   for (const Instrument& row : instruments()) {
     if (row.menu_caption == nullptr) continue;
@@ -179,21 +180,21 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
     actions[row.menu_id]->setEnabled(instrument_menu_enabled(row));
   }
   QMenu* misc = menuBar()->addMenu("&Misc");
-  add(misc, 40224, "Use FAI rule for max. distance", "", true);
-  add(misc, 40088, "Track log filter (&speed analysis)", "", true);
-  add(misc, 40172, "Set vario filter (&height analysis)", "", true);
-  add(misc, 40191, "Timestamp filter (&time analysis)", "", true);
-  add(misc, 40192, "Use filter(s) during download", "", true);
+  add(misc, MENU_FAI_MAX_DISTANCE, "Use FAI rule for max. distance", "", true);
+  add(misc, MENU_SPEED_FILTER, "Track log filter (&speed analysis)", "", true);
+  add(misc, MENU_VARIO_FILTER, "Set vario filter (&height analysis)", "", true);
+  add(misc, MENU_TIMESTAMP_FILTER, "Timestamp filter (&time analysis)", "", true);
+  add(misc, MENU_FILTERS_DURING_DOWNLOAD, "Use filter(s) during download", "", true);
   QMenu* view = menuBar()->addMenu("&View");
-  add(view, 40025, "&Tracklog", "Ctrl+1");
-  add(view, 40024, "&Waypoints", "Ctrl+2");
-  add(view, 40129, "&Pilot List", "Ctrl+3");
-  add(view, 40101, "&CTR", "Ctrl+4");
-  add(view, 40219, "Customize GPS &button", "");
-  add(view, 40131, "Set small list size", "Ctrl+Alt+0");
-  add(view, 40132, "Set default list size", "Ctrl+Alt+1");
-  add(view, 40133, "Set large list size", "Ctrl+Alt+2");
-  add(view, 40174, "&Font", "");
+  add(view, MENU_VIEW_TRACK_LOG, "&Tracklog", "Ctrl+1");
+  add(view, MENU_VIEW_WAYPOINTS, "&Waypoints", "Ctrl+2");
+  add(view, MENU_VIEW_PILOT_LIST, "&Pilot List", "Ctrl+3");
+  add(view, MENU_VIEW_CTR, "&CTR", "Ctrl+4");
+  add(view, MENU_CUSTOMIZE_GPS_BUTTON, "Customize GPS &button", "");
+  add(view, MENU_LIST_SIZE_SMALL, "Set small list size", "Ctrl+Alt+0");
+  add(view, MENU_LIST_SIZE_DEFAULT, "Set default list size", "Ctrl+Alt+1");
+  add(view, MENU_LIST_SIZE_LARGE, "Set large list size", "Ctrl+Alt+2");
+  add(view, MENU_FONT, "&Font", "");
   // Accelerators without a menu item.
   auto shortcut = [this](const char* key, int id) {
     auto* accelerator = new QShortcut(QKeySequence(QString::fromUtf8(key)), this);
@@ -201,10 +202,10 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
             [this, id] { main_window_proc_command(this, id); });
   };
   shortcut("Ctrl+S", kSaveLogButtonId);
-  shortcut("Ctrl+Alt+C", 40130);
-  shortcut("Ctrl+Shift+C", 40130);
-  shortcut("Ctrl+C", 40083);
-  shortcut("Ctrl+Alt+F", 40223);
+  shortcut("Ctrl+Alt+C", MENU_COMPETITION_SPECIAL);
+  shortcut("Ctrl+Shift+C", MENU_COMPETITION_SPECIAL);
+  shortcut("Ctrl+C", MENU_COPY_TRACK);
+  shortcut("Ctrl+Alt+F", MENU_COPY_TRACK_FIRST_ONLY);
 
   timer.setInterval(1000);
   connect(&timer, &QTimer::timeout, this, [] {
@@ -229,8 +230,8 @@ bool KestrixMainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == list &&
       (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
     auto* key = static_cast<QKeyEvent*>(event);
-    int id = key->matches(QKeySequence::SelectAll) ? 40042
-             : key->matches(QKeySequence::Copy)    ? 40083
+    int id = key->matches(QKeySequence::SelectAll) ? MENU_SELECT_ALL
+             : key->matches(QKeySequence::Copy)    ? MENU_COPY_TRACK
                                                    : 0;
     if (id != 0) {
       if (event->type() == QEvent::KeyPress) main_window_proc_command(this, id);
@@ -385,12 +386,12 @@ int main_window_init(KestrixMainWindow* window, int creation_parameter) {
     ListShowsUtm = 0;
   }
   if (list_init_unicode_font(window) != 0) return -1;
-  main_window_set_check(40224, UseFaiMaxDistanceRules != 0);
-  main_window_set_check(40088, LogFilter != 0);
-  main_window_set_check(40146, FlymasterPwrOff != 0);
-  main_window_set_check(40172, VarioFilter != 0);
-  main_window_set_check(40191, TimestampFilter != 0);
-  main_window_set_check(40192, DownloadFilter != 0);
+  main_window_set_check(MENU_FAI_MAX_DISTANCE, UseFaiMaxDistanceRules != 0);
+  main_window_set_check(MENU_SPEED_FILTER, LogFilter != 0);
+  main_window_set_check(MENU_FLYMASTER_POWER_OFF, FlymasterPwrOff != 0);
+  main_window_set_check(MENU_VARIO_FILTER, VarioFilter != 0);
+  main_window_set_check(MENU_TIMESTAMP_FILTER, TimestampFilter != 0);
+  main_window_set_check(MENU_FILTERS_DURING_DOWNLOAD, DownloadFilter != 0);
   window->timer.start();
   if (list_setup(window) != 0) return -1;
   if (first) {
@@ -419,7 +420,7 @@ void main_window_proc_command(KestrixMainWindow* window, int id) {
   }
   switch (id) {
     case kExitButtonId:
-    case 40019:
+    case MENU_EXIT:
       app_exit(window);
       return;
     case kAbortButtonId:
@@ -431,76 +432,78 @@ void main_window_proc_command(KestrixMainWindow* window, int id) {
       else if (CurrentViewMode == VIEW_TRACK_LOG)
         list_show_track_log(window, true);
       return;
-    case 40130:
+    case MENU_COMPETITION_SPECIAL:
       CompetitionSpecial = CompetitionSpecial ? 0 : 1;
       update_window_title(window);
       return;
-    case 40042:
+    case MENU_SELECT_ALL:
       if (GpsDriverBusy) {
         msg_error(window, "Busy GPS driver", "Select all items");
         return;
       }
       list_select_all();
       return;
-    case 40224:
+    case MENU_FAI_MAX_DISTANCE:
       cmd_toggle_fai_rule(window);
       return;
-    case 40088:
+    case MENU_SPEED_FILTER:
       cmd_toggle_speed_filter(window);
       return;
-    case 40172:
+    case MENU_VARIO_FILTER:
       cmd_vario_filter(window);
       return;
-    case 40191:
+    case MENU_TIMESTAMP_FILTER:
       cmd_toggle_timestamp_filter(window);
       return;
-    case 40192:
+    case MENU_FILTERS_DURING_DOWNLOAD:
       cmd_toggle_filters_during_download(window);
       return;
-    case 40025:
+    case MENU_VIEW_TRACK_LOG:
       list_show_track_log(window, false);
       return;
-    case 40024:
+    case MENU_VIEW_WAYPOINTS:
       list_show_waypoints(window, false);
       return;
-    case 40129:
+    case MENU_VIEW_PILOT_LIST:
       list_show_pilots(window, false);
       return;
-    case 40101:
+    case MENU_VIEW_CTR:
       list_show_ctr(window, false);
       return;
-    case 40219:
+    case MENU_CUSTOMIZE_GPS_BUTTON:
       cmd_customize_gps_button(window);
       return;
-    case 40131:
+    case MENU_LIST_SIZE_SMALL:
       cmd_set_list_size(window, 0);
       return;
-    case 40132:
+    case MENU_LIST_SIZE_DEFAULT:
       cmd_set_list_size(window, 1);
       return;
-    case 40133:
+    case MENU_LIST_SIZE_LARGE:
       cmd_set_list_size(window, 2);
       return;
-    case 40174:
+    case MENU_FONT:
       cmd_choose_font(window);
       return;
     default:
       // Save log (1315 = 40115), the clipboard copies and the rest of the
       // menu belong to the full menu's dispatch.
       if (main_window_hooks().menu_command) {
-        main_window_hooks().menu_command(id == kSaveLogButtonId ? 40115 : id);
+        main_window_hooks().menu_command(id == kSaveLogButtonId ? MENU_SAVE_LOG : id);
       }
       return;
   }
 }
 
-void main_window_job_message(int wparam, int lparam) {
+void main_window_job_message(const JobEndMessage& message) {
   if (ProgramExiting) return;
   MainWindowHooks& hooks = main_window_hooks();
-  if (wparam == kJobMessageCommandLine) {
-    if (hooks.cmdline_finish && hooks.cmdline_finish(lparam) != 0) app_exit(MainWindow);
-  } else if (wparam == kJobMessageCompetition && lparam == 1) {
-    if (hooks.comp_track_done) hooks.comp_track_done(lparam);
+  if (message.for_whom == JobEndFor::kCommandLine) {
+    if (hooks.cmdline_finish && hooks.cmdline_finish(message.success ? 1 : 0) != 0) {
+      app_exit(MainWindow);
+    }
+  } else if (message.for_whom == JobEndFor::kCompetition && message.success) {
+    if (hooks.comp_track_done) hooks.comp_track_done(1);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "analysis/filters.h"
+#include "core/menu_commands.h"
 #include "core/messages.h"
 #include "core/program_state.h"
 #include "core/settings.h"
@@ -33,8 +34,8 @@ bool track_source_keeps_top_navigator_log(int32_t track_source) {
   return track_source == TRACK_SOURCE_TOP_NAVIGATOR;
 }
 
-void post_job_message(int wparam, int lparam) {
-  gui_post([wparam, lparam] { main_window_job_message(wparam, lparam); });
+void post_job_message(JobEndMessage message) {
+  gui_post([message] { main_window_job_message(message); });
 }
 
 int cmd_track_download(QWidget* owner, int32_t protocol, int32_t variant) {
@@ -141,8 +142,8 @@ void install_downloaded_track(DownloadedTrack& track) {
 }
 
 // Posts the job's message after its result was handled on the GUI thread.
-void post_outcome(int wparam, std::shared_ptr<bool> installed) {
-  gui_post([wparam, installed] { main_window_job_message(wparam, *installed ? 1 : 0); });
+void post_outcome(JobEndFor for_whom, std::shared_ptr<bool> installed) {
+  gui_post([for_whom, installed] { main_window_job_message({for_whom, *installed}); });
 }
 
 }  // namespace
@@ -191,9 +192,9 @@ void track_download_done(GpsJob& job, const DownloadFilters& filters) {
     gps_driver_busy_clear_for(serial);
   }
   if (CommandLine) {
-    post_outcome(kJobMessageCommandLine, installed);
+    post_outcome(JobEndFor::kCommandLine, installed);
   } else if (CompetitionMode) {
-    post_outcome(kJobMessageCompetition, installed);
+    post_outcome(JobEndFor::kCompetition, installed);
   }
 }
 
@@ -212,7 +213,7 @@ void flightlist_download_done(GpsJob& job) {
   } else {
     gps_driver_busy_clear_for(serial);
   }
-  if (CommandLine) post_outcome(kJobMessageCommandLine, installed);
+  if (CommandLine) post_outcome(JobEndFor::kCommandLine, installed);
 }
 
 void free_track_log() {
@@ -237,16 +238,16 @@ void toggle(uint32_t& setting, int menu_id) {
 }  // namespace
 
 void cmd_toggle_filters_during_download(QWidget*) {
-  toggle(DownloadFilter, 40192);
+  toggle(DownloadFilter, MENU_FILTERS_DURING_DOWNLOAD);
 }
 void cmd_toggle_speed_filter(QWidget*) {
-  toggle(LogFilter, 40088);
+  toggle(LogFilter, MENU_SPEED_FILTER);
 }
 void cmd_toggle_timestamp_filter(QWidget*) {
-  toggle(TimestampFilter, 40191);
+  toggle(TimestampFilter, MENU_TIMESTAMP_FILTER);
 }
 void cmd_toggle_fai_rule(QWidget*) {
-  toggle(UseFaiMaxDistanceRules, 40224);
+  toggle(UseFaiMaxDistanceRules, MENU_FAI_MAX_DISTANCE);
 }
 
 int vario_filter_accept(QWidget* dialog, const std::string& text) {

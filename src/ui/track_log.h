@@ -21,11 +21,15 @@ namespace kestrix {
 bool track_source_keeps_igc_text(int32_t track_source);
 bool track_source_keeps_top_navigator_log(int32_t track_source);
 
-// The message the main window gets when a job ends (wParam, lParam).
-inline constexpr int kJobMessageCommandLine = 1;
-inline constexpr int kJobMessageCompetition = 2;
+// The message the main window gets when a job ends: whom the end concerns,
+// and whether the job succeeded (its result was installed).
+enum class JobEndFor { kCommandLine, kCompetition };
+struct JobEndMessage {
+  JobEndFor for_whom = JobEndFor::kCommandLine;
+  bool success = false;
+};
 // Queues the message for the GUI thread.
-void post_job_message(int wparam, int lparam);
+void post_job_message(JobEndMessage message);
 
 int cmd_track_download(QWidget* owner, int32_t protocol, int32_t variant);
 void cmd_track_erase(QWidget* owner, int32_t protocol, int32_t variant);

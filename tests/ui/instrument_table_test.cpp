@@ -29,9 +29,12 @@ TEST(InstrumentTable, RowsAreConsistent) {
   std::set<int32_t> types;
   for (const Instrument& row : instruments()) {
     SCOPED_TRACE(row.menu_caption ? row.menu_caption : row.gps_name);
-    if (row.menu_id != 0) EXPECT_TRUE(menu_ids.insert(row.menu_id).second) << "menu id twice";
-    if (row.button_slot >= 0)
+    if (row.menu_id != 0) {
+      EXPECT_TRUE(menu_ids.insert(row.menu_id).second) << "menu id twice";
+    }
+    if (row.button_slot >= 0) {
       EXPECT_TRUE(button_slots.insert(row.button_slot).second) << "slot twice";
+    }
     if (row.gps_type != kNoGpsType) {
       EXPECT_TRUE(types.insert(row.gps_type).second) << "GPS type twice";
       ASSERT_NE(row.gps_name, nullptr);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/geodesy.h"
+#include "core/menu_commands.h"
 #include "core/records.h"
 #include "device/job_runner.h"
 #include "drivers/garmin/garmin_types.h"
@@ -20,7 +21,7 @@ namespace kestrix {
 // Menu 40144: switch the unit off after a waypoint upload or a track
 // download (without a command line). Lives for the program run; not stored.
 extern std::atomic<int> GarminPowerOffAfterTransfer;
-inline constexpr int kGarminPowerOffMenuId = 40144;
+inline constexpr int kGarminPowerOffMenuId = MENU_GARMIN_POWER_OFF;
 inline constexpr const char* kGarminPowerOffMenuText = "Pwr off after wpts wr && log read ";
 // Toggles the flag; returns the new state for the item's check mark.
 int cmd_toggle_garmin_power_off(void* main_window);

@@ -5,7 +5,6 @@
 #include "core/geodesy.h"
 #include "core/program_state.h"
 #include "core/settings.h"
-#include "core/text_parse.h"
 #include "core/timebase.h"
 #include "core/ui_bridge.h"
 
@@ -243,30 +242,6 @@ int32_t track_split_by_gaps(WindowHandle owner, TrackPoint* points, int32_t coun
     }
   }
   return kept;
-}
-
-std::string gap_time_dialog_text() {
-  return std::to_string(TrackGapTime / 60);
-}
-
-bool gap_time_dialog_accept(std::string_view text) {
-  bool blank = true;
-  for (char c : text) blank = blank && c == ' ';
-  if (blank) return false;
-  int32_t minutes = 0;
-  if (parse_unsigned_int(text, minutes) != 0) return false;
-  // The setting holds seconds in 32 bits; more minutes than that would wrap.
-  if (static_cast<uint64_t>(minutes) * 60 > UINT32_MAX) return false;
-  TrackGapTime = static_cast<uint32_t>(minutes) * 60;
-  return true;
-}
-
-void cmd_gap_time(WindowHandle owner) {
-  if (command_line_hidden()) return;
-  GapTimeDialog dialog;
-  dialog.owner = owner;
-  dialog.text = gap_time_dialog_text();
-  ui_ask(dialog);
 }
 
 DownloadFilters download_filters_from_settings() {

@@ -93,29 +93,4 @@ int32_t track_split_by_gaps(WindowHandle owner, TrackPoint* points, int32_t coun
 std::string split_log_title();
 std::string split_log_line(const TrackPoint* points, const SplitPart& part);
 
-// Dialog 141 "Set Track Gap Time" (label "Minutes"). The edit starts with
-// `text`; on OK the dialog calls gap_time_dialog_accept with the edit's text
-// and stays open while that returns false. The answer is 0 after OK, -1 after
-// Cancel or closing.
-struct GapTimeDialog {
-  using Answer = int;
-  WindowHandle owner = nullptr;
-  std::string text;  // TrackGapTime in minutes, "%d"
-  Answer cancelled() const { return -1; }
-};
-
-inline constexpr const char* kGapTimeCaption = "Set Track Gap Time";
-inline constexpr const char* kGapTimeLabel = "Minutes";
-inline constexpr size_t kGapTimeEditLimit = 19;  // characters
-
-// TrackGapTime in minutes as the edit shows it.
-std::string gap_time_dialog_text();
-// An unsigned number of minutes becomes TrackGapTime (seconds) and the dialog
-// may end; an empty edit, a text that is no number, or a number of minutes
-// whose seconds do not fit the setting changes nothing and keeps it open.
-bool gap_time_dialog_accept(std::string_view text);
-
-// The Misc menu command "Set track &gap filter time".
-void cmd_gap_time(WindowHandle owner);
-
 }  // namespace kestrix

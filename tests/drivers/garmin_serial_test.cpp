@@ -1,6 +1,7 @@
 // The serial Garmin driver through the real serial layer against the
 // simulated receiver on a pseudo-terminal.
 #include "drivers/garmin/garmin_serial.h"
+#include "commands/instrument_commands.h"
 #include "drivers/driver_frame.h"
 
 #include <gtest/gtest.h>

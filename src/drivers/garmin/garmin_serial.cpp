@@ -18,12 +18,6 @@ namespace kestrix {
 std::atomic<int> GarminPowerOffAfterTransfer{0};
 std::atomic<int> GarminSerialAnswerWindowMs{5000};
 
-int cmd_toggle_garmin_power_off(void* /*main_window*/) {
-  int now = GarminPowerOffAfterTransfer.load() ? 0 : 1;
-  GarminPowerOffAfterTransfer = now;
-  return now;
-}
-
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;

@@ -23,8 +23,6 @@ namespace kestrix {
 extern std::atomic<int> GarminPowerOffAfterTransfer;
 inline constexpr int kGarminPowerOffMenuId = MENU_GARMIN_POWER_OFF;
 inline constexpr const char* kGarminPowerOffMenuText = "Pwr off after wpts wr && log read ";
-// Toggles the flag; returns the new state for the item's check mark.
-int cmd_toggle_garmin_power_off(void* main_window);
 
 // The input of the airspace upload job (job.data): the airspaces in list
 // order with their selected flag, each already turned into its polyline

@@ -26,10 +26,24 @@ enum class ValueKind {
 
 using OptionHandler = int (*)(CommandLineSession&);
 
+// What a key does with its value.
+enum class Shape {
+  kFlag,        // sets `flag` to 1
+  kActionFile,  // the value is the action's file: `action`, and `missing` when empty
+  kAction,      // sets `action`; no value
+  kUnsigned,    // an unsigned number into `number` ("Bad <key> value")
+  kSigned,      // a signed number into `number` ("Bad <key> value")
+  kOwn,         // `apply` does it
+};
+
 struct OptionRow {
   const char* key;
   ValueKind kind;
-  OptionHandler apply;
+  Shape shape;
+  int32_t CommandLineSession::*field = nullptr;  // kFlag, kUnsigned, kSigned
+  CommandLineAction action = CMD_ACTION_NONE;    // kActionFile, kAction
+  const char* missing = nullptr;                 // kActionFile
+  OptionHandler apply = nullptr;                 // kOwn
 };
 
 // A file value into `field`; an empty value is `missing`.
@@ -70,29 +84,11 @@ int apply_com(CommandLineSession& r) {
   return 0;
 }
 
-int apply_usb(CommandLineSession& r) {
-  r.use_usb = 1;
-  return 0;
-}
-
 int apply_gps(CommandLineSession& r) {
   const Instrument* row = instrument_by_gps_name(upper_ascii(r.value));
   if (row == nullptr) return fail("Bad GPS type");
   r.gps_type = static_cast<CommandLineGpsType>(row->gps_type);
   return 0;
-}
-
-int apply_kml_log(CommandLineSession& r) {
-  return take_action_file(r, CMD_ACTION_KML_LOG, "Missing log file name");
-}
-int apply_ozi_log(CommandLineSession& r) {
-  return take_action_file(r, CMD_ACTION_OZI_LOG, "Missing log file name");
-}
-int apply_mps_log(CommandLineSession& r) {
-  return take_action_file(r, CMD_ACTION_MPS_LOG, "Missing log file name");
-}
-int apply_igc_log(CommandLineSession& r) {
-  return take_action_file(r, CMD_ACTION_IGC_LOG, "Missing log file directory name");
 }
 
 int apply_pilot(CommandLineSession& r) {
@@ -105,53 +101,11 @@ int apply_id(CommandLineSession& r) {
   return take_text(r, r.id_text, kCommandLineIdChars);
 }
 
-int apply_rd_wpt(CommandLineSession& r) {
-  return take_action_file(r, CMD_ACTION_RD_WPT, "Missing wpt file name");
-}
-int apply_rd_geo_wpt(CommandLineSession& r) {
-  return take_action_file(r, CMD_ACTION_RD_GEO_WPT, "Missing wpt file name");
-}
-int apply_wr_wpt(CommandLineSession& r) {
-  return take_action_file(r, CMD_ACTION_WR_WPT, "Missing wpt file name");
-}
-int apply_wr_wpt2(CommandLineSession& r) {
-  return take_action_file(r, CMD_ACTION_WR_WPT2, "Missing wpt file name");
-}
-int apply_wr_ctr(CommandLineSession& r) {
-  return take_action_file(r, CMD_ACTION_WR_CTR, "Missing CTR file name");
-}
-
-int apply_exit(CommandLineSession& r) {
-  r.exit_when_done = 1;
-  return 0;
-}
-
-int apply_overwrite(CommandLineSession& r) {
-  r.overwrite = 1;
-  return 0;
-}
-
 int apply_win(CommandLineSession& r) {
   static constexpr std::array<int32_t, 3> kShowModes = {0, 6, 5};
   if (r.value.size() != 1 || r.value[0] < '0' || r.value[0] > '2') return fail("Bad window size");
   r.show_mode = kShowModes[static_cast<size_t>(r.value[0] - '0')];
   return 0;
-}
-
-int apply_chkkml(CommandLineSession& r) {
-  return take_action_file(r, CMD_ACTION_CHKKML, "Missing file name");
-}
-int apply_igc2kml(CommandLineSession& r) {
-  return take_action_file(r, CMD_ACTION_IGC2KML, "Missing IGC/KML file name");
-}
-int apply_dat2kml(CommandLineSession& r) {
-  return take_action_file(r, CMD_ACTION_DAT2KML, "Missing DAT/KML file name");
-}
-int apply_kml2igc(CommandLineSession& r) {
-  return take_action_file(r, CMD_ACTION_KML2IGC, "Missing KML/IGC file name");
-}
-int apply_logfile(CommandLineSession& r) {
-  return take_action_file(r, CMD_ACTION_LOGFILE, "Missing track log file name");
 }
 
 int apply_comp_log(CommandLineSession& r) {
@@ -164,11 +118,6 @@ int apply_comp_log(CommandLineSession& r) {
     return fail("Bad competition fle type");
   }
   r.action = CMD_ACTION_COMP_LOG;
-  return 0;
-}
-
-int apply_comp_special(CommandLineSession& r) {
-  r.comp_special = 1;
   return 0;
 }
 
@@ -185,20 +134,6 @@ int apply_comp_fs(CommandLineSession& r) {
   const auto& reader = cmdline_hooks().read_pilot_list;
   // The reader shows its own message when it fails.
   if (!reader || reader(r.value) != 0) return -1;
-  return 0;
-}
-
-int apply_compid(CommandLineSession& r) {
-  int32_t number = 0;
-  if (parse_unsigned_int(r.value, number) != 0) return fail("Bad COMPID value");
-  r.comp_id = number;
-  return 0;
-}
-
-int apply_civlid(CommandLineSession& r) {
-  int32_t number = 0;
-  if (parse_unsigned_int(r.value, number) != 0) return fail("Bad CIVLID value");
-  r.civl_id = number;
   return 0;
 }
 
@@ -246,11 +181,6 @@ int apply_notify(CommandLineSession& r) {
   return 0;
 }
 
-int apply_nosplit(CommandLineSession& r) {
-  r.no_split = 1;
-  return 0;
-}
-
 int apply_session(CommandLineSession& r) {
   if (r.value.empty()) return fail("Missing session number");
   const auto number = parse_digits(r.value, std::numeric_limits<uint32_t>::max());
@@ -260,34 +190,10 @@ int apply_session(CommandLineSession& r) {
   return 0;
 }
 
-int apply_nocheck(CommandLineSession& r) {
-  r.no_check = 1;
-  return 0;
-}
-
-int apply_pwroff(CommandLineSession& r) {
-  r.power_off = 1;
-  return 0;
-}
-
 int apply_sendlog(CommandLineSession& r) {
   int32_t seconds = 0;
   if (parse_unsigned_int(r.value, seconds) != 0) return fail("Bad SENDLOG value");
   SendLogInterval = static_cast<uint32_t>(seconds);
-  return 0;
-}
-
-int apply_posx(CommandLineSession& r) {
-  int32_t position = 0;
-  if (parse_signed_int(r.value, position) != 0) return fail("Bad POSX value");
-  r.window_x = position;
-  return 0;
-}
-
-int apply_posy(CommandLineSession& r) {
-  int32_t position = 0;
-  if (parse_signed_int(r.value, position) != 0) return fail("Bad POSY value");
-  r.window_y = position;
   return 0;
 }
 
@@ -307,78 +213,106 @@ int apply_timeout(CommandLineSession& r) {
   return 0;
 }
 
-int apply_noloopopt(CommandLineSession& r) {
-  r.no_loop_opt = 1;
-  return 0;
-}
-
-int apply_flightlist(CommandLineSession& r) {
-  r.action = CMD_ACTION_FLIGHTLIST;
-  return 0;
-}
-
 int apply_track(CommandLineSession& r) {
   std::string error;
   if (cmdline_parse_track_list(r, &error) != 0) return fail(error);
   return 0;
 }
 
-int apply_wptsrc(CommandLineSession& r) {
-  return take_action_file(r, CMD_ACTION_WPTSRC, "Missing wpt. source file name");
-}
-
 int apply_wptdest(CommandLineSession& r) {
   return take_file(r, r.dest_file_name, "Missing wpt. destination file name");
 }
 
+constexpr OptionRow flag(const char* key, int32_t CommandLineSession::*field) {
+  return {key, ValueKind::kNone, Shape::kFlag, field};
+}
+constexpr OptionRow action_file(const char* key, CommandLineAction action, const char* missing) {
+  return {key, ValueKind::kFile, Shape::kActionFile, nullptr, action, missing};
+}
+constexpr OptionRow number(const char* key, Shape shape, int32_t CommandLineSession::*field) {
+  return {key, ValueKind::kText, shape, field};
+}
+constexpr OptionRow own(const char* key, ValueKind kind, OptionHandler apply) {
+  return {key, kind, Shape::kOwn, nullptr, CMD_ACTION_NONE, nullptr, apply};
+}
+
+constexpr const char* kMissingLog = "Missing log file name";
+constexpr const char* kMissingWpt = "Missing wpt file name";
+
 constexpr OptionRow kOptions[] = {
-    {"COM", ValueKind::kText, apply_com},
-    {"USB", ValueKind::kNone, apply_usb},
-    {"GPS", ValueKind::kText, apply_gps},
-    {"KML_LOG", ValueKind::kFile, apply_kml_log},
-    {"OZI_LOG", ValueKind::kFile, apply_ozi_log},
-    {"RD_LOG", ValueKind::kFile, apply_ozi_log},
-    {"MPS_LOG", ValueKind::kFile, apply_mps_log},
-    {"IGC_LOG", ValueKind::kFile, apply_igc_log},
-    {"PILOT", ValueKind::kText, apply_pilot},
-    {"ID", ValueKind::kText, apply_id},
-    {"RD_WPT", ValueKind::kFile, apply_rd_wpt},
-    {"RD_GEO_WPT", ValueKind::kFile, apply_rd_geo_wpt},
-    {"WR_WPT", ValueKind::kFile, apply_wr_wpt},
-    {"WR_WPT2", ValueKind::kFile, apply_wr_wpt2},
-    {"WR_CTR", ValueKind::kFile, apply_wr_ctr},
-    {"EXIT", ValueKind::kNone, apply_exit},
-    {"OVERWRITE", ValueKind::kNone, apply_overwrite},
-    {"WIN", ValueKind::kText, apply_win},
-    {"CHKKML", ValueKind::kFile, apply_chkkml},
-    {"IGC2KML", ValueKind::kFile, apply_igc2kml},
-    {"DAT2KML", ValueKind::kFile, apply_dat2kml},
-    {"KML2IGC", ValueKind::kFile, apply_kml2igc},
-    {"LOGFILE", ValueKind::kFile, apply_logfile},
-    {"COMP_LOG", ValueKind::kText, apply_comp_log},
-    {"COMP_SPECIAL", ValueKind::kNone, apply_comp_special},
-    {"COMP_DIR", ValueKind::kFile, apply_comp_dir},
-    {"COMP_FS", ValueKind::kFile, apply_comp_fs},
-    {"COMPID", ValueKind::kText, apply_compid},
-    {"CIVLID", ValueKind::kText, apply_civlid},
-    {"FILTER", ValueKind::kText, apply_filter},
-    {"FILTEREND", ValueKind::kText, apply_filterend},
-    {"NOTIFY", ValueKind::kText, apply_notify},
-    {"NOSPLIT", ValueKind::kNone, apply_nosplit},
-    {"SESSION", ValueKind::kText, apply_session},
-    {"NOCHECK", ValueKind::kNone, apply_nocheck},
-    {"PWROFF", ValueKind::kNone, apply_pwroff},
-    {"SENDLOG", ValueKind::kText, apply_sendlog},
-    {"POSX", ValueKind::kText, apply_posx},
-    {"POSY", ValueKind::kText, apply_posy},
-    {"USERNAME", ValueKind::kText, apply_username},
-    {"TIMEOUT", ValueKind::kText, apply_timeout},
-    {"NOLOOPOPT", ValueKind::kNone, apply_noloopopt},
-    {"FLIGHTLIST", ValueKind::kNone, apply_flightlist},
-    {"TRACK", ValueKind::kText, apply_track},
-    {"WPTSRC", ValueKind::kFile, apply_wptsrc},
-    {"WPTDEST", ValueKind::kFile, apply_wptdest},
+    own("COM", ValueKind::kText, apply_com),
+    flag("USB", &CommandLineSession::use_usb),
+    own("GPS", ValueKind::kText, apply_gps),
+    action_file("KML_LOG", CMD_ACTION_KML_LOG, kMissingLog),
+    action_file("OZI_LOG", CMD_ACTION_OZI_LOG, kMissingLog),
+    action_file("RD_LOG", CMD_ACTION_OZI_LOG, kMissingLog),
+    action_file("MPS_LOG", CMD_ACTION_MPS_LOG, kMissingLog),
+    action_file("IGC_LOG", CMD_ACTION_IGC_LOG, "Missing log file directory name"),
+    own("PILOT", ValueKind::kText, apply_pilot),
+    own("ID", ValueKind::kText, apply_id),
+    action_file("RD_WPT", CMD_ACTION_RD_WPT, kMissingWpt),
+    action_file("RD_GEO_WPT", CMD_ACTION_RD_GEO_WPT, kMissingWpt),
+    action_file("WR_WPT", CMD_ACTION_WR_WPT, kMissingWpt),
+    action_file("WR_WPT2", CMD_ACTION_WR_WPT2, kMissingWpt),
+    action_file("WR_CTR", CMD_ACTION_WR_CTR, "Missing CTR file name"),
+    flag("EXIT", &CommandLineSession::exit_when_done),
+    flag("OVERWRITE", &CommandLineSession::overwrite),
+    own("WIN", ValueKind::kText, apply_win),
+    action_file("CHKKML", CMD_ACTION_CHKKML, "Missing file name"),
+    action_file("IGC2KML", CMD_ACTION_IGC2KML, "Missing IGC/KML file name"),
+    action_file("DAT2KML", CMD_ACTION_DAT2KML, "Missing DAT/KML file name"),
+    action_file("KML2IGC", CMD_ACTION_KML2IGC, "Missing KML/IGC file name"),
+    action_file("LOGFILE", CMD_ACTION_LOGFILE, "Missing track log file name"),
+    own("COMP_LOG", ValueKind::kText, apply_comp_log),
+    flag("COMP_SPECIAL", &CommandLineSession::comp_special),
+    own("COMP_DIR", ValueKind::kFile, apply_comp_dir),
+    own("COMP_FS", ValueKind::kFile, apply_comp_fs),
+    number("COMPID", Shape::kUnsigned, &CommandLineSession::comp_id),
+    number("CIVLID", Shape::kUnsigned, &CommandLineSession::civl_id),
+    own("FILTER", ValueKind::kText, apply_filter),
+    own("FILTEREND", ValueKind::kText, apply_filterend),
+    own("NOTIFY", ValueKind::kText, apply_notify),
+    flag("NOSPLIT", &CommandLineSession::no_split),
+    own("SESSION", ValueKind::kText, apply_session),
+    flag("NOCHECK", &CommandLineSession::no_check),
+    flag("PWROFF", &CommandLineSession::power_off),
+    own("SENDLOG", ValueKind::kText, apply_sendlog),
+    number("POSX", Shape::kSigned, &CommandLineSession::window_x),
+    number("POSY", Shape::kSigned, &CommandLineSession::window_y),
+    own("USERNAME", ValueKind::kText, apply_username),
+    own("TIMEOUT", ValueKind::kText, apply_timeout),
+    flag("NOLOOPOPT", &CommandLineSession::no_loop_opt),
+    {"FLIGHTLIST", ValueKind::kNone, Shape::kAction, nullptr, CMD_ACTION_FLIGHTLIST},
+    own("TRACK", ValueKind::kText, apply_track),
+    action_file("WPTSRC", CMD_ACTION_WPTSRC, "Missing wpt. source file name"),
+    own("WPTDEST", ValueKind::kFile, apply_wptdest),
 };
+
+// Applies a row of a shape other than kOwn.
+int apply_row(const OptionRow& row, CommandLineSession& r) {
+  int32_t number = 0;
+  switch (row.shape) {
+    case Shape::kFlag:
+      r.*row.field = 1;
+      return 0;
+    case Shape::kActionFile:
+      return take_action_file(r, row.action, row.missing);
+    case Shape::kAction:
+      r.action = row.action;
+      return 0;
+    case Shape::kUnsigned:
+      if (parse_unsigned_int(r.value, number) != 0) return fail("Bad " + r.key + " value");
+      r.*row.field = number;
+      return 0;
+    case Shape::kSigned:
+      if (parse_signed_int(r.value, number) != 0) return fail("Bad " + r.key + " value");
+      r.*row.field = number;
+      return 0;
+    case Shape::kOwn:
+      return row.apply(r);
+  }
+  return -1;
+}
 
 }  // namespace
 
@@ -391,7 +325,7 @@ int cmdline_apply_option(CommandLineSession& r) {
       return fail(row.kind == ValueKind::kFile ? std::string("Too long file name")
                                                : "Too long " + r.key + " value");
     }
-    return row.apply(r);
+    return apply_row(row, r);
   }
   return fail("Unrecognized command");
 }

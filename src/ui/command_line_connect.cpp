@@ -1,10 +1,10 @@
 #include "ui/command_line_connect.h"
 
 #include "automation/cmdline_actions.h"
+#include "commands/track_download_commands.h"
 #include "core/ui_bridge.h"
 #include "ui/list_view.h"
 #include "ui/main_window.h"
-#include "ui/track_log.h"
 
 namespace kestrix {
 

@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "commands/track_download_commands.h"
 #include "core/file_dialogs.h"
 #include "core/menu_commands.h"
 #include "core/messages.h"
@@ -24,7 +25,6 @@
 #include "drivers/track_list.h"
 #include "ui/gui_bridge.h"
 #include "ui/main_window.h"
-#include "ui/track_log.h"
 
 namespace kestrix {
 

@@ -18,13 +18,13 @@
 #include <cstdio>
 
 #include "automation/cmdline.h"
+#include "commands/track_download_commands.h"
 #include "core/encoding.h"
 #include "core/menu_commands.h"
 #include "core/messages.h"
 #include "core/settings.h"
 #include "device/job_runner.h"
 #include "ui/list_view.h"
-#include "ui/track_log.h"
 
 namespace kestrix {
 
@@ -357,6 +357,12 @@ int gps_button_accept(QWidget* dialog, int row, const std::string& name) {
 // ---- Start, commands, exit ----------------------------------------------------
 
 KestrixMainWindow* main_window_create() {
+  TrackCommandHooks& track = track_command_hooks();
+  track.show_track_log = [](WindowHandle owner) {
+    list_show_track_log(static_cast<QWidget*>(owner), true);
+  };
+  track.job_ended = [](const JobEndMessage& message) { main_window_job_message(message); };
+  track.set_check = [](int menu_id, bool checked) { main_window_set_check(menu_id, checked); };
   CustomButton = gps_button_from_registry();
   auto* window = new KestrixMainWindow(MainWindowHeight);
   MainWindow = window;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/track_download_commands.h"
 #include "core/menu_commands.h"
 #include "core/program_state.h"
 #include "device/instruments.h"
@@ -96,7 +97,6 @@ int main_window_init(KestrixMainWindow* window, int creation_parameter);
 // The command dispatch of the buttons, accelerators and menu items.
 void main_window_proc_command(KestrixMainWindow* window, int id);
 // A device job's end message.
-struct JobEndMessage;
 void main_window_job_message(const JobEndMessage& message);
 void app_exit(QWidget* window);
 
@@ -113,6 +113,9 @@ int require_view_mode(QWidget* owner, const char* caption, ViewMode required);
 // The height of a list size (0 small, 1 default, 2 large) in dialog units.
 int list_size_height(int size);
 void cmd_set_list_size(QWidget* window, int size);
+
+// The vario filter dialog of the Misc menu.
+void cmd_vario_filter(QWidget* owner);
 
 // The customisable button: the settings read before the window is built,
 // and the dialog that changes them (0 on OK, -1 on Cancel).

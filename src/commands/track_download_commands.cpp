@@ -1,4 +1,4 @@
-#include "ui/track_log.h"
+#include "commands/track_download_commands.h"
 
 #include <memory>
 #include <utility>
@@ -11,8 +11,6 @@
 #include "core/text_parse.h"
 #include "core/timebase.h"
 #include "core/ui_bridge.h"
-#include "ui/list_view.h"
-#include "ui/main_window.h"
 
 namespace kestrix {
 
@@ -34,11 +32,26 @@ bool track_source_keeps_top_navigator_log(int32_t track_source) {
   return track_source == TRACK_SOURCE_TOP_NAVIGATOR;
 }
 
-void post_job_message(JobEndMessage message) {
-  gui_post([message] { main_window_job_message(message); });
+TrackCommandHooks& track_command_hooks() {
+  static TrackCommandHooks hooks;
+  return hooks;
 }
 
-int cmd_track_download(QWidget* owner, int32_t protocol, int32_t variant) {
+namespace {
+
+void show_track_log(WindowHandle owner) {
+  if (auto& show = track_command_hooks().show_track_log) show(owner);
+}
+
+}  // namespace
+
+void post_job_message(JobEndMessage message) {
+  gui_post([message] {
+    if (auto& ended = track_command_hooks().job_ended) ended(message);
+  });
+}
+
+int cmd_track_download(WindowHandle owner, int32_t protocol, int32_t variant) {
   if (GpsDriverBusy) {
     msg_error(owner, "Busy GPS driver", "Download track log");
     return -1;
@@ -49,7 +62,7 @@ int cmd_track_download(QWidget* owner, int32_t protocol, int32_t variant) {
       return -1;
   }
   free_track_log();
-  if (!(CommandLine && CommandLine->exit_when_done)) list_show_track_log(owner, true);
+  if (!(CommandLine && CommandLine->exit_when_done)) show_track_log(owner);
   GpsDriverBusy = true;
   // The job keeps the filter settings of its start: the menu may change
   // them on this thread while the worker filters.
@@ -62,7 +75,7 @@ int cmd_track_download(QWidget* owner, int32_t protocol, int32_t variant) {
   return 0;
 }
 
-void cmd_track_erase(QWidget* owner, int32_t protocol, int32_t variant) {
+void cmd_track_erase(WindowHandle owner, int32_t protocol, int32_t variant) {
   if (GpsDriverBusy) {
     msg_error(owner, "Busy GPS driver", "Erase track log");
     return;
@@ -75,7 +88,7 @@ void cmd_track_erase(QWidget* owner, int32_t protocol, int32_t variant) {
   }
 }
 
-int flightlist_download_start(QWidget* owner, int32_t protocol, int32_t variant) {
+int flightlist_download_start(WindowHandle owner, int32_t protocol, int32_t variant) {
   if (GpsDriverBusy) {
     msg_error(owner, "Busy GPS driver", "Download flightlist");
     return -1;
@@ -143,7 +156,9 @@ void install_downloaded_track(DownloadedTrack& track) {
 
 // Posts the job's message after its result was handled on the GUI thread.
 void post_outcome(JobEndFor for_whom, std::shared_ptr<bool> installed) {
-  gui_post([for_whom, installed] { main_window_job_message({for_whom, *installed}); });
+  gui_post([for_whom, installed] {
+    if (auto& ended = track_command_hooks().job_ended) ended({for_whom, *installed});
+  });
 }
 
 }  // namespace
@@ -184,7 +199,7 @@ void track_download_done(GpsJob& job, const DownloadFilters& filters) {
       *installed = true;
       gps_driver_busy_clear_for(serial);
       if (!(CommandLine && CommandLine->exit_when_done)) {
-        list_show_track_log(static_cast<QWidget*>(owner), true);
+        show_track_log(owner);
       }
     });
   } else {
@@ -232,25 +247,25 @@ namespace {
 
 void toggle(uint32_t& setting, int menu_id) {
   setting = setting ? 0 : 1;
-  main_window_set_check(menu_id, setting != 0);
+  if (auto& set = track_command_hooks().set_check) set(menu_id, setting != 0);
 }
 
 }  // namespace
 
-void cmd_toggle_filters_during_download(QWidget*) {
+void cmd_toggle_filters_during_download(WindowHandle) {
   toggle(DownloadFilter, MENU_FILTERS_DURING_DOWNLOAD);
 }
-void cmd_toggle_speed_filter(QWidget*) {
+void cmd_toggle_speed_filter(WindowHandle) {
   toggle(LogFilter, MENU_SPEED_FILTER);
 }
-void cmd_toggle_timestamp_filter(QWidget*) {
+void cmd_toggle_timestamp_filter(WindowHandle) {
   toggle(TimestampFilter, MENU_TIMESTAMP_FILTER);
 }
-void cmd_toggle_fai_rule(QWidget*) {
+void cmd_toggle_fai_rule(WindowHandle) {
   toggle(UseFaiMaxDistanceRules, MENU_FAI_MAX_DISTANCE);
 }
 
-int vario_filter_accept(QWidget* dialog, const std::string& text) {
+int vario_filter_accept(WindowHandle dialog, const std::string& text) {
   if (text.empty()) {
     VarioFilter = 0;
     return 0;

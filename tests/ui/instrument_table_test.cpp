@@ -3,8 +3,6 @@
 // access-function table filled, or is shown disabled and refused with exit
 // code 1.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <QAction>
 #include <QPushButton>
 
@@ -89,23 +87,6 @@ TEST(InstrumentTable, MenuItemsAndButtonsAreEnabledWhereTheCellIsFilled) {
 }
 
 #ifdef KESTRIX_PROGRAM
-int run_program(const std::vector<std::string>& arguments, const std::string& config_dir) {
-  const pid_t child = fork();
-  if (child == 0) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("KESTRIX_CONFIG_DIR", config_dir.c_str(), 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(KESTRIX_PROGRAM));
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(KESTRIX_PROGRAM, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The command line: a type and action whose cell is empty ends the run with
 // exit code 1 (the parse does not refuse it: the table offers the job).
 TEST(InstrumentTable, TheCommandLineRefusesAnEmptyCellWithExitCode1) {
@@ -131,7 +112,7 @@ TEST(InstrumentTable, TheCommandLineRefusesAnEmptyCellWithExitCode1) {
                                             actions[column][0]};
       if (!actions[column][1].empty()) arguments.push_back(actions[column][1]);
       arguments.insert(arguments.end(), {"/WIN=0", "/EXIT"});
-      EXPECT_EQ(run_program(arguments, config), 1);
+      EXPECT_EQ(uitest::run_program(arguments, config), 1);
       ++runs;
     }
   }

@@ -124,6 +124,16 @@ bool job_still_current(const GpsJob& job) {
   return GpsDriverBusy && gps_driver_busy_owner() == job.serial;
 }
 
+// Whether a completion hands the job's result on: not after a failure (the
+// run's exit code becomes 1) nor after an abort or a newer job (the result
+// is dropped, the release frees it); GpsDriverBusy is then cleared here.
+bool job_result_wanted(const GpsJob& job) {
+  if (job.result < 0) ExitCode = 1;
+  if (job.result >= 0 && job_still_current(job)) return true;
+  gps_driver_busy_clear_for(job.serial);
+  return false;
+}
+
 void install_downloaded_track(DownloadedTrack& track) {
   CurrentTrack = std::move(track.points);
   CurrentTask = std::move(track.task);
@@ -166,10 +176,7 @@ void post_outcome(JobEndFor for_whom, std::shared_ptr<bool> installed) {
 void track_download_done(GpsJob& job, const DownloadFilters& filters) {
   uint64_t serial = job.serial;
   auto installed = std::make_shared<bool>(false);
-  if (job.result < 0) {
-    ExitCode = 1;
-    gps_driver_busy_clear_for(serial);
-  } else if (job_still_current(job)) {
+  if (job_result_wanted(job)) {
     auto track = std::make_shared<DownloadedTrack>();
     if (TrackLog* points = std::any_cast<TrackLog>(&job.data)) {
       track->points = std::move(*points);
@@ -202,9 +209,6 @@ void track_download_done(GpsJob& job, const DownloadFilters& filters) {
         show_track_log(owner);
       }
     });
-  } else {
-    // Aborted: the result is dropped and the release frees the points.
-    gps_driver_busy_clear_for(serial);
   }
   if (CommandLine) {
     post_outcome(JobEndFor::kCommandLine, installed);
@@ -216,17 +220,12 @@ void track_download_done(GpsJob& job, const DownloadFilters& filters) {
 void flightlist_download_done(GpsJob& job) {
   uint64_t serial = job.serial;
   auto installed = std::make_shared<bool>(false);
-  if (job.result < 0) {
-    ExitCode = 1;
-    gps_driver_busy_clear_for(serial);
-  } else if (job_still_current(job)) {
+  if (job_result_wanted(job)) {
     auto text = std::make_shared<std::string>(std::move(job.flight_list_text));
     gps_job_post_result(serial, [text, installed] {
       FlightListText = std::move(*text);
       *installed = true;
     });
-  } else {
-    gps_driver_busy_clear_for(serial);
   }
   if (CommandLine) post_outcome(JobEndFor::kCommandLine, installed);
 }

@@ -665,8 +665,8 @@ int settings_read_or_write_defaults(RegistrySetting* table, size_t count) {
   return rewrite_file(table, count, defaults_written) == 0 ? 0 : -1;
 }
 
-int settings_open_and_load(void* owner, const std::string& key_name, RegistrySetting* table,
-                           size_t count) {
+int settings_open_and_load(const std::string& key_name, RegistrySetting* table, size_t count,
+                           int* error_out) {
   SettingsKey.clear();
   SettingsKeyCreated = 0;
   open_values.lines.clear();
@@ -700,7 +700,7 @@ int settings_open_and_load(void* owner, const std::string& key_name, RegistrySet
     }
   }
   if (error != 0 && error != ENOENT) {
-    msg_error(static_cast<WindowHandle>(owner), system_error_text(error), "Registry access error");
+    if (error_out) *error_out = error;
     open_values.lines.clear();
     return -1;
   }
@@ -741,8 +741,10 @@ int settings_save_and_close(RegistrySetting* table, size_t count) {
   return written;
 }
 
-void settings_load(void* owner) {
-  settings_open_and_load(owner, "Kestrix", SettingsTable, kSettingsCount);
+int settings_load() {
+  int error = 0;
+  if (settings_open_and_load("Kestrix", SettingsTable, kSettingsCount, &error) != 0) return error;
+  return 0;
 }
 
 void settings_save() {

@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "automation/cmdline.h"
+#include "commands/settings_commands.h"
 #include "commands/track_download_commands.h"
 #include "core/encoding.h"
 #include "core/menu_commands.h"
@@ -377,7 +378,7 @@ KestrixMainWindow* main_window_create() {
 int main_window_init(KestrixMainWindow* window, int creation_parameter) {
   bool first = creation_parameter == 0;
   if (first) {
-    settings_load(window);
+    cmd_settings_load(window);
     TrackLogFolder = TrackLogDir;
     WaypointFolder = WaypointDir;
     CtrFolder = CtrDir;

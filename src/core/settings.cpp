@@ -11,7 +11,6 @@
 
 #include "core/file_dialogs.h"
 #include "core/menu_commands.h"
-#include "core/messages.h"
 #include "core/program_state.h"
 #include "platform/serial_ports.h"
 #include "platform/user_folders.h"

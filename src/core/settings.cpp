@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/file_dialogs.h"
+#include "core/line_reader.h"
 #include "core/messages.h"
 #include "core/program_state.h"
 #include "platform/serial_ports.h"
@@ -529,13 +530,9 @@ std::optional<std::string> raw_named_value(std::string_view name) {
 
 void settings_parse_text(std::string_view text, SettingsFileValues& values) {
   values.lines.clear();
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  LineReader reader(text);
+  std::string_view line;
+  while (reader.next(line)) {
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     size_t equals = line.find('=');
     if (equals == std::string_view::npos || equals == 0) continue;  // cannot be read: skipped

@@ -43,32 +43,25 @@ IgcSecurityKey igc_security_key() {
   return key;
 }
 
-int igc_read_track(WindowHandle owner, const char* text, size_t length, TrackLog& points,
-                   int32_t& signature_state, int32_t& times_utc) {
-  TrackLog read;
-  std::string serial;
-  std::string manufacturer;
-  std::string error;
-  const int count =
-      igc_read_buffer(text, length, read, serial, manufacturer, error, kIgcErrorTextSize);
-  if (count == 0) {
-    msg_error(owner, error, kIgcReadCaption);
-    return 0;
-  }
-  points = std::move(read);
-  signature_state = SIGNATURE_NONE;
-  times_utc = 0;
-  // The file is kept as it came, so that it can be saved unchanged.
+void igc_keep_instrument_text(std::string_view text, const TrackRead& read) {
   std::string().swap(InstrumentIgcText);
   try {
-    InstrumentIgcText.assign(text, length);
+    InstrumentIgcText.assign(text);
   } catch (const std::bad_alloc&) {
     std::string().swap(InstrumentIgcText);
   }
-  InstrumentIgcFirstTime = points.front().time.seconds;
-  InstrumentIgcSerial = serial;
-  InstrumentIgcMaker = manufacturer;
-  return count;
+  InstrumentIgcFirstTime = read.records.empty() ? 0 : read.records.front().time.seconds;
+  InstrumentIgcSerial = read.recorder_serial;
+  InstrumentIgcMaker = read.recorder_maker;
+}
+
+int igc_read_track(WindowHandle owner, const char* text, size_t length, TrackLog& points,
+                   int32_t& signature_state, int32_t& times_utc) {
+  const std::string_view bytes(text, length);
+  TrackRead read = igc_parse_track(bytes);
+  if (!read.failed()) igc_keep_instrument_text(bytes, read);
+  return track_read_show(owner, kIgcReadCaption, std::move(read), points, signature_state,
+                         times_utc);
 }
 
 std::optional<TrackLog> igc_read_file(WindowHandle owner, int& count) {
@@ -105,17 +98,13 @@ std::optional<TrackLog> igc_read_file(WindowHandle owner, int& count) {
     return std::nullopt;
   }
   file.close();
-  TrackLog points;
-  std::string serial;
-  std::string manufacturer;
-  std::string error;
-  count = igc_read_buffer(text.data(), text.size(), points, serial, manufacturer, error,
-                          kIgcErrorTextSize);
-  if (count == 0) {
-    msg_error(owner, error, kIgcReadCaption);
+  TrackRead read = igc_parse_track(text);
+  if (read.failed()) {
+    msg_error(owner, read.error, kIgcReadCaption);
     return std::nullopt;
   }
-  return points;
+  count = static_cast<int>(read.records.size());
+  return std::move(read.records);
 }
 
 std::optional<IgcVerifyResult> igc_verify_file(WindowHandle owner, InputFile& file) {

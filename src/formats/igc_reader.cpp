@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/line_reader.h"
 #include "core/timebase.h"
 
 namespace kestrix {
@@ -313,34 +314,16 @@ int igc_read_buffer(const char* text, size_t length, TrackLog& points, std::stri
   try {
     ReaderState state;
     state.points.reserve(kIgcReaderInitialCapacity);
-    char line[kIgcLineLength];
-    size_t held = 0;
-    bool ignore_rest = false;
-    bool line_open = false;  // bytes seen since the last line end
+    LineReader reader(std::string_view(text, length), CrRule::kEndsLine);
+    std::string_view line;
     bool failed = false;
-    const auto end_line = [&] {
-      // The line buffer is a C text: an embedded NUL ends it.
-      const size_t used = strnlen(line, held);
-      failed = igc_read_line(state, std::string_view(line, used), failure) == LineResult::kFailed;
-      held = 0;
-      ignore_rest = false;
-      line_open = false;
-    };
-    for (size_t i = 0; i < length && !failed; ++i) {
-      const char c = text[i];
-      if (c == '\n') {
-        end_line();
-        continue;
-      }
-      line_open = true;
-      if (c == '\r') {
-        ignore_rest = true;
-      } else if (!ignore_rest && held < kIgcLineLength) {
-        line[held++] = c;
-      }
+    while (!failed && reader.next(line)) {
+      // The reader keeps the first bytes of a line, as a C text: an embedded
+      // NUL ends it.
+      line = line.substr(0, kIgcLineLength);
+      line = line.substr(0, std::min(line.size(), line.find('\0')));
+      failed = igc_read_line(state, line, failure) == LineResult::kFailed;
     }
-    // A last line without a line end is read like the others.
-    if (!failed && line_open) end_line();
     if (!failed) {
       if (!state.a_seen) {
         failure = "No A-record found";
@@ -360,6 +343,16 @@ int igc_read_buffer(const char* text, size_t length, TrackLog& points, std::stri
   points.clear();
   set_error(error, error_capacity, failure);
   return 0;
+}
+
+TrackRead igc_parse_track(std::string_view text) {
+  TrackRead read;
+  if (igc_read_buffer(text.data(), text.size(), read.records, read.recorder_serial,
+                      read.recorder_maker, read.error, kIgcErrorTextSize) == 0 &&
+      read.error.empty()) {
+    read.error = "Memory allocation error";
+  }
+  return read;
 }
 
 }  // namespace kestrix

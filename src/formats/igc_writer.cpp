@@ -186,12 +186,9 @@ int igc_text_append(std::string& buffer, std::string_view text, uint32_t* crc) {
 }
 
 int igc_write_buffer(std::span<const TrackPoint> positions, int32_t signature_state,
-                     std::string_view pilot, std::string_view competition_id,
-                     std::string_view glider_type, std::string_view glider_id,
-                     std::string_view competition_class, std::string_view site,
-                     std::string_view a_record_text, std::string_view serial,
-                     const SystemTime& download_time, int g_allowed, std::string& text,
-                     int& g_written, int enl, int task) {
+                     const IgcHeader& header, std::string& text, int& g_written) {
+  const bool enl = header.enl;
+  const SystemTime& download_time = header.download_time;
   g_written = signature_state == SIGNATURE_FROM_INSTRUMENT ? 1 : 0;
   text.clear();
   if (positions.empty()) return 0;
@@ -203,25 +200,27 @@ int igc_write_buffer(std::span<const TrackPoint> positions, int32_t signature_st
   IgcTextBuilder out(text);
   SystemTime first;
   timestamp_to_systemtime(positions.front().time, first);
-  bool ok =
-      out.append("AXKS") && out.append(igc_line_text(serial)) && out.append(" ") &&
-      out.append(igc_line_text(a_record_text)) && out.append("\r\n") &&
-      out.line("HFDTEDATE:%02d%02d%02d,01\r\n", first.day, first.month, first.year % 100) &&
-      out.header("HFPLTPILOT: ", pilot) && out.header("HFGTYGLIDERTYPE: ", glider_type) &&
-      out.header("HFGIDGLIDERID: ", glider_id) && out.append("HFDTM100GPSDATUM: WGS-84\r\n") &&
-      out.header("HFCIDCOMPETITIONID: ", competition_id) &&
-      out.header("HFCCLCOMPETITIONCLASS: ", competition_class) && out.header("HFSITSITE: ", site);
+  bool ok = out.append("AXKS") && out.append(igc_line_text(header.serial)) && out.append(" ") &&
+            out.append(igc_line_text(header.a_record_text)) && out.append("\r\n") &&
+            out.line("HFDTEDATE:%02d%02d%02d,01\r\n", first.day, first.month, first.year % 100) &&
+            out.header("HFPLTPILOT: ", header.pilot) &&
+            out.header("HFGTYGLIDERTYPE: ", header.glider_type) &&
+            out.header("HFGIDGLIDERID: ", header.glider_id) &&
+            out.append("HFDTM100GPSDATUM: WGS-84\r\n") &&
+            out.header("HFCIDCOMPETITIONID: ", header.competition_id) &&
+            out.header("HFCCLCOMPETITIONCLASS: ", header.competition_class) &&
+            out.header("HFSITSITE: ", header.site);
   if (ok && enl) ok = out.append("I013638ENL\r\n");
-  if (ok && task == 1 && CurrentTask && !CurrentTask->points.empty()) {
+  if (ok && header.task && CurrentTask && !CurrentTask->points.empty()) {
     ok = write_task(out, *CurrentTask);
   }
-  for (size_t i = 0; ok && i < positions.size(); ++i) ok = write_fix(out, positions[i], enl != 0);
+  for (size_t i = 0; ok && i < positions.size(); ++i) ok = write_fix(out, positions[i], enl);
   ok = ok &&
        out.line("LXKS Kestrix version %d.%02d\r\n", ProgramVersion / 100, ProgramVersion % 100) &&
        out.line("LXKS Downloaded %d-%02d-%02d  %02d:%02d:%02d\r\n", download_time.year,
                 download_time.month, download_time.day, download_time.hour, download_time.minute,
                 download_time.second);
-  if (ok && g_allowed && g_written) {
+  if (ok && header.g_allowed && g_written) {
     const std::string g = "G" + igc_g_record_digits(out.crc(), igc_security_key()) + "\r\n";
     ok = igc_text_append(text, g, nullptr) == 0;
   }

@@ -13,13 +13,13 @@
 #include "core/geodesy.h"
 #include "core/number_format.h"
 #include "core/program_state.h"
+#include "core/program_version.h"
 #include "core/settings.h"
 #include "core/sha1.h"
 #include "core/text_parse.h"
 #include "core/timebase.h"
 #include "core/ui_bridge.h"
 #include "core/xml.h"
-#include "formats/igc_writer.h"
 
 namespace kestrix {
 namespace {

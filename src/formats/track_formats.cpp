@@ -44,9 +44,13 @@ int write_igc(WindowHandle owner, OutputFile& file, std::span<const TrackPoint> 
               const TrackWriteInfo& info) {
   std::string text;
   int g_written = 0;
-  const int length =
-      igc_write_buffer(points, info.signature_state, info.pilot, "", "", info.glider_id, "", "",
-                       info.instrument, "000", info.download_time, 1, text, g_written, 0, 1);
+  IgcHeader header;
+  header.pilot = info.pilot;
+  header.glider_id = info.glider_id;
+  header.a_record_text = info.instrument;
+  header.download_time = info.download_time;
+  header.task = true;
+  const int length = igc_write_buffer(points, info.signature_state, header, text, g_written);
   if (length <= 0) {
     msg_error(owner, "Memory allocation error", kIgcSaveCaption);
     return -1;

@@ -1,4 +1,5 @@
 #include "core/file_dialogs.h"
+#include "core/encoding.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,13 +17,6 @@
 namespace kestrix {
 
 namespace {
-
-size_t utf8_length(std::string_view text) {
-  size_t count = 0;
-  for (char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  return count;
-}
 
 std::string folder_of(const std::string& path) {
   std::string folder;
@@ -327,7 +321,7 @@ int file_dialog_apply_extension(WindowHandle owner, const FileDialogAnswer& answ
   split_path(nullptr, &name, path);
   if (std::filesystem::path(name).has_extension()) return 0;
   // The limit is on the name itself: a Linux folder may well be longer.
-  if (utf8_length(name) > 256) {
+  if (utf8_character_count(name) > 256) {
     msg_error(owner, "Too long file name", "Error opening file");
     return -1;
   }

@@ -107,6 +107,23 @@ std::string format_percent_template(std::string_view templ, long long v1, long l
 std::string format_lat_lon_dms(int32_t value, int latitude);
 std::u16string format_lat_lon_dms_wide(int32_t value, int latitude);
 
+// ---- Characters ----
+
+// ASCII digits and letters only, whatever the locale.
+constexpr bool ascii_is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+constexpr bool ascii_is_alnum(char c) {
+  return ascii_is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+// The value of a hexadecimal digit of either case, or -1.
+constexpr int hex_digit_value(char c) {
+  if (ascii_is_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // ---- NMEA sentences ----
 
 // Checks the '*hh' checksum of a sentence and splits it in place at the

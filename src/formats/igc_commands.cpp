@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <new>
 
+#include "core/encoding.h"
 #include "core/file_dialogs.h"
 #include "core/messages.h"
 #include "core/program_state.h"
@@ -17,14 +18,6 @@ namespace kestrix {
 namespace {
 
 constexpr size_t kIgcFileNameMaxChars = 256;
-
-size_t utf8_characters(std::string_view text) {
-  size_t count = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  }
-  return count;
-}
 
 }  // namespace
 
@@ -67,7 +60,7 @@ int igc_read_track(WindowHandle owner, const char* text, size_t length, TrackLog
 std::optional<TrackLog> igc_read_file(WindowHandle owner, int& count) {
   count = 0;
   const std::string base = CommandLine ? CommandLine->file_name : std::string();
-  if (utf8_characters(base) > kIgcFileNameMaxChars) {
+  if (utf8_character_count(base) > kIgcFileNameMaxChars) {
     msg_error(owner, "File name too long", kIgcReadCaption);
     return std::nullopt;
   }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/line_reader.h"
+#include "core/text_parse.h"
 #include "core/timebase.h"
 
 namespace kestrix {
@@ -16,20 +17,12 @@ char byte_at(std::string_view text, size_t offset) {
   return offset < text.size() ? text[offset] : '\0';
 }
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool is_alnum_ascii(char c) {
-  return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 // Reads `count` digits at `offset`; false when any of them is not a digit.
 bool read_digits(std::string_view text, size_t offset, size_t count, int& value) {
   value = 0;
   for (size_t i = 0; i < count; ++i) {
     const char c = byte_at(text, offset + i);
-    if (!is_digit(c)) return false;
+    if (!ascii_is_digit(c)) return false;
     value = value * 10 + (c - '0');
   }
   return true;
@@ -75,7 +68,7 @@ enum class LineResult { kContinue, kFailed };
 
 int igc_parse_a_record(std::string_view text, std::string& serial, std::string& manufacturer) {
   for (size_t i = 0; i < 3; ++i) {
-    if (!is_alnum_ascii(byte_at(text, i))) return -1;
+    if (!ascii_is_alnum(byte_at(text, i))) return -1;
   }
   const char fourth = byte_at(text, 3);
   std::string new_serial;
@@ -83,7 +76,7 @@ int igc_parse_a_record(std::string_view text, std::string& serial, std::string& 
     new_serial = "000";
   } else {
     for (size_t i = 3; i < 6; ++i) {
-      if (!is_alnum_ascii(byte_at(text, i))) return -1;
+      if (!ascii_is_alnum(byte_at(text, i))) return -1;
     }
     new_serial.assign(text.substr(3, 3));
   }
@@ -146,7 +139,7 @@ int igc_parse_i_record(std::string_view text, int& tds_start, int& tds_finish) {
     offset += 7;
     const char next = byte_at(text, offset);
     if (next == '\0') break;
-    if (!is_digit(next)) return -1;
+    if (!ascii_is_digit(next)) return -1;
   }
   if (found_start != 0) {
     tds_start = found_start;
@@ -195,7 +188,7 @@ int igc_parse_b_record(std::string_view text, TrackPoint& point, int tds_start, 
     int weight = 100;
     for (int column = tds_start; column <= tds_finish; ++column) {
       const char c = byte_at(text, static_cast<size_t>(column - 2));
-      if (!is_digit(c)) return -1;
+      if (!ascii_is_digit(c)) return -1;
       milliseconds += (c - '0') * weight;
       weight /= 10;
     }

@@ -6,21 +6,13 @@
 #include <cstdio>
 #include <new>
 
+#include "core/encoding.h"
 #include "core/geodesy.h"
 #include "core/program_state.h"
 #include "formats/igc_security.h"
 
 namespace kestrix {
 namespace {
-
-// The longest prefix of `text` of at most `max_bytes` bytes that ends on a
-// UTF-8 character boundary.
-std::string_view cut_to_bytes(std::string_view text, size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  size_t end = max_bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
 
 struct Angle {
   int degrees = 0;
@@ -113,7 +105,7 @@ bool write_task(IgcTextBuilder& out, const TaskDeclaration& task) {
   // A long task text is cut so that the line still fits; the reader keeps
   // no more than 80 bytes of a line.
   const std::string text = igc_line_text(task.text);
-  const std::string_view kept = cut_to_bytes(text, kIgcWriterLineLength - 2 - n);
+  const std::string_view kept = utf8_truncate(text, kIgcWriterLineLength - 2 - n);
   if (!out.append(std::string_view(head, n)) || !out.append(kept) || !out.append("\r\n")) {
     return false;
   }
@@ -129,7 +121,7 @@ bool write_task(IgcTextBuilder& out, const TaskDeclaration& task) {
     if (m < 0) return false;
     const std::string name = igc_line_text(point.name);
     if (!out.append(std::string_view(coordinates, m)) ||
-        !out.append(cut_to_bytes(name, kIgcWriterLineLength - 2 - m)) || !out.append("\r\n")) {
+        !out.append(utf8_truncate(name, kIgcWriterLineLength - 2 - m)) || !out.append("\r\n")) {
       return false;
     }
   }

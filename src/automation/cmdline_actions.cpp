@@ -193,37 +193,6 @@ void completion_text(bool success) {
   notify_text(success ? "Transfer completed" : "Transfer completed (error)");
 }
 
-// Reads a whole file for an action; the texts are the action's own.
-struct ReadTexts {
-  const char* open;
-  const char* size;
-  const char* empty_caption;
-  const char* read;
-};
-
-bool read_whole_file(WindowHandle owner, const std::string& path, const ReadTexts& texts,
-                     std::string& bytes) {
-  InputFile file;
-  if (!file.open(path)) {
-    msg_system_error(owner, texts.open, errno);
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) {
-    msg_system_error(owner, texts.size, errno);
-    return false;
-  }
-  if (!file.read_all(bytes)) {
-    msg_system_error(owner, texts.read, errno);
-    return false;
-  }
-  if (bytes.empty()) {
-    msg_error(owner, "File is empty", texts.empty_caption);
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 CommandLineActionHooks& cmdline_action_hooks() {
@@ -338,8 +307,9 @@ int cmdline_open_track_file(WindowHandle owner, const std::string& path) {
   }
   std::string bytes;
   if (!read_whole_file(owner, path,
-                       {"Error opening file", "Error opening track log file",
-                        "Reading track log file", "Track log file read error"},
+                       {.size = "Error opening track log file",
+                        .read = "Track log file read error",
+                        .empty_caption = "Reading track log file"},
                        bytes)) {
     return -1;
   }

@@ -1,5 +1,4 @@
 #include "core/file_dialogs.h"
-#include "core/encoding.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +8,10 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <random>
 
+#include "core/encoding.h"
 #include "core/program_state.h"
 #include "core/ui_bridge.h"
 
@@ -313,6 +314,43 @@ std::vector<FileDialogFilter> file_dialog_filters(const FileDialogRequest& reque
   };
 }
 
+bool file_name_too_long(std::string_view name) {
+  return utf8_character_count(name) > kFileNameMaxCharacters;
+}
+
+bool read_whole_file(WindowHandle owner, InputFile& file, const WholeFileTexts& texts,
+                     std::string& bytes) {
+  struct stat st {};
+  if (texts.size != nullptr && ::fstat(file.fd(), &st) != 0) {
+    msg_system_error(owner, texts.size, errno);
+    return false;
+  }
+  try {
+    if (!file.read_all(bytes)) {
+      msg_system_error(owner, texts.read, errno);
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    msg_system_error(owner, texts.memory, ENOMEM);
+    return false;
+  }
+  if (bytes.empty()) {
+    msg_error(owner, "File is empty", texts.empty_caption);
+    return false;
+  }
+  return true;
+}
+
+bool read_whole_file(WindowHandle owner, const std::string& path, const WholeFileTexts& texts,
+                     std::string& bytes) {
+  InputFile file;
+  if (!file.open(path)) {
+    msg_system_error(owner, texts.open, errno);
+    return false;
+  }
+  return read_whole_file(owner, file, texts, bytes);
+}
+
 int file_dialog_apply_extension(WindowHandle owner, const FileDialogAnswer& answer,
                                 const std::string& extension, std::string& path) {
   path = answer.path;
@@ -321,7 +359,7 @@ int file_dialog_apply_extension(WindowHandle owner, const FileDialogAnswer& answ
   split_path(nullptr, &name, path);
   if (std::filesystem::path(name).has_extension()) return 0;
   // The limit is on the name itself: a Linux folder may well be longer.
-  if (utf8_character_count(name) > 256) {
+  if (file_name_too_long(name)) {
     msg_error(owner, "Too long file name", "Error opening file");
     return -1;
   }

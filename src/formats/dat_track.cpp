@@ -95,22 +95,14 @@ int dat_read_file(WindowHandle owner, TrackLog& points, int32_t& times_utc) {
   constexpr const char* kFileCaption = "Reading .dat log file";
   if (!CommandLine) return 0;
   const std::string& name = CommandLine->file_name;
-  if (name.size() > 256) {
+  if (file_name_too_long(name)) {
     msg_error(owner, "File name too long", kFileCaption);
     return 0;
   }
-  InputFile file;
-  if (!file.open(name + ".dat")) {
-    msg_system_error(owner, "Error opening file", errno);
-    return 0;
-  }
   std::string bytes;
-  if (!file.read_all(bytes)) {
-    msg_system_error(owner, ".dat track log file read error", errno);
-    return 0;
-  }
-  if (bytes.empty()) {
-    msg_error(owner, "File is empty", kFileCaption);
+  if (!read_whole_file(owner, name + ".dat",
+                       {.read = ".dat track log file read error", .empty_caption = kFileCaption},
+                       bytes)) {
     return 0;
   }
   int32_t signature = 0;

@@ -1,8 +1,6 @@
 // The IGC functions that reach files, settings and message boxes: the
 // "Open log" and command-line readers, the security key from the settings,
 // and the "Verify IGC log" command.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <new>
 
@@ -15,11 +13,6 @@
 #include "formats/igc_security.h"
 
 namespace kestrix {
-namespace {
-
-constexpr size_t kIgcFileNameMaxChars = 256;
-
-}  // namespace
 
 IgcSecurityKey igc_security_key() {
   const IgcSecurityKey& builtin = igc_builtin_security_key();
@@ -60,37 +53,19 @@ int igc_read_track(WindowHandle owner, const char* text, size_t length, TrackLog
 std::optional<TrackLog> igc_read_file(WindowHandle owner, int& count) {
   count = 0;
   const std::string base = CommandLine ? CommandLine->file_name : std::string();
-  if (utf8_character_count(base) > kIgcFileNameMaxChars) {
+  if (file_name_too_long(base)) {
     msg_error(owner, "File name too long", kIgcReadCaption);
     return std::nullopt;
   }
-  const std::string path = base + ".igc";
-  InputFile file;
-  if (!file.open(path)) {
-    msg_system_error(owner, "Error opening file", errno);
-    return std::nullopt;
-  }
-  struct stat status;
-  if (fstat(file.fd(), &status) != 0) {
-    msg_system_error(owner, "Error opening IGC Log File", errno);
-    return std::nullopt;
-  }
-  if (status.st_size == 0) {
-    msg_error(owner, "File is empty", kIgcReadCaption);
-    return std::nullopt;
-  }
   std::string text;
-  try {
-    text.reserve(static_cast<size_t>(status.st_size));
-    if (!file.read_all(text)) {
-      msg_system_error(owner, "IGC track log file read error", errno);
-      return std::nullopt;
-    }
-  } catch (const std::bad_alloc&) {
-    msg_system_error(owner, "Memory allocation error", ENOMEM);
+  if (!read_whole_file(owner, base + ".igc",
+                       {.size = "Error opening IGC Log File",
+                        .read = "IGC track log file read error",
+                        .empty_caption = kIgcReadCaption,
+                        .memory = "Memory allocation error"},
+                       text)) {
     return std::nullopt;
   }
-  file.close();
   TrackRead read = igc_parse_track(text);
   if (read.failed()) {
     msg_error(owner, read.error, kIgcReadCaption);
@@ -101,24 +76,12 @@ std::optional<TrackLog> igc_read_file(WindowHandle owner, int& count) {
 }
 
 std::optional<IgcVerifyResult> igc_verify_file(WindowHandle owner, InputFile& file) {
-  struct stat status;
-  if (fstat(file.fd(), &status) != 0) {
-    msg_system_error(owner, "Error opening track log file", errno);
-    return std::nullopt;
-  }
-  if (status.st_size == 0) {
-    msg_error(owner, "File is empty", "Reading track log file");
-    return std::nullopt;
-  }
   std::string text;
-  try {
-    text.reserve(static_cast<size_t>(status.st_size) + 1);
-    if (!file.read_all(text)) {
-      msg_system_error(owner, "Track log file read error", errno);
-      return std::nullopt;
-    }
-  } catch (const std::bad_alloc&) {
-    msg_system_error(owner, "File buffer memory allocation", ENOMEM);
+  if (!read_whole_file(owner, file,
+                       {.size = "Error opening track log file",
+                        .read = "Track log file read error",
+                        .empty_caption = "Reading track log file"},
+                       text)) {
     return std::nullopt;
   }
   const IgcVerifyResult result = igc_verify_text(text);

@@ -40,7 +40,6 @@ static_assert(salt_text_ok(kBuiltinSaltText));
 constexpr double kDegreesPerRadian = 57.29577951308;
 constexpr size_t kInstrumentMaxChars = 79;
 constexpr size_t kTripBufferCapacity = 10000;
-constexpr size_t kKmlFileNameMaxChars = 256;
 
 // ---- Numbers, never through the locale ----
 
@@ -776,7 +775,7 @@ int kml_write_track(WindowHandle owner, OutputFile* file, const TrackPoint* poin
   OutputFile* target = file;
   if (target == nullptr) {
     const std::string base = CommandLine ? CommandLine->file_name : std::string();
-    if (utf8_prefix_characters(base, kKmlFileNameMaxChars).size() < base.size()) {
+    if (file_name_too_long(base)) {
       msg_error(owner, "File name too long", kCaption);
       return -1;
     }

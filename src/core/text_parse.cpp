@@ -570,12 +570,12 @@ std::string waypoint_comment_sanitize(std::string_view text) {
   return out;
 }
 
-size_t collapse_blanks(char* text) {
+size_t collapse_runs(char* text, bool (*is_blank)(char)) {
   if (text == nullptr) return 0;
   size_t w = 0;
   bool pending_blank = false;
   for (size_t r = 0; text[r] != '\0'; ++r) {
-    if (text[r] == ' ') {
+    if (is_blank(text[r])) {
       pending_blank = w > 0;
       continue;
     }
@@ -585,6 +585,10 @@ size_t collapse_blanks(char* text) {
   }
   text[w] = '\0';
   return w;
+}
+
+size_t collapse_blanks(char* text) {
+  return collapse_runs(text, [](char c) { return c == ' '; });
 }
 
 size_t collapse_blanks(std::string& text) {

@@ -97,6 +97,9 @@ std::string waypoint_comment_sanitize(std::string_view text);
 // removed. Returns the new length.
 size_t collapse_blanks(std::string& text);
 size_t collapse_blanks(char* text);  // NUL-terminated, changed in place
+// The same with the blank characters chosen by `is_blank`: every run of
+// them becomes one ' ', leading and trailing runs go. The new length.
+size_t collapse_runs(char* text, bool (*is_blank)(char));
 
 // ---- Formatters ----
 

@@ -205,20 +205,7 @@ int xml_attr_double(std::string_view attributes, std::string_view name, double& 
 }
 
 size_t xml_collapse_whitespace(char* text) {
-  if (text == nullptr) return 0;
-  size_t w = 0;
-  bool pending = false;
-  for (size_t r = 0; text[r] != '\0'; ++r) {
-    if (is_xml_space(text[r])) {
-      pending = w > 0;
-      continue;
-    }
-    if (pending) text[w++] = ' ';
-    pending = false;
-    text[w++] = text[r];
-  }
-  text[w] = '\0';
-  return w;
+  return collapse_runs(text, &is_xml_space);
 }
 
 size_t xml_collapse_whitespace(std::string& text) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/igc_verify_commands.h"
 #include "core/file_dialogs.h"
 #include "core/messages.h"
 #include "core/program_state.h"

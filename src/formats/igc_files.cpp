@@ -1,6 +1,5 @@
-// The IGC functions that reach files, settings and message boxes: the
-// "Open log" and command-line readers, the security key from the settings,
-// and the "Verify IGC log" command.
+// The IGC functions that reach files, settings and the program's state: the
+// "Open log" and command-line readers and the security key from the settings.
 #include <cerrno>
 #include <new>
 
@@ -73,35 +72,6 @@ std::optional<TrackLog> igc_read_file(WindowHandle owner, int& count) {
   }
   count = static_cast<int>(read.records.size());
   return std::move(read.records);
-}
-
-std::optional<IgcVerifyResult> igc_verify_file(WindowHandle owner, InputFile& file) {
-  std::string text;
-  if (!read_whole_file(owner, file,
-                       {.size = "Error opening track log file",
-                        .read = "Track log file read error",
-                        .empty_caption = "Reading track log file"},
-                       text)) {
-    return std::nullopt;
-  }
-  const IgcVerifyResult result = igc_verify_text(text);
-  const char* caption = "Security check";
-  if (result == IgcVerifyResult::kFailed) {
-    msg_error(owner, igc_verify_result_text(result), caption);
-  } else {
-    msg_info(owner, igc_verify_result_text(result), caption);
-  }
-  return result;
-}
-
-void cmd_igc_verify(WindowHandle owner) {
-  std::string path;
-  InputFile file;
-  if (open_file_dialog(owner, "Read track log", "IGC track log files", ".igc", path, IgcDir,
-                       &file) != 0) {
-    return;
-  }
-  igc_verify_file(owner, file);
 }
 
 }  // namespace kestrix

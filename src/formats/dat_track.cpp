@@ -79,10 +79,7 @@ TrackRead dat_parse_track(std::string_view bytes) {
       p.altitude_gnss = static_cast<int32_t>(raw << 8) >> 8;
     }
   }
-  track[0].flags = TRACK_POINT_SEGMENT_START;
-  TrackRead read;
-  read.records = std::move(track);
-  return read;
+  return track_read_of(std::move(track));
 }
 
 int dat_read_track(WindowHandle owner, std::string_view bytes, TrackLog& points,

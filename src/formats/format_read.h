@@ -33,10 +33,27 @@ struct FileRead {
     read.error_line = line;
     return read;
   }
+  // A failure at byte `offset` (binary files).
+  static FileRead fail_at(std::string text, size_t offset) {
+    FileRead read = fail(std::move(text));
+    read.error_offset = offset;
+    return read;
+  }
+  static FileRead of(Records records) {
+    FileRead read;
+    read.records = std::move(records);
+    return read;
+  }
 };
 
 using TrackRead = FileRead<TrackLog>;
 using WaypointRead = FileRead<WaypointArray>;
+
+// A read track: its first point starts a segment.
+inline TrackRead track_read_of(TrackLog track) {
+  if (!track.empty()) track[0].flags = TRACK_POINT_SEGMENT_START;
+  return TrackRead::of(std::move(track));
+}
 
 // The wrapper every command uses: after a failure shows its text in an error
 // box with `caption` and returns 0; else hands out the points and returns

@@ -95,10 +95,7 @@ TrackRead magellan_parse_track(std::string_view text) {
     if (result < 0) return bad_line();
     if (result == 1) track.push_back(point);
   }
-  TrackRead read;
-  if (!track.empty()) track[0].flags = TRACK_POINT_SEGMENT_START;
-  read.records = std::move(track);
-  return read;
+  return track_read_of(std::move(track));
 }
 
 int magellan_read_track(WindowHandle owner, std::string_view text, TrackLog& points,

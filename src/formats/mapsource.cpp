@@ -220,14 +220,8 @@ TrackRead mapsource_parse_track(std::string_view bytes) {
     if (track.size() > first) track[first].flags = TRACK_POINT_SEGMENT_START;
     return size_t{0};
   });
-  TrackRead read;
-  if (!failure.text.empty()) {
-    read.error = failure.text;
-    read.error_offset = failure.offset;
-  } else {
-    read.records = std::move(track);
-  }
-  return read;
+  if (!failure.text.empty()) return TrackRead::fail_at(failure.text, failure.offset);
+  return TrackRead::of(std::move(track));
 }
 
 int mapsource_read_track(WindowHandle owner, std::string_view bytes, TrackLog& points,
@@ -272,14 +266,8 @@ WaypointRead mapsource_parse_waypoints(std::string_view bytes) {
     list.push_back(std::move(waypoint));
     return size_t{0};
   });
-  WaypointRead read;
-  if (!failure.text.empty()) {
-    read.error = failure.text;
-    read.error_offset = failure.offset;
-  } else {
-    read.records = std::move(list);
-  }
-  return read;
+  if (!failure.text.empty()) return WaypointRead::fail_at(failure.text, failure.offset);
+  return WaypointRead::of(std::move(list));
 }
 
 int mapsource_read_waypoints(WindowHandle owner, std::string_view bytes, WaypointArray& waypoints) {

@@ -121,10 +121,7 @@ TrackRead ozi_parse_track(std::string_view text) {
       return bad_line(7 + static_cast<size_t>(i));
     }
   }
-  track[0].flags = TRACK_POINT_SEGMENT_START;
-  TrackRead read;
-  read.records = std::move(track);
-  return read;
+  return track_read_of(std::move(track));
 }
 
 int ozi_read_track(WindowHandle owner, std::string_view text, TrackLog& points,

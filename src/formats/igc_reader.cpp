@@ -298,54 +298,49 @@ LineResult igc_read_line(ReaderState& state, std::string_view line, std::string&
 
 }  // namespace
 
+TrackRead igc_parse_track(std::string_view text) {
+  TrackRead read;
+  try {
+    ReaderState state;
+    state.points.reserve(kIgcReaderInitialCapacity);
+    LineReader reader(text, CrRule::kEndsLine);
+    std::string_view line;
+    while (reader.next(line)) {
+      // The reader keeps the first bytes of a line, as a C text: an embedded
+      // NUL ends it.
+      line = line.substr(0, kIgcLineLength);
+      line = line.substr(0, std::min(line.size(), line.find('\0')));
+      std::string failure;
+      if (igc_read_line(state, line, failure) == LineResult::kFailed) {
+        return TrackRead::fail(std::move(failure), reader.line_number());
+      }
+    }
+    if (!state.a_seen) return TrackRead::fail("No A-record found");
+    if (state.points.empty()) return TrackRead::fail("No positions found");
+    read.records = std::move(state.points);
+    read.recorder_serial = std::move(state.serial);
+    read.recorder_maker = std::move(state.manufacturer);
+  } catch (const std::bad_alloc&) {
+    return TrackRead::fail("Memory allocation error");
+  }
+  return read;
+}
+
 int igc_read_buffer(const char* text, size_t length, TrackLog& points, std::string& serial,
                     std::string& manufacturer, std::string& error, size_t error_capacity) {
   points.clear();
   serial.clear();
   manufacturer.clear();
-  std::string failure;
-  try {
-    ReaderState state;
-    state.points.reserve(kIgcReaderInitialCapacity);
-    LineReader reader(std::string_view(text, length), CrRule::kEndsLine);
-    std::string_view line;
-    bool failed = false;
-    while (!failed && reader.next(line)) {
-      // The reader keeps the first bytes of a line, as a C text: an embedded
-      // NUL ends it.
-      line = line.substr(0, kIgcLineLength);
-      line = line.substr(0, std::min(line.size(), line.find('\0')));
-      failed = igc_read_line(state, line, failure) == LineResult::kFailed;
-    }
-    if (!failed) {
-      if (!state.a_seen) {
-        failure = "No A-record found";
-      } else if (state.points.empty()) {
-        failure = "No positions found";
-      } else {
-        serial = state.serial;
-        manufacturer = state.manufacturer;
-        points = std::move(state.points);
-        error.clear();
-        return static_cast<int>(points.size());
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    failure = "Memory allocation error";
+  TrackRead read = igc_parse_track(std::string_view(text, length));
+  if (read.failed()) {
+    set_error(error, error_capacity, read.error);
+    return 0;
   }
-  points.clear();
-  set_error(error, error_capacity, failure);
-  return 0;
-}
-
-TrackRead igc_parse_track(std::string_view text) {
-  TrackRead read;
-  if (igc_read_buffer(text.data(), text.size(), read.records, read.recorder_serial,
-                      read.recorder_maker, read.error, kIgcErrorTextSize) == 0 &&
-      read.error.empty()) {
-    read.error = "Memory allocation error";
-  }
-  return read;
+  serial = std::move(read.recorder_serial);
+  manufacturer = std::move(read.recorder_maker);
+  points = std::move(read.records);
+  error.clear();
+  return static_cast<int>(points.size());
 }
 
 }  // namespace kestrix

@@ -130,6 +130,10 @@ TEST(TrackFormats, ReadersReportTheFailureAndItsPlace) {
   const TrackRead dat = track_format_for_extension(".dat")->read("short");
   EXPECT_EQ(dat.error, "File header too small");
   EXPECT_TRUE(dat.records.empty());
+  const TrackRead igc = track_format_for_extension(".igc")->read("AXKS000\r\nHFDTE080523\nB12\n");
+  EXPECT_EQ(igc.error, "Format error on line 3");
+  EXPECT_EQ(igc.error_line, 3);
+  EXPECT_EQ(track_format_for_extension(".igc")->read("HFDTE080523\n").error_line, 1);
   EXPECT_EQ(boxes.count(), 0u);
 }
 

@@ -1,7 +1,6 @@
 #include "commands/logbook_commands.h"
 
 #include <cerrno>
-#include <new>
 
 #include "core/program_state.h"
 #include "core/settings.h"
@@ -61,24 +60,13 @@ int kml_write_logbook(WindowHandle owner, FlightAnalysis& analysis, const char* 
       }
       text = kml_logbook_new_text(trip);
     } else if (choice == kFileExistsAppend) {
-      InputFile in;
-      if (!in.open(path)) {
-        msg_system_error(owner, "Error opening existing file", errno);
-        return -1;
-      }
       std::string existing;
-      try {
-        if (!in.read_all(existing)) {
-          msg_system_error(owner, "Error reading existing file", errno);
-          return -1;
-        }
-      } catch (const std::bad_alloc&) {
-        msg_system_error(owner, "File buffer memory allocation", ENOMEM);
-        return -1;
-      }
-      in.close();
-      if (existing.empty()) {
-        msg_error(owner, "Existing file is empty", kCaption);
+      if (!read_whole_file(owner, path,
+                           {.open = "Error opening existing file",
+                            .read = "Error reading existing file",
+                            .empty = "Existing file is empty",
+                            .empty_caption = kCaption},
+                           existing)) {
         return -1;
       }
       size_t first = 0, end = 0;

@@ -335,7 +335,7 @@ bool read_whole_file(WindowHandle owner, InputFile& file, const WholeFileTexts& 
     return false;
   }
   if (bytes.empty()) {
-    msg_error(owner, "File is empty", texts.empty_caption);
+    msg_error(owner, texts.empty, texts.empty_caption);
     return false;
   }
   return true;

@@ -146,7 +146,8 @@ struct WholeFileTexts {
   const char* open = "Error opening file";  // system-error box: the file cannot be opened
   const char* size = nullptr;  // system-error box: its size cannot be had (null: not asked)
   const char* read = nullptr;  // system-error box: a read failed
-  const char* empty_caption = nullptr;                   // the caption of "File is empty"
+  const char* empty = "File is empty";                   // error box: the file is empty
+  const char* empty_caption = nullptr;                   // its caption
   const char* memory = "File buffer memory allocation";  // system-error box: no memory
 };
 // Opens and reads the whole file; false after a box (an empty file too).

@@ -1,5 +1,6 @@
 #include "formats/track_formats.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -110,6 +111,28 @@ std::string TrackFormat::dialog_pattern() const {
 
 std::span<const TrackFormat> track_formats() {
   return kFormats;
+}
+
+namespace {
+
+std::vector<const TrackFormat*> rows_by(int TrackFormat::*index) {
+  std::vector<const TrackFormat*> rows;
+  for (const TrackFormat& format : kFormats) {
+    if (format.*index > 0) rows.push_back(&format);
+  }
+  std::sort(rows.begin(), rows.end(),
+            [index](const TrackFormat* a, const TrackFormat* b) { return a->*index < b->*index; });
+  return rows;
+}
+
+}  // namespace
+
+std::vector<const TrackFormat*> track_formats_opened() {
+  return rows_by(&TrackFormat::open_index);
+}
+
+std::vector<const TrackFormat*> track_formats_saved() {
+  return rows_by(&TrackFormat::save_index);
 }
 
 const TrackFormat* track_format_for_extension(std::string_view extension) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/file_dialogs.h"
 #include "core/timebase.h"
@@ -52,6 +53,11 @@ struct TrackFormat {
 
 // Every row, in no particular order.
 std::span<const TrackFormat> track_formats();
+// The rows Open log (or Save log As) offers, in the order of its filter list
+// (by open_index, or save_index).
+std::vector<const TrackFormat*> track_formats_opened();
+std::vector<const TrackFormat*> track_formats_saved();
+
 // The row of a file extension (".igc", as written), or null.
 const TrackFormat* track_format_for_extension(std::string_view extension);
 // The row of a file name's extension, or null (also for a name without one).

@@ -113,6 +113,18 @@ TEST(TrackFormats, RowsAreFoundByExtensionAndNameTheirDialogFilter) {
   }
 }
 
+TEST(TrackFormats, FilterListsFollowTheirIndices) {
+  std::vector<std::string> saved;
+  for (const TrackFormat* format : track_formats_saved()) saved.push_back(format->dialog_filter());
+  EXPECT_EQ(saved, (std::vector<std::string>{"Ozi files (*.plt)", "MapSource files (*.mps)"}));
+  const auto opened = track_formats_opened();
+  ASSERT_FALSE(opened.empty());
+  EXPECT_EQ(opened.front()->extension, ".kml");
+  for (size_t i = 1; i < opened.size(); ++i) {
+    EXPECT_LT(opened[i - 1]->open_index, opened[i]->open_index);
+  }
+}
+
 // The pure readers say where they stopped, without a box.
 TEST(TrackFormats, ReadersReportTheFailureAndItsPlace) {
   RecordingMessageBoxes boxes;

@@ -14,11 +14,6 @@ std::string read_whole_file(const std::filesystem::path& path) {
   return out.str();
 }
 
-std::vector<uint8_t> read_file_bytes(const std::filesystem::path& path) {
-  const std::string text = read_whole_file(path);
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
-
 void write_whole_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;

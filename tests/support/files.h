@@ -2,15 +2,12 @@
 // empty, so the assertion on its content fails and names what was expected.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 namespace kestrix::testing {
 
 std::string read_whole_file(const std::filesystem::path& path);
-std::vector<uint8_t> read_file_bytes(const std::filesystem::path& path);
 void write_whole_file(const std::filesystem::path& path, const std::string& text);
 
 }  // namespace kestrix::testing

@@ -3,15 +3,13 @@
 #include "formats/track_formats.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "core/program_state.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 #include "support/ui_fakes.h"
 
 namespace kestrix {
@@ -38,10 +36,8 @@ class TrackFormatRoundTrip : public ::testing::TestWithParam<const TrackFormat*>
 
 TEST_P(TrackFormatRoundTrip, WrittenTrackReadsBack) {
   const TrackFormat& format = *GetParam();
-  char folder_template[] = "/tmp/kestrix-track-format-XXXXXX";
-  ASSERT_NE(mkdtemp(folder_template), nullptr);
-  const std::filesystem::path folder(folder_template);
-  const std::string path = (folder / ("track" + std::string(format.extension))).string();
+  const testing::ScopedTempFolder folder;
+  const std::string path = folder.file("track" + std::string(format.extension));
 
   RecordingMessageBoxes boxes;
   const TrackLog track = small_track();
@@ -54,10 +50,7 @@ TEST_P(TrackFormatRoundTrip, WrittenTrackReadsBack) {
   ASSERT_TRUE(file.commit());
   EXPECT_EQ(boxes.count(), 0u);
 
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  const TrackRead read = format.read(bytes.str());
+  const TrackRead read = format.read(testing::read_whole_file(path));
   ASSERT_FALSE(read.failed()) << read.error;
   ASSERT_EQ(read.records.size(), track.size());
   for (size_t i = 0; i < track.size(); ++i) {
@@ -75,7 +68,6 @@ TEST_P(TrackFormatRoundTrip, WrittenTrackReadsBack) {
     if (format.pressure_altitude) EXPECT_EQ(b.altitude_pressure, a.altitude_pressure) << i;
   }
   EXPECT_EQ(read.records[0].flags & TRACK_POINT_SEGMENT_START, TRACK_POINT_SEGMENT_START);
-  std::filesystem::remove_all(folder);
 }
 
 std::vector<const TrackFormat*> written_and_read() {

@@ -14,6 +14,7 @@
 #include "commands/track_download_commands.h"
 #include "core/menu_commands.h"
 #include "core/program_state.h"
+#include "core/program_version.h"
 #include "device/instruments.h"
 #include "ui/gui_bridge.h"
 
@@ -26,7 +27,6 @@ class QTableView;
 
 namespace kestrix {
 
-inline constexpr int32_t ProgramVersion = 535;  // shown as 5.35
 extern int32_t ProgramExiting;
 extern int32_t MainWindowHeight;  // dialog units
 inline constexpr int32_t kDefaultMainWindowHeight = 310;

@@ -391,12 +391,13 @@ TEST(TrackFilesInterop, IndependentProgramReadsOurPltAndWritesLogsWeRead) {
   EXPECT_NEAR(semicircles_to_degrees(back[2].position.latitude), 45.8592, 1e-5);
   EXPECT_EQ(back[2].time.seconds, track[2].time.seconds);
 
-  // Their .plt says 0 points in line 6: every line after it is a point.
+  // Their .plt says 0 points in line 6: every line after it is a point. (It
+  // writes our second segment into a file of its own.)
   const auto theirs = dir / "theirs.plt";
   run("gpsbabel -t -i ozi -f " + ours.string() + " -o ozi -F " + theirs.string());
   TrackLog other;
-  ASSERT_EQ(ozi_read_track(nullptr, read_whole_file(theirs), other, s, u), 3);
-  EXPECT_EQ(other[2].time.seconds, track[2].time.seconds);
+  ASSERT_EQ(ozi_read_track(nullptr, read_whole_file(theirs), other, s, u), 2);
+  EXPECT_EQ(other[1].time.seconds, track[1].time.seconds);
 }
 
 }  // namespace

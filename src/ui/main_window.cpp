@@ -162,7 +162,6 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
       place(new QPushButton("&Abort transfer", central), 224, 72, 50, 14, kAbortButtonId);
   exit_button = place(new QPushButton("E&xit", central), 285, 72, 50, 14, kExitButtonId);
 
-  build_menu();
   timer.setInterval(1000);
   connect(&timer, &QTimer::timeout, this, [] {
     if (main_window_hooks().com_port_auto_switch) main_window_hooks().com_port_auto_switch();

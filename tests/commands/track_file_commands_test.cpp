@@ -199,6 +199,23 @@ TEST(TrackOpen, FilesOfOtherProgramsOpen) {
   }
 }
 
+// The older binary .dat track log, which is read only.
+TEST(TrackOpen, AnOldDatFileOpens) {
+  TrackFileEnv env;
+  const unsigned char bytes[] = {0x12, 0x34, 0x56, 0x78, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                 0x02, 0x80, 0x00, 0x20, 0x54, 0x00, 0x00, 0x00, 0x01, 0x00, 0x07,
+                                 0xa1, 0x20, 0x00, 0x4d, 0x7b, 0xf0, 0x00, 0x00, 0x0f, 0xa0, 0x00,
+                                 0x00, 0x00, 0x02, 0x00, 0x07, 0xa1, 0x84, 0x00, 0x4d, 0x7c, 0x54,
+                                 0x00, 0xff, 0xff, 0xff, 0x6b, 0x21, 0x3e, 0xa8};
+  const std::string path = env.folder.file("old.dat");
+  testing::write_whole_file(path, std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
+  env.dialogs.choose(path, open_filter(".dat"));
+  cmd_track_open(nullptr);
+  EXPECT_EQ(env.boxes.count(), 0u);
+  EXPECT_EQ(CurrentTrack.size(), 2u);
+  EXPECT_EQ(env.status, "2 positions read");
+}
+
 // gpsbabel writes IGC and OziExplorer tracks; Open log reads what it wrote.
 TEST(TrackOpen, FilesWrittenByGpsbabelOpen) {
   TrackFileEnv env;
@@ -218,8 +235,8 @@ TEST(TrackOpen, FilesWrittenByGpsbabelOpen) {
     SCOPED_TRACE(type);
     const std::string extension = std::string(".") + (type == std::string("igc") ? "igc" : "plt");
     const std::string out = env.folder.file(std::string("babel") + extension);
-    const std::string command = "gpsbabel -t -i gpx -f '" + gpx + "' -o " + type + " -F '" + out +
-                                "' > /dev/null 2>&1";
+    const std::string command =
+        "gpsbabel -t -i gpx -f '" + gpx + "' -o " + type + " -F '" + out + "' > /dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << "gpsbabel (Debian package gpsbabel) failed";
     CurrentTrack.clear();
     env.dialogs.choose(out, open_filter(extension));
@@ -246,8 +263,8 @@ TEST(TrackOpen, TheExtensionRuleAndTheStoredFilter) {
   EXPECT_TRUE(CurrentTrack.empty());
   // The IGC format's "*.*" filter stores the IGC format's index.
   const std::string igc = env.folder.file("flight.igc");
-  testing::write_whole_file(igc, testing::read_whole_file(std::string(KESTRIX_FIXTURES_DIR) +
-                                                          "/igc/example.igc"));
+  testing::write_whole_file(
+      igc, testing::read_whole_file(std::string(KESTRIX_FIXTURES_DIR) + "/igc/example.igc"));
   env.dialogs.choose(igc, open_filter(".igc", true));
   cmd_track_open(nullptr);
   EXPECT_EQ(LogImportExt, 7u);
@@ -327,10 +344,9 @@ TEST(TrackOpen, OverwriteAppendCancel) {
     env.dialogs.choose(path, open_filter(".plt"));
     cmd_track_open(nullptr);
     ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].current.first, "2021-07-01  " +
-                                          std::string(c.current[0].time.seconds == kNoon
-                                                          ? "12:00:00"
-                                                          : "12:59:10"));
+    EXPECT_EQ(
+        asked[0].current.first,
+        "2021-07-01  " + std::string(c.current[0].time.seconds == kNoon ? "12:00:00" : "12:59:10"));
     EXPECT_EQ(asked[0].next.first, "2021-07-01  13:00:00");
     EXPECT_EQ(asked[0].next.last, "2021-07-01  13:00:50");
     EXPECT_EQ(asked[0].next.duration, "00:00:50");

@@ -302,7 +302,8 @@ TEST(OziTrack, RoundTrip) {
 // Other programs write 0 for the count: the lines that follow are the points.
 TEST(OziTrack, ACountOfZeroReadsEveryLineThatFollows) {
   const std::string head = "OziExplorer Track Point File Version 2.1\nWGS 84\nfeet\nres\n0,2\n0\n";
-  const TrackRead two = ozi_parse_track(head + "45.1,6.2,0,1000,40000.5,,\n45.2,6.3,0,1000,40000.6\n");
+  const TrackRead two =
+      ozi_parse_track(head + "45.1,6.2,0,1000,40000.5,,\n45.2,6.3,0,1000,40000.6\n");
   ASSERT_FALSE(two.failed()) << two.error;
   EXPECT_EQ(two.records.size(), 2u);
   const TrackRead none = ozi_parse_track(head);

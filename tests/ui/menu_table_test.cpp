@@ -42,7 +42,9 @@ TEST(MenuTable, EveryRowIsOneCommandWithItsOwnKeys) {
     ASSERT_NE(row.caption, nullptr) << row.id;
     EXPECT_EQ(menu_row(row.id), &row);
     // A command that is not built is never offered.
-    if (row.handler == nullptr) EXPECT_FALSE(menu_row_enabled(row)) << row.caption;
+    if (row.handler == nullptr) {
+      EXPECT_FALSE(menu_row_enabled(row)) << row.caption;
+    }
     for (const std::string& key : keys_of(row)) {
       EXPECT_TRUE(keys.emplace(key, row.id).second)
           << key << " on " << row.id << " and " << keys[key];

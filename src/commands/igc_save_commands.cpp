@@ -5,9 +5,11 @@
 
 #include "analysis/filters.h"
 #include "commands/track_download_commands.h"
+#include "commands/track_file_commands.h"
 #include "core/encoding.h"
 #include "core/file_dialogs.h"
 #include "core/line_reader.h"
+#include "core/number_format.h"
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "core/text_parse.h"
@@ -18,12 +20,6 @@
 namespace kestrix {
 
 namespace {
-
-std::string format_text(const char* format, auto... values) {
-  char text[160];
-  std::snprintf(text, sizeof text, format, values...);
-  return text;
-}
 
 // The first line of a typed text, at most 80 characters.
 std::string dialog_text(std::string_view text) {
@@ -273,15 +269,7 @@ void cmd_track_save_igc(WindowHandle owner) {
   if (dialog.instrument) {
     dialog.header = igc_instrument_header(InstrumentIgcText);
   } else {
-    int32_t count = static_cast<int32_t>(copy.size());
-    const int32_t removed = track_vario_filter(copy.data(), count);
-    copy.resize(static_cast<size_t>(count));
-    if (removed > 0) {
-      msg_info(owner,
-               format_text("%d positions have been removed due to vario filtering",
-                           static_cast<int>(removed)),
-               kIgcSaveCommandCaption);
-    }
+    track_vario_filter_and_tell(owner, kIgcSaveCommandCaption, copy);
   }
   dialog.texts = igc_pilot_texts_from_settings();
   dialog.add_enl = IgcAddEnl != 0;

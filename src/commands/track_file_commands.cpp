@@ -9,6 +9,7 @@
 #include "analysis/filters.h"
 #include "commands/track_download_commands.h"
 #include "core/geodesy.h"
+#include "core/number_format.h"
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "core/timebase.h"
@@ -31,12 +32,6 @@ void show_track_view(WindowHandle owner) {
 
 bool earlier(const TimeStamp& a, const TimeStamp& b) {
   return a.seconds != b.seconds ? a.seconds < b.seconds : a.milliseconds < b.milliseconds;
-}
-
-std::string format_text(const char* format, auto... values) {
-  char text[160];
-  std::snprintf(text, sizeof text, format, values...);
-  return text;
 }
 
 // Asks for a file with one of the offered formats. The path and the chosen
@@ -150,6 +145,33 @@ int track_collect_selected_points(WindowHandle owner, TrackLog& points) {
   }
   points.resize(static_cast<size_t>(count));
   return count;
+}
+
+namespace {
+
+// The selected points, or 0 / -1 after the box that says why there are none.
+int collect_selected_or_say(WindowHandle owner, const char* caption, TrackLog& points) {
+  const int count = track_collect_selected_points(owner, points);
+  if (count < 0) {
+    msg_system_error(owner, "Track log memory allocation", ENOMEM);
+  } else if (count == 0) {
+    msg_error(owner, "No position(s) selected", caption);
+  }
+  return count;
+}
+
+}  // namespace
+
+void track_vario_filter_and_tell(WindowHandle owner, const char* caption, TrackLog& points) {
+  int32_t remaining = static_cast<int32_t>(points.size());
+  const int32_t removed = track_vario_filter(points.data(), remaining);
+  points.resize(static_cast<size_t>(remaining));
+  if (removed > 0) {
+    msg_info(owner,
+             format_text("%d positions have been removed due to vario filtering",
+                         static_cast<int>(removed)),
+             caption);
+  }
 }
 
 // ---- Open log ------------------------------------------------------------------------
@@ -332,28 +354,13 @@ void cmd_track_save_as(WindowHandle owner) {
   if (require_view_mode(owner, kTrackSaveCaption, VIEW_TRACK_LOG) != 0) return;
   if (CurrentTrack.empty()) return;
   TrackLog points;
-  const int count = track_collect_selected_points(owner, points);
-  if (count < 0) {
-    msg_system_error(owner, "Track log memory allocation", ENOMEM);
-    return;
-  }
-  if (count == 0) {
-    msg_error(owner, "No position(s) selected", kTrackSaveCaption);
-    return;
-  }
+  const int count = collect_selected_or_say(owner, kTrackSaveCaption, points);
+  if (count <= 0) return;
   if (count == 1 &&
       msg_ok_cancel(owner, "Only one position selected, continue ?", kTrackSaveCaption) != MSG_OK) {
     return;
   }
-  int32_t remaining = static_cast<int32_t>(points.size());
-  const int32_t removed = track_vario_filter(points.data(), remaining);
-  points.resize(static_cast<size_t>(remaining));
-  if (removed > 0) {
-    msg_info(owner,
-             format_text("%d positions have been removed due to vario filtering",
-                         static_cast<int>(removed)),
-             kTrackSaveCaption);
-  }
+  track_vario_filter_and_tell(owner, kTrackSaveCaption, points);
   OutputFile file;
   bool written = create_output_file(owner, path, file) == 0 &&
                  format->write(owner, file, points, current_track_write_info()) == 0;
@@ -405,11 +412,13 @@ std::string track_clipboard_text(std::span<const TrackPoint> points, bool first_
     track_speed_climb_last_minute(points, static_cast<int>(i), speed, climb);
     const int32_t altitude = point.altitude_gnss;
     const long long absolute = std::llabs(static_cast<long long>(altitude));
-    text += format_text("%4d-%02d-%02d, %02d:%02d:%02d, %.6f, %.6f, %c%lld.%lld, %.1f\r\n", t.year,
-                        t.month, t.day, t.hour, t.minute, t.second,
-                        semicircles_to_degrees(point.position.latitude),
-                        semicircles_to_degrees(point.position.longitude), altitude < 0 ? '-' : ' ',
-                        absolute / 10, absolute % 10, speed);
+    // The decimal point is '.' whatever the locale.
+    text += format_text("%4d-%02d-%02d, %02d:%02d:%02d, ", t.year, t.month, t.day, t.hour, t.minute,
+                        t.second) +
+            format_fixed(semicircles_to_degrees(point.position.latitude), 6) + ", " +
+            format_fixed(semicircles_to_degrees(point.position.longitude), 6) + ", " +
+            format_text("%c%lld.%lld, ", altitude < 0 ? '-' : ' ', absolute / 10, absolute % 10) +
+            format_fixed(speed, 1) + "\r\n";
   }
   return text;
 }
@@ -418,15 +427,7 @@ void cmd_track_copy_to_clipboard(WindowHandle owner, int first_only) {
   if (require_view_mode(owner, kClipboardCaption, VIEW_TRACK_LOG) != 0) return;
   if (CurrentTrack.empty()) return;
   TrackLog points;
-  const int count = track_collect_selected_points(owner, points);
-  if (count < 0) {
-    msg_system_error(owner, "Track log memory allocation", ENOMEM);
-    return;
-  }
-  if (count == 0) {
-    msg_error(owner, "No position(s) selected", kClipboardCaption);
-    return;
-  }
+  if (collect_selected_or_say(owner, kClipboardCaption, points) <= 0) return;
   ClipboardRequest request{track_clipboard_text(points, first_only != 0), owner};
   if (!ui_ask(request)) msg_error(owner, "Failed to copy data to clipboard", kClipboardCaption);
 }

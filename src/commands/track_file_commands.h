@@ -33,6 +33,10 @@ void cmd_track_copy_to_clipboard(WindowHandle owner, int first_only);
 // when there is no memory for the copy.
 int track_collect_selected_points(WindowHandle owner, TrackLog& points);
 
+// The vario filter on a copy of points, with the box that tells how many it
+// removed (under `caption`).
+void track_vario_filter_and_tell(WindowHandle owner, const char* caption, TrackLog& points);
+
 // The filters of Open log (or Save log As): first every format's own
 // "<description> files (*<extension>)", then every format again with "*.*".
 // `rows` are the offered formats in their order.

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "commands/debug_buffer_commands.h"
+#include "commands/flight_analysis_commands.h"
 #include "commands/igc_save_commands.h"
 #include "commands/igc_verify_commands.h"
 #include "commands/instrument_commands.h"
@@ -201,8 +202,8 @@ const MenuRow kRows[] = {
     {40121, "&Misc", "Competition &Mode", ""},
     {40124, "&Misc", "Rotate Track", ""},
     {40203, "&Misc", "Send track with &FTP", ""},
-    {40151, "&Misc", "Set loop flight gap", ""},
-    {40136, "&Misc", "Set track &gap filter time", ""},
+    {40151, "&Misc", "Set loop flight gap", "", on<cmd_loop_gap>},
+    {40136, "&Misc", "Set track &gap filter time", "", on<cmd_gap_time>},
     {40224, "&Misc", "Use FAI rule for max. distance", "", on<cmd_toggle_fai_rule>, 0, 0, kNoMenuJob, fai_rule},
     {40216, "&Misc", "Trim track", "Ctrl+Shift+T"},
     {40218, "&Misc", "Undo trim track", "Ctrl+Shift+U"},

@@ -4,12 +4,16 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <functional>
+#include <vector>
 
+#include "commands/flight_analysis_commands.h"
 #include "commands/igc_save_commands.h"
 #include "commands/track_file_commands.h"
 #include "core/ui_bridge.h"
@@ -145,15 +149,63 @@ int show_igc_save_dialog(const IgcSaveDialog& request) {
   return dialog.exec() == QDialog::Accepted ? 0 : -1;
 }
 
+// One edit with OK and Cancel; OK ends the dialog only when `accept` takes
+// the text (else the edit shows `again()`).
+int one_edit_dialog(WindowHandle owner, const char* title, const std::vector<const char*>& notes,
+                    const std::string& text, size_t limit,
+                    const std::function<bool(QDialog*, const std::string&)>& accept,
+                    const std::function<std::string()>& again) {
+  QDialog dialog(static_cast<QWidget*>(owner));
+  dialog.setWindowTitle(title);
+  auto* layout = new QVBoxLayout(&dialog);
+  for (const char* note : notes) {
+    auto* label = new QLabel(note);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+  }
+  auto* edit = new QLineEdit(QString::fromStdString(text));
+  edit->setMaxLength(static_cast<int>(limit));
+  layout->addWidget(edit);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  layout->addWidget(buttons);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+    if (accept(&dialog, edit->text().toStdString())) {
+      dialog.accept();
+    } else if (again) {
+      edit->setText(QString::fromStdString(again()));
+    }
+  });
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  return dialog.exec() == QDialog::Accepted ? 0 : -1;
+}
+
+int show_loop_gap_dialog(const LoopGapDialog& request) {
+  return one_edit_dialog(
+      request.owner, kLoopGapCaption, {kLoopGapText1, kLoopGapText2}, request.text,
+      kLoopGapEditLimit,
+      [](QDialog* dialog, const std::string& text) { return loop_gap_dialog_accept(dialog, text); },
+      &loop_gap_dialog_text);
+}
+
+int show_gap_time_dialog(const GapTimeDialog& request) {
+  return one_edit_dialog(
+      request.owner, kGapTimeCaption, {kGapTimeLabel}, request.text, kGapTimeEditLimit,
+      [](QDialog*, const std::string& text) { return gap_time_dialog_accept(text); }, nullptr);
+}
+
 }  // namespace
 
 void track_file_dialogs_install() {
+  dialog_handler_install<LoopGapDialog>(&show_loop_gap_dialog);
+  dialog_handler_install<GapTimeDialog>(&show_gap_time_dialog);
   dialog_handler_install<ClipboardRequest>(&put_on_clipboard);
   dialog_handler_install<NewTrackLogDialog>(&show_new_track_log_dialog);
   dialog_handler_install<IgcSaveDialog>(&show_igc_save_dialog);
 }
 
 void track_file_dialogs_uninstall() {
+  dialog_handler_install<LoopGapDialog>(nullptr);
+  dialog_handler_install<GapTimeDialog>(nullptr);
   dialog_handler_install<ClipboardRequest>(nullptr);
   dialog_handler_install<NewTrackLogDialog>(nullptr);
   dialog_handler_install<IgcSaveDialog>(nullptr);

@@ -1,5 +1,5 @@
 // The dialogs of the track-log file commands: the New Track Log choice, the
-// two IGC save dialogs and the clipboard.
+// two IGC save dialogs, the clipboard, and the loop-gap and gap-time settings.
 #pragma once
 
 namespace kestrix {

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <map>
 #include <set>
@@ -138,6 +143,29 @@ TEST(MenuTable, ACommandThatIsNotBuiltDoesNothingAndTheDebugItemsWorkInEveryView
   EXPECT_EQ(debug_buffer_length(), 0u);
   main_window_proc_command(scope.window(), 40079);
   EXPECT_EQ(boxes.last().text, "Buffer is empty");
+}
+
+// The loop-gap item opens its dialog; a bad number keeps it open.
+TEST(MenuTable, TheLoopGapItemSetsTheGap) {
+  uitest::MainWindowScope scope;
+  testing::RecordingMessageBoxes boxes;
+  LoopFlightGap = 800;
+  auto type_and_ok = [](const char* text) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QDialog*>(widget);
+      if (dialog == nullptr || !dialog->isVisible()) continue;
+      dialog->findChild<QLineEdit*>()->setText(text);
+      dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    }
+  };
+  QTimer::singleShot(0, [&] {
+    type_and_ok("x");
+    QTimer::singleShot(0, [&] { type_and_ok("500"); });
+  });
+  main_window_proc_command(scope.window(), 40151);
+  EXPECT_EQ(LoopFlightGap, 500u);
+  ASSERT_EQ(boxes.count(), 1u);
+  EXPECT_EQ(boxes.last().text, "Bad input");
 }
 
 }  // namespace

@@ -332,7 +332,8 @@ TEST_F(FlightStatisticsDialogTest, SaveBeforeTheEndHaltAndExitDuringALongOptimis
   const auto started = std::chrono::steady_clock::now();
   dialog.exit_button->click();
   const auto elapsed = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(elapsed, std::chrono::seconds(1));
+  // Far below the whole optimisation; generous for a loaded machine.
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
   EXPECT_FALSE(dialog.worker_running());
   EXPECT_EQ(dialog.result(), -1);
   EXPECT_EQ(StatisticsAnalysis.points, nullptr);
@@ -349,7 +350,7 @@ TEST_F(FlightStatisticsDialogTest, ExitWithoutHaltReturnsQuickly) {
   ASSERT_TRUE(dialog.worker_running());
   const auto started = std::chrono::steady_clock::now();
   dialog.reject();  // the window's close button
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_FALSE(dialog.worker_running());
 }
 

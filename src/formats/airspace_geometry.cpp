@@ -1,0 +1,345 @@
+#include "formats/airspace_geometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/geodesy.h"
+
+namespace kestrix {
+
+namespace {
+
+constexpr double kDegreesToRadians = kPi / 180;
+constexpr double kSemiMajorAxis = 6378137.0;
+constexpr double kFlattening = 1 / 298.257223563;
+constexpr double kSemiMinorAxis = kSemiMajorAxis * (1 - kFlattening);
+
+GeoRad radians_of(double latitude_degrees, double longitude_degrees) {
+  return {latitude_degrees * kDegreesToRadians, longitude_degrees * kDegreesToRadians};
+}
+
+double normalised_longitude(double longitude) {
+  longitude = std::fmod(longitude + kPi, 2 * kPi);
+  if (longitude < 0) longitude += 2 * kPi;
+  return longitude - kPi;
+}
+
+// Collects the outline's vertices: the first always, every further one only
+// when it lies at least 10 m from the last one kept.
+class VertexCollector {
+ public:
+  VertexCollector(int airspace_index, uint32_t time)
+      : airspace_index_(airspace_index), time_(time) {
+    vertices_.reserve(100);
+  }
+
+  void add(const GeoRad& candidate) {
+    if (!vertices_.empty()) {
+      double metres = 0;
+      if (geo_distance_vincenty(last_, candidate, metres) != 0) return;
+      if (metres < kPolylineMinimumStep) return;
+    }
+    append(candidate);
+  }
+
+  // Appended whatever its distance (a circle's vertices, the closing vertex).
+  void append(const GeoRad& position) {
+    Waypoint vertex;
+    radians_to_semicircles(position, vertex.position);
+    vertex.id = ctr_vertex_name(airspace_index_, static_cast<int>(vertices_.size()));
+    vertex.time = time_;
+    vertex.kind = WAYPOINT_POINT;
+    vertices_.push_back(std::move(vertex));
+    last_ = position;
+  }
+
+  const GeoRad& last() const { return last_; }
+  size_t size() const { return vertices_.size(); }
+  WaypointArray take() { return std::move(vertices_); }
+
+ private:
+  int airspace_index_;
+  uint32_t time_;
+  WaypointArray vertices_;
+  GeoRad last_;
+};
+
+// Chords over an arc of `sweep` radians and radius r: each spans at most
+// sqrt(8 error / r) radians, so that its middle lies within the error of the
+// arc (the sagitta r (1 - cos(a / 2)) is about r a^2 / 8).
+int arc_chords(double sweep, double radius, double error) {
+  if (!(radius > 0)) return 2;
+  const double chords = sweep / std::sqrt(8 * error / radius);
+  if (!std::isfinite(chords)) return 2;
+  return std::max(2, static_cast<int>(std::min(chords, 1e6)) + 1);
+}
+
+void add_arc_by_bearings(VertexCollector& out, const AirspaceElement& element, double error) {
+  const GeoRad centre = radians_of(element.latitude, element.longitude);
+  double sweep = element.end_bearing - element.start_bearing;
+  if (sweep < 0) sweep += 360;
+  if (element.direction == '-') sweep = 360 - sweep;
+  sweep *= kDegreesToRadians;
+  const double radius = element.radius;
+  const int n = arc_chords(sweep, radius, error);
+  // Clockwise ('+') the bearing grows; counterclockwise it shrinks.
+  const double step = (element.direction == '-' ? -sweep : sweep) / n;
+  const double start = element.start_bearing * kDegreesToRadians;
+  out.add(geodesic_destination(centre, start, radius));
+  for (int k = 1; k < n; ++k) out.add(geodesic_destination(centre, start + k * step, radius));
+  out.add(geodesic_destination(centre, element.end_bearing * kDegreesToRadians, radius));
+}
+
+void add_arc_by_points(VertexCollector& out, const AirspaceElement& element, double error) {
+  const GeoRad centre = radians_of(element.latitude, element.longitude);
+  const GeoRad p1 = radians_of(element.arc_start_latitude, element.arc_start_longitude);
+  const GeoRad p2 = radians_of(element.arc_end_latitude, element.arc_end_longitude);
+  // The angles about the centre come from the transverse Mercator plane about
+  // the centre's meridian, where directions at the centre are true.
+  double xc = 0, yc = 0, x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  geo_tm_forward(centre, centre.longitude, xc, yc);
+  geo_tm_forward(p1, centre.longitude, x1, y1);
+  geo_tm_forward(p2, centre.longitude, x2, y2);
+  // Counterclockwise from east; an arc point on the centre has angle 0.
+  const auto angle = [&](double x, double y) {
+    return x == xc && y == yc ? 0.0 : std::atan2(y - yc, x - xc);
+  };
+  const double a1 = angle(x1, y1);
+  const double a2 = angle(x2, y2);
+  double counterclockwise = a2 - a1;
+  if (counterclockwise < 0) counterclockwise += 2 * kPi;
+  const double sweep = element.direction == '+' ? 2 * kPi - counterclockwise : counterclockwise;
+  // The radii are the true distances; between them the radius changes evenly.
+  double r1 = 0, r2 = 0;
+  if (geo_distance_vincenty(centre, p1, r1) != 0) r1 = std::hypot(x1 - xc, y1 - yc);
+  if (geo_distance_vincenty(centre, p2, r2) != 0) r2 = std::hypot(x2 - xc, y2 - yc);
+  const int n = arc_chords(sweep, std::max(r1, r2), error);
+  const double step = (element.direction == '+' ? -sweep : sweep) / n;
+  out.add(p1);
+  for (int k = 1; k < n; ++k) {
+    const double a = a1 + k * step;
+    const double r = r1 + (r2 - r1) * k / n;
+    out.add(geodesic_destination(centre, kPi / 2 - a, r));
+  }
+  out.add(p2);
+}
+
+int circle_chords(double radius, double error) {
+  const double chords = std::sqrt(radius / error) * 2.22 + 0.5;
+  if (!std::isfinite(chords)) return 8;
+  return std::max(8, static_cast<int>(std::min(chords, 1e6)));
+}
+
+// The circle's vertices 0 to N - 1 (vertex N repeats vertex 0).
+void add_circle(VertexCollector& out, const GeoRad& centre, double radius, double error,
+                bool thin) {
+  const int n = circle_chords(radius, error);
+  for (int i = 0; i < n; ++i) {
+    // Counterclockwise from east.
+    const GeoRad vertex = geodesic_destination(centre, kPi / 2 - i * 2 * kPi / n, radius);
+    if (thin) {
+      out.add(vertex);
+    } else {
+      out.append(vertex);
+    }
+  }
+}
+
+}  // namespace
+
+GeoRad geodesic_destination(const GeoRad& from, double azimuth, double distance) {
+  // Vincenty's direct formula.
+  const double f = kFlattening;
+  const double sin_alpha1 = std::sin(azimuth), cos_alpha1 = std::cos(azimuth);
+  const double tan_u1 = (1 - f) * std::tan(from.latitude);
+  const double cos_u1 = 1 / std::sqrt(1 + tan_u1 * tan_u1), sin_u1 = tan_u1 * cos_u1;
+  const double sigma1 = std::atan2(tan_u1, cos_alpha1);
+  const double sin_alpha = cos_u1 * sin_alpha1;
+  const double cos_sq_alpha = 1 - sin_alpha * sin_alpha;
+  const double u_sq = cos_sq_alpha *
+                      (kSemiMajorAxis * kSemiMajorAxis - kSemiMinorAxis * kSemiMinorAxis) /
+                      (kSemiMinorAxis * kSemiMinorAxis);
+  const double big_a = 1 + u_sq / 16384 * (4096 + u_sq * (-768 + u_sq * (320 - 175 * u_sq)));
+  const double big_b = u_sq / 1024 * (256 + u_sq * (-128 + u_sq * (74 - 47 * u_sq)));
+  double sigma = distance / (kSemiMinorAxis * big_a);
+  double sin_sigma = 0, cos_sigma = 0, cos_2sigma_m = 0;
+  for (int iteration = 0; iteration < 200; ++iteration) {
+    cos_2sigma_m = std::cos(2 * sigma1 + sigma);
+    sin_sigma = std::sin(sigma);
+    cos_sigma = std::cos(sigma);
+    const double c2 = cos_2sigma_m * cos_2sigma_m;
+    const double delta_sigma =
+        big_b * sin_sigma *
+        (cos_2sigma_m +
+         big_b / 4 *
+             (cos_sigma * (-1 + 2 * c2) -
+              big_b / 6 * cos_2sigma_m * (-3 + 4 * sin_sigma * sin_sigma) * (-3 + 4 * c2)));
+    const double next = distance / (kSemiMinorAxis * big_a) + delta_sigma;
+    const bool converged = std::fabs(next - sigma) < 1e-13;
+    sigma = next;
+    if (converged) break;
+  }
+  cos_2sigma_m = std::cos(2 * sigma1 + sigma);
+  sin_sigma = std::sin(sigma);
+  cos_sigma = std::cos(sigma);
+  const double tmp = sin_u1 * sin_sigma - cos_u1 * cos_sigma * cos_alpha1;
+  const double latitude = std::atan2(sin_u1 * cos_sigma + cos_u1 * sin_sigma * cos_alpha1,
+                                     (1 - f) * std::sqrt(sin_alpha * sin_alpha + tmp * tmp));
+  const double lambda =
+      std::atan2(sin_sigma * sin_alpha1, cos_u1 * cos_sigma - sin_u1 * sin_sigma * cos_alpha1);
+  const double c = f / 16 * cos_sq_alpha * (4 + f * (4 - 3 * cos_sq_alpha));
+  const double l =
+      lambda -
+      (1 - c) * f * sin_alpha *
+          (sigma +
+           c * sin_sigma * (cos_2sigma_m + c * cos_sigma * (-1 + 2 * cos_2sigma_m * cos_2sigma_m)));
+  return {latitude, normalised_longitude(from.longitude + l)};
+}
+
+std::string ctr_vertex_name(int airspace_index, int vertex_index) {
+  std::string name(6, 'C');
+  name[1] = static_cast<char>('A' + airspace_index / 26);
+  name[2] = static_cast<char>('A' + airspace_index % 26);
+  name[3] = static_cast<char>('A' + vertex_index / 676);
+  name[4] = static_cast<char>('A' + (vertex_index / 26) % 26);
+  name[5] = static_cast<char>('A' + vertex_index % 26);
+  return name;
+}
+
+WaypointArray ctr_circle_polyline(double latitude, double longitude, double radius_m,
+                                  int airspace_index, uint32_t segment_error, uint32_t time) {
+  const double error = std::max<uint32_t>(segment_error, 1);
+  VertexCollector out(airspace_index, time);
+  add_circle(out, radians_of(latitude, longitude), radius_m, error, false);
+  WaypointArray vertices = out.take();
+  Waypoint closing = vertices.front();
+  closing.id = ctr_vertex_name(airspace_index, static_cast<int>(vertices.size()));
+  vertices.push_back(std::move(closing));
+  return vertices;
+}
+
+std::optional<WaypointArray> ctr_polyline(const AirspaceRecord& airspace, int airspace_index,
+                                          uint32_t segment_error, uint32_t time) {
+  if (airspace.elements.empty()) return std::nullopt;
+  const double error = std::max<uint32_t>(segment_error, 1);
+  const AirspaceElement& first = airspace.elements.front();
+  if (first.kind == ELEMENT_CIRCLE ||
+      (first.kind == ELEMENT_ARC_BEARINGS && std::fabs(first.start_bearing) < 1e-6 &&
+       std::fabs(first.end_bearing - 360) < 1e-6)) {
+    return ctr_circle_polyline(first.latitude, first.longitude, first.radius, airspace_index,
+                               segment_error, time);
+  }
+  VertexCollector out(airspace_index, time);
+  GeoRad start;
+  bool have_start = false;
+  for (const AirspaceElement& element : airspace.elements) {
+    const size_t before = out.size();
+    switch (element.kind) {
+      case ELEMENT_POINT:
+        out.add(radians_of(element.latitude, element.longitude));
+        break;
+      case ELEMENT_ARC_BEARINGS:
+        add_arc_by_bearings(out, element, error);
+        break;
+      case ELEMENT_ARC_TWO_POINTS:
+        add_arc_by_points(out, element, error);
+        break;
+      case ELEMENT_CIRCLE:
+        // A circle inside an outline: the outline runs once round it.
+        add_circle(out, radians_of(element.latitude, element.longitude), element.radius, error,
+                   true);
+        break;
+    }
+    if (!have_start && out.size() > before) {
+      start = out.last();
+      have_start = true;
+    }
+  }
+  if (out.size() < 2) return std::nullopt;
+  double closing = 0;
+  if (geo_distance_vincenty(start, out.last(), closing) != 0) return std::nullopt;
+  if (closing > kPolylineMinimumStep) out.append(start);
+  return out.take();
+}
+
+TrackLog ctr_polyline_track(const WaypointArray& vertices, uint32_t start_time) {
+  TrackLog track(vertices.size());
+  for (size_t i = 0; i < vertices.size(); ++i) {
+    TrackPoint& point = track[i];
+    point.flags = i == 0 ? static_cast<uint32_t>(TRACK_POINT_SEGMENT_START) : 0u;
+    point.time.seconds = start_time + static_cast<uint32_t>(5 * i);
+    point.time.milliseconds = 0;
+    point.position = vertices[i].position;
+  }
+  return track;
+}
+
+int64_t ctr_lat_to_tenth_seconds(double latitude, char& hemisphere) {
+  hemisphere = latitude < 0 ? 'S' : 'N';
+  return static_cast<int64_t>(std::fabs(latitude) * 36000 + 0.5);
+}
+
+int64_t ctr_lon_to_tenth_seconds(double longitude, char& hemisphere) {
+  hemisphere = longitude < 0 ? 'W' : 'E';
+  return static_cast<int64_t>(std::fabs(longitude) * 36000 + 0.5);
+}
+
+namespace {
+
+// A text as its characters (each one UTF-8 sequence).
+std::vector<std::string> characters_of(std::string_view text) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 || out.empty()) {
+      out.emplace_back();
+    }
+    out.back().push_back(text[i]);
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& characters) {
+  std::string out;
+  for (const std::string& c : characters) out += c;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<size_t>> ctr_check_upload_names(AirspaceArray& airspaces) {
+  std::vector<size_t> chain;
+  for (size_t i = 0; i < airspaces.size(); ++i) {
+    AirspaceRecord& airspace = airspaces[i];
+    if (airspace.selected != 1) continue;
+    if (airspace.elements.size() > kUploadMaxElements) return std::nullopt;
+    std::vector<std::string> base = characters_of(airspace.name);
+    base.resize(kAirspaceUploadNameLength, " ");
+    for (std::string& c : base) {
+      if (c.empty()) c = " ";
+    }
+    const auto taken = [&](const std::string& name) {
+      for (size_t earlier : chain) {
+        if (airspaces[earlier].upload_name == name) return true;
+      }
+      return false;
+    };
+    std::string name = joined(base);
+    if (taken(name)) {
+      for (int k = 0; k < 10000; ++k) {
+        const std::string digits = std::to_string(k);
+        std::vector<std::string> numbered = base;
+        for (size_t d = 0; d < digits.size(); ++d) {
+          numbered[kAirspaceUploadNameLength - digits.size() + d] = std::string(1, digits[d]);
+        }
+        name = joined(numbered);
+        if (!taken(name)) break;
+      }
+    }
+    airspace.upload_name = name;
+    chain.push_back(i);
+  }
+  return chain;
+}
+
+}  // namespace kestrix

@@ -51,10 +51,12 @@ class VertexCollector {
     vertex.time = time_;
     vertex.kind = WAYPOINT_POINT;
     vertices_.push_back(std::move(vertex));
+    if (vertices_.size() == 1) first_ = position;
     last_ = position;
   }
 
-  const GeoRad& last() const { return last_; }
+  GeoRad first() const { return first_; }
+  GeoRad last() const { return last_; }
   size_t size() const { return vertices_.size(); }
   WaypointArray take() { return std::move(vertices_); }
 
@@ -62,6 +64,7 @@ class VertexCollector {
   int airspace_index_;
   uint32_t time_;
   WaypointArray vertices_;
+  GeoRad first_;
   GeoRad last_;
 };
 
@@ -231,10 +234,7 @@ std::optional<WaypointArray> ctr_polyline(const AirspaceRecord& airspace, int ai
                                segment_error, time);
   }
   VertexCollector out(airspace_index, time);
-  GeoRad start;
-  bool have_start = false;
   for (const AirspaceElement& element : airspace.elements) {
-    const size_t before = out.size();
     switch (element.kind) {
       case ELEMENT_POINT:
         out.add(radians_of(element.latitude, element.longitude));
@@ -251,15 +251,13 @@ std::optional<WaypointArray> ctr_polyline(const AirspaceRecord& airspace, int ai
                    true);
         break;
     }
-    if (!have_start && out.size() > before) {
-      start = out.last();
-      have_start = true;
-    }
   }
   if (out.size() < 2) return std::nullopt;
+  // The outline's start is the first element's point (an arc's start point):
+  // always the first vertex.
   double closing = 0;
-  if (geo_distance_vincenty(start, out.last(), closing) != 0) return std::nullopt;
-  if (closing > kPolylineMinimumStep) out.append(start);
+  if (geo_distance_vincenty(out.first(), out.last(), closing) != 0) return std::nullopt;
+  if (closing > kPolylineMinimumStep) out.append(out.first());
   return out.take();
 }
 

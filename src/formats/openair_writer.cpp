@@ -1,5 +1,7 @@
 #include "formats/openair_writer.h"
 
+#include <algorithm>
+
 #include "core/geodesy.h"
 #include "core/number_format.h"
 #include "formats/airspace_geometry.h"
@@ -10,6 +12,12 @@ namespace {
 
 constexpr double kMetresToNauticalMiles = 0.000539903;
 constexpr double kRadiansToDegrees = 57.29577951308;
+
+// Nautical miles as written; never above the reader's limit of 10000, so
+// that the largest radius reads back.
+std::string nautical_miles(int32_t metres) {
+  return format_fixed(std::min(metres * kMetresToNauticalMiles, 10000.0), 4);
+}
 
 std::string dms(int64_t tenths, char hemisphere) {
   const int64_t t = tenths + 5;
@@ -33,7 +41,7 @@ void put_elements(std::string& out, const AirspaceRecord& airspace) {
         break;
       case ELEMENT_CIRCLE:
         out += "V X=" + centre + "\r\n";
-        out += "DC " + format_fixed(e.radius * kMetresToNauticalMiles, 4) + "\r\n";
+        out += "DC " + nautical_miles(e.radius) + "\r\n";
         break;
       case ELEMENT_ARC_TWO_POINTS:
         out += std::string("V D=") + e.direction + "\r\n";
@@ -44,8 +52,8 @@ void put_elements(std::string& out, const AirspaceRecord& airspace) {
       case ELEMENT_ARC_BEARINGS:
         out += std::string("V D=") + e.direction + "\r\n";
         out += "V X=" + centre + "\r\n";
-        out += "DA " + format_fixed(e.radius * kMetresToNauticalMiles, 4) + ", " +
-               format_fixed(e.start_bearing, 2) + ", " + format_fixed(e.end_bearing, 2) + "\r\n";
+        out += "DA " + nautical_miles(e.radius) + ", " + format_fixed(e.start_bearing, 2) + ", " +
+               format_fixed(e.end_bearing, 2) + "\r\n";
         break;
     }
   }

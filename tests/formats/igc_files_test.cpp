@@ -24,8 +24,7 @@
 namespace kestrix {
 namespace {
 
-const std::filesystem::path kIgcFixtures =
-    std::filesystem::path(KESTRIX_FIXTURES_DIR) / "igc";
+const std::filesystem::path kIgcFixtures = std::filesystem::path(KESTRIX_FIXTURES_DIR) / "igc";
 
 std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -198,6 +198,16 @@ TEST(OpenAirWriter, SelectedOnlyWithEmptyLinesBetween) {
   EXPECT_EQ(hemisphere, 'E');
 }
 
+TEST(OpenAirWriter, LargestRadiusReadsBack) {
+  OpenAirParse out;
+  ASSERT_EQ(
+      openair_parse_text("AN Big\nV X=1N 1E\nDC 10000\nAN Arc\nV X=1N 1E\nDA 10000,1,2\n", out), 2);
+  for (AirspaceRecord& a : out.airspaces) a.selected = 1;
+  OpenAirParse again;
+  ASSERT_EQ(openair_parse_text(openair_write_text(out.airspaces), again), 2) << again.error_text;
+  EXPECT_NEAR(again.airspaces[0].elements[0].radius, out.airspaces[0].elements[0].radius, 1);
+}
+
 TEST(OpenAirWriter, PolygonsFailWithoutAPolyline) {
   OpenAirParse out;
   ASSERT_EQ(openair_parse_text("AN One\nDP 1N 1E\n", out), 1);

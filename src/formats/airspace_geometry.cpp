@@ -5,6 +5,9 @@
 #include <string>
 
 #include "core/geodesy.h"
+#include "core/program_state.h"
+#include "core/settings.h"
+#include "core/timebase.h"
 
 namespace kestrix {
 
@@ -271,6 +274,24 @@ TrackLog ctr_polyline_track(const WaypointArray& vertices, uint32_t start_time) 
     point.position = vertices[i].position;
   }
   return track;
+}
+
+void ctr_install_as_track(const WaypointArray& vertices, uint32_t start_time) {
+  CurrentTrack = ctr_polyline_track(vertices, start_time);
+  TrackSignatureState = 0;
+  TrackTimesUtc = 0;
+  TrackSaved = 0;
+  TrackHasPressureAltitude = 0;
+  TrackProtocol = 0;
+}
+
+int ctr_to_polyline(const AirspaceRecord& airspace, int airspace_index, WaypointArray& out) {
+  const uint32_t time = timestamp_now().seconds;
+  std::optional<WaypointArray> polyline = ctr_polyline(airspace, airspace_index, CtrSegError, time);
+  if (!polyline) return -1;
+  ctr_install_as_track(*polyline, time);
+  out = std::move(*polyline);
+  return 0;
 }
 
 int64_t ctr_lat_to_tenth_seconds(double latitude, char& hemisphere) {

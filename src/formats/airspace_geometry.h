@@ -41,6 +41,15 @@ std::optional<WaypointArray> ctr_polyline(const AirspaceRecord& airspace, int ai
 // one starting a segment, altitudes 0.
 TrackLog ctr_polyline_track(const WaypointArray& vertices, uint32_t start_time);
 
+// Makes the polyline the current track log (GUI thread only; workers post
+// it): the track and its companions are replaced without a question, the
+// signature, times-UTC, saved, pressure-altitude and protocol words cleared.
+void ctr_install_as_track(const WaypointArray& vertices, uint32_t start_time);
+
+// The polyline with the segment error of the settings, installed as the
+// current track (GUI thread only). 0 / -1 as ctr_polyline.
+int ctr_to_polyline(const AirspaceRecord& airspace, int airspace_index, WaypointArray& out);
+
 // A position in tenths of an arc-second, rounded (x 36000 + 0.5, truncated),
 // and its hemisphere letter.
 int64_t ctr_lat_to_tenth_seconds(double latitude, char& hemisphere);

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "core/geodesy.h"
+#include "core/program_state.h"
+#include "core/settings.h"
 #include "formats/airspace_geometry.h"
 #include "formats/openair_reader.h"
 
@@ -352,6 +354,29 @@ TEST(AirspaceGeometry, VertexNamesAndTrack) {
   EXPECT_EQ(track[2].time.seconds, kTime + 10);
   EXPECT_EQ(track[2].position, p[2].position);
   EXPECT_EQ(track[2].altitude_gnss, 0);
+}
+
+TEST(AirspaceGeometry, PolylineBecomesTheCurrentTrack) {
+  program_state_reset();
+  CtrSegError = 10;
+  CurrentTrack.resize(5000);
+  TrackSaved = 1;
+  TrackSignatureState = SIGNATURE_FROM_INSTRUMENT;
+  TrackHasPressureAltitude = 1;
+  WaypointArray vertices;
+  ASSERT_EQ(ctr_to_polyline(airspace_of("AN C\nV X=47N 8E\nDC 10km\n"), 2, vertices), 0);
+  ASSERT_EQ(vertices.size(), 71u);
+  EXPECT_EQ(vertices[0].id, "CACAAA");
+  ASSERT_EQ(CurrentTrack.size(), 71u);
+  EXPECT_EQ(CurrentTrack[70].position, vertices[70].position);
+  EXPECT_EQ(CurrentTrack[1].time.seconds - CurrentTrack[0].time.seconds, 5u);
+  EXPECT_EQ(TrackSaved, 0);
+  EXPECT_EQ(TrackSignatureState, 0);
+  EXPECT_EQ(TrackHasPressureAltitude, 0);
+  // A failed polyline changes nothing.
+  EXPECT_EQ(ctr_to_polyline(airspace_of("AN P\nDP 47N 8E\n"), 0, vertices), -1);
+  EXPECT_EQ(CurrentTrack.size(), 71u);
+  program_state_reset();
 }
 
 TEST(AirspaceGeometry, UploadNames) {

@@ -6,8 +6,10 @@
 #include <string>
 
 #include "core/encoding.h"
+#include "core/messages.h"
 #include "core/records.h"
 #include "core/text_parse.h"
+#include "core/ui_bridge.h"
 
 namespace kestrix {
 
@@ -452,6 +454,23 @@ int openair_parse_text(std::string_view text, OpenAirParse& out) {
     return -1;
   }
   return static_cast<int>(out.airspaces.size());
+}
+
+int openair_read_buffer(void* owner, std::string_view text, AirspaceArray& out) {
+  OpenAirParse parse;
+  const int count = openair_parse_text(text, parse);
+  for (int start_line : parse.dy_start_lines) {
+    CtrErrorNotificationRequest request;
+    request.text = openair_dy_notification_text(start_line);
+    request.owner = owner;
+    if (ui_ask(request)) break;
+  }
+  if (count < 0) {
+    msg_error(owner, parse.error_text, kOpenAirParseCaption);
+    return -1;
+  }
+  out = std::move(parse.airspaces);
+  return count;
 }
 
 int openair_parse_coordinate(std::string_view& cursor, bool longitude, double& degrees) {

@@ -76,6 +76,24 @@ inline constexpr const char* kOpenAirParseCaption = "Parsing CTR buffer";
 // The notification text of an airspace dropped by a DY record.
 std::string openair_dy_notification_text(int start_line);
 
+// Dialog 123 "CTR error notification": the DY text with an OK button and the
+// check box "&Skip further notifications". The answer is the check box
+// (closing the dialog counts as not ticked).
+struct CtrErrorNotificationRequest {
+  using Answer = bool;
+  std::string text;
+  void* owner = nullptr;
+  Answer cancelled() const { return false; }
+};
+inline constexpr const char* kCtrErrorNotificationTitle = "CTR error notification";
+inline constexpr const char* kCtrSkipNotifications = "&Skip further notifications";
+
+// Parses OpenAir text for a command: each airspace a DY dropped is notified
+// (until the person chooses to skip the rest), a parse error is shown in a
+// box captioned "Parsing CTR buffer". The number of airspaces (into `out`),
+// or -1 with `out` untouched.
+int openair_read_buffer(void* owner, std::string_view text, AirspaceArray& out);
+
 // The argument parsers. Each takes a cursor on the text; those that take it
 // by reference leave it behind what they read. 0 / -1.
 int openair_parse_coordinate(std::string_view& cursor, bool longitude, double& degrees);

@@ -96,7 +96,8 @@ std::string openair_write_text(const AirspaceArray& airspaces) {
 }
 
 std::optional<std::string> openair_write_polygons(const AirspaceArray& airspaces,
-                                                  uint32_t segment_error, uint32_t time) {
+                                                  uint32_t segment_error, uint32_t time,
+                                                  WaypointArray* last) {
   std::string out;
   out.reserve(10000);
   bool first = true;
@@ -107,6 +108,7 @@ std::optional<std::string> openair_write_polygons(const AirspaceArray& airspaces
     put_header(out, airspace);
     const std::optional<WaypointArray> polyline = ctr_polyline(airspace, 0, segment_error, time);
     if (!polyline) return std::nullopt;
+    if (last) *last = *polyline;
     for (const Waypoint& vertex : *polyline) {
       GeoRad radians;
       semicircles_to_radians(vertex.position, radians);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/airspace.h"
+#include "core/records.h"
 
 namespace kestrix {
 
@@ -16,9 +17,10 @@ std::string openair_write_text(const AirspaceRecord& airspace);
 // Every airspace whose `selected` is 1, an empty line between two of them.
 std::string openair_write_text(const AirspaceArray& airspaces);
 // The selected airspaces with their polylines as DP records; nullopt when an
-// airspace gives no polyline.
+// airspace gives no polyline. `last`, when given, receives the last polyline.
 std::optional<std::string> openair_write_polygons(const AirspaceArray& airspaces,
-                                                  uint32_t segment_error, uint32_t time);
+                                                  uint32_t segment_error, uint32_t time,
+                                                  WaypointArray* last = nullptr);
 
 // The writers' failure box.
 inline constexpr const char* kOpenAirWriteError = "File buffer memory allocation error";

@@ -3,8 +3,6 @@
 // API that records every polygon and information box it is given.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +18,8 @@
 #include "formats/airspace_export.h"
 #include "formats/airspace_geometry.h"
 #include "formats/openair_reader.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 namespace kestrix {
 namespace {
@@ -27,34 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint32_t kTime = 1000000000;  // 2021-09-08 01:46:40 UTC
-
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/kestrix-export-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    path_ = made ? made : "";
-  }
-  ~TempFolder() {
-    if (!path_.empty()) fs::remove_all(path_);
-  }
-  fs::path file(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary);
-  file << text;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 int run(const std::string& command) {
   return std::system(command.c_str());
@@ -235,19 +207,20 @@ TEST(MapApiExport, RunsInChromiumWithHostileTexts) {
   const std::optional<std::string> script = airspace_map_api_text(input);
   ASSERT_TRUE(script.has_value());
 
-  TempFolder folder;
+  testing::ScopedTempFolder folder;
   const fs::path page = folder.file("page.html");
-  write_file(page, std::string("<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>"
-                               "<pre id=\"out\">NOT RUN</pre>\n<script>") +
-                       kStandIn + "</script>\n<script>\n" + *script + "</script>\n<script>" +
-                       kReport + "</script></body></html>\n");
+  testing::write_whole_file(
+      page, std::string("<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>"
+                        "<pre id=\"out\">NOT RUN</pre>\n<script>") +
+                kStandIn + "</script>\n<script>\n" + *script + "</script>\n<script>" + kReport +
+                "</script></body></html>\n");
   const fs::path dom = folder.file("dom.html");
   const int status =
       run("timeout 120 chromium --headless --no-sandbox --disable-gpu "
           "--no-first-run --user-data-dir='" +
-          folder.file("profile").string() + "' --dump-dom 'file://" + page.string() + "' > '" +
+          folder.file("profile") + "' --dump-dom 'file://" + page.string() + "' > '" +
           dom.string() + "' 2> /dev/null");
-  const std::string output = read_file(dom);
+  const std::string output = testing::read_whole_file(dom);
   if (status != 0 && output.empty()) GTEST_SKIP() << "chromium could not start headless";
   const size_t begin = output.find("<pre id=\"out\">");
   ASSERT_NE(begin, std::string::npos) << output;
@@ -346,9 +319,9 @@ TEST(GpxExport, ReadBackByGpsbabelAndXmllint) {
   EXPECT_NE(gpx->find("<gpxx:Depth>1000.000000</gpxx:Depth>"), std::string::npos);
   EXPECT_EQ(gpx->substr(gpx->size() - 10), "\r\n</gpx>\r\n");
 
-  TempFolder folder;
+  testing::ScopedTempFolder folder;
   const fs::path file = folder.file("airspaces.gpx");
-  write_file(file, *gpx);
+  testing::write_whole_file(file, *gpx);
   if (run("xmllint --version > /dev/null 2>&1") == 0) {
     EXPECT_EQ(run("xmllint --noout '" + file.string() + "' 2> /dev/null"), 0);
   }
@@ -365,7 +338,7 @@ TEST(GpxExport, ReadBackByGpsbabelAndXmllint) {
   for (size_t i = 0; i < list.size(); ++i) {
     polylines.push_back(*ctr_polyline(list[i], static_cast<int>(i), 10, kTime));
   }
-  std::istringstream rows(read_file(csv));
+  std::istringstream rows(testing::read_whole_file(csv));
   std::string row;
   std::getline(rows, row);
   EXPECT_EQ(row.rfind("No,Latitude,Longitude,Altitude", 0), 0u);
@@ -389,7 +362,7 @@ TEST(GpxExport, ReadBackByGpsbabelAndXmllint) {
 
   // gpsbabel's text output names the tracks in Latin-1.
   std::vector<std::string> names;
-  std::istringstream tracks(read_file(txt));
+  std::istringstream tracks(testing::read_whole_file(txt));
   while (std::getline(tracks, row)) {
     if (row.rfind("Track\t", 0) == 0) names.push_back(row.substr(6, row.find('\t', 6) - 6));
   }

@@ -3,14 +3,10 @@
 // every chord of an arc stays within the segment error.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,11 +16,11 @@
 #include "core/settings.h"
 #include "formats/airspace_geometry.h"
 #include "formats/openair_reader.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 namespace kestrix {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr uint32_t kTime = 1000000000;
 constexpr double kRadiansToDegrees = 180 / kPi;
@@ -63,19 +59,15 @@ class GeodSolve {
   // Each output line as its numbers.
   static std::vector<std::vector<double>> run(const std::string& arguments,
                                               const std::vector<std::string>& lines) {
-    char pattern[] = "/tmp/kestrix-geod-XXXXXX";
-    const char* folder = mkdtemp(pattern);
-    if (folder == nullptr) return {};
-    const fs::path in = fs::path(folder) / "in.txt", out = fs::path(folder) / "out.txt";
-    {
-      std::ofstream file(in);
-      for (const std::string& line : lines) file << line << '\n';
-    }
-    const std::string command =
-        "GeodSolve " + arguments + " < '" + in.string() + "' > '" + out.string() + "'";
+    testing::ScopedTempFolder folder;
+    const std::string in = folder.file("in.txt"), out = folder.file("out.txt");
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    testing::write_whole_file(in, text);
+    const std::string command = "GeodSolve " + arguments + " < '" + in + "' > '" + out + "'";
     std::vector<std::vector<double>> result;
     if (std::system(command.c_str()) == 0) {
-      std::ifstream file(out);
+      std::istringstream file(testing::read_whole_file(out));
       std::string line;
       while (std::getline(file, line)) {
         std::istringstream numbers(line);
@@ -85,7 +77,6 @@ class GeodSolve {
         result.push_back(row);
       }
     }
-    fs::remove_all(folder);
     return result;
   }
 
@@ -149,7 +140,7 @@ struct ArcCase {
   uint32_t error;
 };
 
-class ArcAgainstGeodSolve : public testing::TestWithParam<ArcCase> {};
+class ArcAgainstGeodSolve : public ::testing::TestWithParam<ArcCase> {};
 
 TEST_P(ArcAgainstGeodSolve, VerticesOnTheCircleChordsWithinTheError) {
   if (!GeodSolve::available()) GTEST_SKIP() << "GeodSolve (geographiclib-tools) is not installed";
@@ -210,17 +201,17 @@ TEST_P(ArcAgainstGeodSolve, VerticesOnTheCircleChordsWithinTheError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arcs, ArcAgainstGeodSolve,
-    testing::Values(ArcCase{"CrossingNorthClockwise", 47, 8, 10000, 300, 60, '+', 10},
-                    ArcCase{"AwayFromNorthCounterclockwise", 47, 8, 10000, 300, 60, '-', 10},
-                    ArcCase{"QuarterClockwise", -35.5, 136.8, 18522, 0, 90, '+', 10},
-                    ArcCase{"QuarterCounterclockwise", -35.5, 136.8, 18522, 90, 0, '-', 10},
-                    ArcCase{"FarFromAnyMeridian", 60, 2.9, 40000, 10, 200, '+', 5},
-                    ArcCase{"HugeRadius", 46, 7, 500000, 200, 20, '+', 100},
-                    ArcCase{"VeryHugeRadius", 10, 20, 5000000, 0, 120, '+', 1000},
-                    ArcCase{"TinyRadius", 47, 8, 60, 0, 270, '+', 1},
-                    ArcCase{"AcrossTheDateLine", 0.5, 179.95, 20000, 0, 180, '+', 10},
-                    ArcCase{"NearThePole", 85, 30, 30000, 0, 359, '+', 10}),
-    [](const testing::TestParamInfo<ArcCase>& info) { return info.param.name; });
+    ::testing::Values(ArcCase{"CrossingNorthClockwise", 47, 8, 10000, 300, 60, '+', 10},
+                      ArcCase{"AwayFromNorthCounterclockwise", 47, 8, 10000, 300, 60, '-', 10},
+                      ArcCase{"QuarterClockwise", -35.5, 136.8, 18522, 0, 90, '+', 10},
+                      ArcCase{"QuarterCounterclockwise", -35.5, 136.8, 18522, 90, 0, '-', 10},
+                      ArcCase{"FarFromAnyMeridian", 60, 2.9, 40000, 10, 200, '+', 5},
+                      ArcCase{"HugeRadius", 46, 7, 500000, 200, 20, '+', 100},
+                      ArcCase{"VeryHugeRadius", 10, 20, 5000000, 0, 120, '+', 1000},
+                      ArcCase{"TinyRadius", 47, 8, 60, 0, 270, '+', 1},
+                      ArcCase{"AcrossTheDateLine", 0.5, 179.95, 20000, 0, 180, '+', 10},
+                      ArcCase{"NearThePole", 85, 30, 30000, 0, 359, '+', 10}),
+    [](const ::testing::TestParamInfo<ArcCase>& info) { return info.param.name; });
 
 TEST(AirspaceGeometry, CirclesAgainstGeodSolve) {
   if (!GeodSolve::available()) GTEST_SKIP() << "GeodSolve (geographiclib-tools) is not installed";

@@ -4,23 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "core/geodesy.h"
 #include "formats/airspace_geometry.h"
 #include "formats/openair_reader.h"
 #include "formats/openair_writer.h"
+#include "support/files.h"
 
 namespace kestrix {
 namespace {
 
 std::string fixture(const std::string& name) {
-  std::ifstream file(std::string(KESTRIX_FIXTURES_DIR) + "/openair/" + name, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
+  return testing::read_whole_file(std::string(KESTRIX_FIXTURES_DIR) + "/openair/" + name);
 }
 
 // Written coordinates are whole arc-seconds, rounded from tenths: 0.55
@@ -62,7 +58,7 @@ struct FileCase {
   const char* error;  // the reader's text when refused
 };
 
-class OpenAirFiles : public testing::TestWithParam<FileCase> {};
+class OpenAirFiles : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(OpenAirFiles, ReadWrittenAndReadBack) {
   const FileCase& c = GetParam();
@@ -109,16 +105,16 @@ TEST_P(OpenAirFiles, ReadWrittenAndReadBack) {
 // knows, and a DA or DC needs a centre set in its own airspace.
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, OpenAirFiles,
-    testing::Values(FileCase{"AirspaceAus-DAA.txt", 662, ""},
-                    FileCase{"broken.txt", -1, "Missing centre for DC record (line 5)"},
-                    FileCase{"openair.txt", 26, ""},
-                    FileCase{"openair_2.txt", -1, "Unknown record type on line 5"},
-                    FileCase{"openair_activation_time.txt", 10, ""},
-                    FileCase{"reno.txt", -1, "Missing centre for DB record (line 44)"},
-                    FileCase{"sample.txt", -1, "Unknown record type on line 63"},
-                    FileCase{"si_asp_230525.openair", 58, ""},
-                    FileCase{"tricky_asp_france.txt", 45, ""}),
-    [](const testing::TestParamInfo<FileCase>& info) {
+    ::testing::Values(FileCase{"AirspaceAus-DAA.txt", 662, ""},
+                      FileCase{"broken.txt", -1, "Missing centre for DC record (line 5)"},
+                      FileCase{"openair.txt", 26, ""},
+                      FileCase{"openair_2.txt", -1, "Unknown record type on line 5"},
+                      FileCase{"openair_activation_time.txt", 10, ""},
+                      FileCase{"reno.txt", -1, "Missing centre for DB record (line 44)"},
+                      FileCase{"sample.txt", -1, "Unknown record type on line 63"},
+                      FileCase{"si_asp_230525.openair", 58, ""},
+                      FileCase{"tricky_asp_france.txt", 45, ""}),
+    [](const ::testing::TestParamInfo<FileCase>& info) {
       std::string name = info.param.file;
       for (char& ch : name) {
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';

@@ -28,7 +28,7 @@ struct ErrorCase {
   const char* message;
 };
 
-class OpenAirErrors : public testing::TestWithParam<ErrorCase> {};
+class OpenAirErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(OpenAirErrors, FailWithTheTextAndLine) {
   OpenAirParse out;
@@ -41,7 +41,7 @@ constexpr const char* kPoint = "DP 47:00:00 N 008:00:00 E\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OpenAirErrors,
-    testing::Values(
+    ::testing::Values(
         ErrorCase{"EmptyName", "AN   \nDP 47N 8E\n", "Missing airspace name"},
         ErrorCase{"AcOpeningWithoutName", "AC C\nDP 47N 8E\nDP 47.1N 8E\nAC D\n",
                   "Missing airspace name"},
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         // CR LF: the line number counts LFs, as an editor does.
         ErrorCase{"CrLfLineNumbers", "AN A\r\n\r\n* comment\r\nDP 47N\r\n",
                   "Bad position format on line 4"}),
-    [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
 TEST(OpenAirReader, RecordKinds) {
   const AirspaceRecord a = only(

@@ -1,18 +1,19 @@
 #include "commands/airspace_commands.h"
 
 #include <cerrno>
+#include <iterator>
 #include <string>
 #include <utility>
 
 #include "core/file_dialogs.h"
 #include "core/program_state.h"
+#include "core/program_version.h"
 #include "core/settings.h"
 #include "core/text_parse.h"
 #include "core/timebase.h"
 #include "core/ui_bridge.h"
 #include "formats/airspace_export.h"
 #include "formats/airspace_geometry.h"
-#include "formats/igc_writer.h"
 #include "formats/openair_reader.h"
 #include "formats/openair_writer.h"
 
@@ -104,23 +105,19 @@ AirspaceCommandHooks& airspace_command_hooks() {
 
 int openair_read_file(WindowHandle owner, AirspaceArray& out, std::string& folder,
                       const std::string& path) {
-  InputFile file;
+  WholeFileTexts texts;
+  texts.size = "Error opening CTR file";
+  texts.read = "CTR file read error";
+  texts.empty_caption = "Reading CTR file";
+  std::string text;
   std::string chosen = path;
   if (chosen.empty()) {
+    InputFile file;
     if (open_file_dialog(owner, "Read CTR", "OpenAir files", ".txt", chosen, folder, &file) != 0) {
       return -1;
     }
-  } else if (!file.open(chosen)) {
-    msg_system_error(owner, "Error opening file", errno);
-    return -1;
-  }
-  std::string text;
-  if (!file.read_all(text)) {
-    msg_system_error(owner, "CTR file read error", errno);
-    return -1;
-  }
-  if (text.empty()) {
-    msg_error(owner, "File is empty", "Reading CTR file");
+    if (!read_whole_file(owner, file, texts, text)) return -1;
+  } else if (!read_whole_file(owner, chosen, texts, text)) {
     return -1;
   }
   ui_notify(ProductLineNotice{chosen});

@@ -7,6 +7,7 @@
 #include "core/geodesy.h"
 #include "core/number_format.h"
 #include "core/timebase.h"
+#include "core/xml.h"
 #include "formats/airspace_geometry.h"
 
 namespace kestrix {
@@ -90,33 +91,6 @@ std::string without_apostrophes(std::string_view text) {
 }
 
 }  // namespace
-
-std::string xml_escape_text(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        // XML 1.0 has no control characters but tab, CR and LF.
-        out.push_back(static_cast<unsigned char>(c) < 0x20 && c != '\t' ? ' ' : c);
-    }
-  }
-  return out;
-}
 
 std::string javascript_string_text(std::string_view text) {
   std::string out;

@@ -44,8 +44,7 @@ std::vector<size_t> airspace_map_api_order(const AirspaceArray& airspaces,
 // every backslash doubled so that it stays one single-quoted script string.
 std::string map_api_encoded_path(const WaypointArray& vertices);
 
-// Escapes for the places a text from a file goes into.
-std::string xml_escape_text(std::string_view text);
+// Escapes for the places a text from a file goes into (XML: xml_escape_text).
 // Inside a JavaScript string in either quotes, itself inside an HTML script
 // element: backslash, quotes, '<', '>', control characters and the line
 // separators become escape sequences; the string's value is the text itself.

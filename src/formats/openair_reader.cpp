@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/encoding.h"
+#include "core/line_reader.h"
 #include "core/messages.h"
 #include "core/records.h"
 #include "core/text_parse.h"
@@ -167,15 +168,21 @@ class Parser {
 };
 
 bool Parser::run(std::string_view text) {
-  size_t position = 0;
-  while (true) {
-    size_t end = position;
-    while (end < text.size() && text[end] != '\r' && text[end] != '\n' && text[end] != 0) ++end;
-    if (!line(text.substr(position, end - position))) return false;
-    if (end >= text.size() || text[end] == 0) break;
-    if (text[end] == '\n') ++line_number_;
-    position = end + 1;
+  LineReader lines(text);
+  std::string_view line_text;
+  while (lines.next(line_text)) {
+    line_number_ = lines.line_number();
+    // A CR alone also ends a line (files from old systems); the line number
+    // counts LFs, as an editor numbers the lines.
+    size_t cr = 0;
+    while ((cr = line_text.find('\r')) != std::string_view::npos) {
+      if (!line(line_text.substr(0, cr))) return false;
+      line_text.remove_prefix(cr + 1);
+    }
+    if (!line(line_text)) return false;
   }
+  // The end of the text is on the line after the last LF.
+  if (!text.empty() && text.back() == '\n') line_number_ = lines.line_number() + 1;
   if (!building_) return true;
   switch (state_) {
     case OPENAIR_OPEN:
@@ -227,9 +234,7 @@ bool Parser::name_or_class(std::string_view keyword, const std::string& argument
   AirspaceRecord& airspace = *current();
   if (keyword == "AN") {
     airspace.name = utf8_cut(argument, kAirspaceNameLength);
-    int32_t characters = 0;
-    for (unsigned char c : airspace.name) characters += (c & 0xC0) != 0x80;
-    airspace.name_length = characters;
+    airspace.name_length = static_cast<int32_t>(utf8_character_count(airspace.name));
   } else {
     airspace.class_text = utf8_cut(argument, kAirspaceClassLength);
     // An empty class is the class of an airspace without AC, so that a

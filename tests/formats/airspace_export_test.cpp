@@ -15,6 +15,7 @@
 
 #include "core/encoding.h"
 #include "core/geodesy.h"
+#include "core/xml.h"
 #include "formats/airspace_export.h"
 #include "formats/airspace_geometry.h"
 #include "formats/openair_reader.h"

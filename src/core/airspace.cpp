@@ -5,8 +5,6 @@
 
 namespace kestrix {
 
-AirspaceArray AirspaceList;
-
 namespace {
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {

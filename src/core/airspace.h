@@ -81,10 +81,6 @@ struct AirspaceRecord {
 // The program's airspace list is one of these, in reading order.
 using AirspaceArray = std::vector<AirspaceRecord>;
 
-// The program's airspace list (the CTR view shows it). GUI thread only: a
-// job gets its own copy.
-extern AirspaceArray AirspaceList;
-
 // The data of an airspace upload job: a copy of the list with its selection
 // marks, and the segment error the polylines are made with.
 struct AirspaceUpload {

@@ -22,6 +22,7 @@
 #include "core/messages.h"
 #include "core/settings.h"
 #include "device/job_runner.h"
+#include "ui/airspace_menu.h"
 #include "ui/list_view.h"
 #include "ui/track_log.h"
 
@@ -234,6 +235,8 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
   for (const DownloadCommand& command : kDownloadCommands) {
     add(logs, command.id, command.caption, command.key);
   }
+  QMenu* airspaces = menuBar()->addMenu("&CTR");
+  for (const AirspaceMenuItem& item : kAirspaceMenu) add(airspaces, item.id, item.caption, "");
   QMenu* misc = menuBar()->addMenu("&Misc");
   add(misc, 40224, "Use FAI rule for max. distance", "", true);
   add(misc, 40088, "Track log filter (&speed analysis)", "", true);

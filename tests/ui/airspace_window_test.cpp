@@ -3,6 +3,7 @@
 // sending the selected airspaces to the simulated Garmin receiver.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QTableView>
@@ -42,10 +43,12 @@ class AirspaceWindow : public ::testing::Test {
     }
   }
   void command(int id) { main_window_proc_command(scope.window(), id); }
-  // Reads the Slovenian airspace file through the menu.
+  // Reads the Slovenian airspace file through the menu's row.
   void read_file() {
     dialogs.choose(std::string(KESTRIX_FIXTURES_DIR) + "/openair/si_asp_230525.openair");
-    command(40100);
+    QAction* row = scope.window()->actions[40100];
+    ASSERT_NE(row, nullptr);
+    row->trigger();
     uitest::pump_for(20);
   }
 
@@ -54,6 +57,14 @@ class AirspaceWindow : public ::testing::Test {
   testing::ScriptedFileDialogs dialogs;
   testing::ScopedTempFolder folder;
 };
+
+TEST_F(AirspaceWindow, TheMenuHoldsEveryRow) {
+  for (const AirspaceMenuItem& item : kAirspaceMenu) {
+    QAction* row = scope.window()->actions[item.id];
+    ASSERT_NE(row, nullptr) << item.caption;
+    EXPECT_EQ(row->text(), QString::fromUtf8(item.caption));
+  }
+}
 
 TEST_F(AirspaceWindow, ReadSelectShowAsWaypoints) {
   read_file();

@@ -263,7 +263,9 @@ TEST(AirspaceGeometry, ArcByTwoPointsAgainstGeodSolve) {
     for (size_t k = 0; k < truth.size(); ++k) {
       EXPECT_NEAR(truth[k].distance, r1 + (r2 - r1) * k / n, 0.5) << direction << k;
       const double azimuth = unwrap(truth[k].azimuth, previous);
-      if (k > 0) EXPECT_GT((azimuth - previous) * (direction == '+' ? 1 : -1), 0);
+      if (k > 0) {
+        EXPECT_GT((azimuth - previous) * (direction == '+' ? 1 : -1), 0);
+      }
       previous = azimuth;
     }
     // From north to east: a quarter clockwise, three quarters the other way.

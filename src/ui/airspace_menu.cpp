@@ -31,56 +31,61 @@ bool in_airspace_view(QWidget* owner, const char* caption) {
 
 }  // namespace
 
+bool airspace_menu_enabled(const AirspaceMenuItem& item) {
+  return item.job < 0 || access_function(item.job, item.protocol) != nullptr;
+}
+
 bool airspace_menu_command(int id) {
   QWidget* owner = MainWindow;
   switch (id) {
-    case 40098:
-    case 40099:
-    case 40106:
-    case 40107: {
+    case MENU_CTR_SEND_COMPEO:
+    case MENU_CTR_SEND_FLYTEC:
+    case MENU_CTR_SEND_GARMIN:
+    case MENU_CTR_SEND_GARMIN_USB: {
       if (!in_airspace_view(owner, "Upload CTR")) return true;
-      const int32_t protocol = id == 40106   ? PROTOCOL_GARMIN_SERIAL
-                               : id == 40107 ? PROTOCOL_GARMIN_USB
-                                             : PROTOCOL_BRAUNIGER;
+      const int32_t protocol = id == MENU_CTR_SEND_GARMIN       ? PROTOCOL_GARMIN_SERIAL
+                               : id == MENU_CTR_SEND_GARMIN_USB ? PROTOCOL_GARMIN_USB
+                                                                : PROTOCOL_BRAUNIGER;
       cmd_ctr_upload(owner, protocol, selected_airspaces());
       return true;
     }
-    case 40109:
-    case 40110:
+    case MENU_CTR_READ_COMPEO:
+    case MENU_CTR_READ_FLYTEC:
       cmd_ctr_download(owner, PROTOCOL_BRAUNIGER);
       return true;
-    case 40100:
+    case MENU_CTR_READ_FILE:
       cmd_ctr_read_file(owner, CtrFolder);
       return true;
-    case 40108:
-    case 40195:
+    case MENU_CTR_WRITE_OPENAIR:
+    case MENU_CTR_WRITE_OPENAIR_POLYGONS:
       if (in_airspace_view(owner, "Write CTR")) {
-        cmd_ctr_write_openair(owner, id == 40195 ? 1 : 0, selected_airspaces(), CtrFolder);
+        cmd_ctr_write_openair(owner, id == MENU_CTR_WRITE_OPENAIR_POLYGONS ? 1 : 0,
+                              selected_airspaces(), CtrFolder);
       }
       return true;
-    case 40104:
+    case MENU_CTR_EDIT:
       if (in_airspace_view(owner, "Edit CTR")) cmd_ctr_edit(owner, selected_airspaces());
       return true;
-    case 40105:
+    case MENU_CTR_NEW:
       cmd_ctr_new(owner);
       return true;
-    case 40111:
+    case MENU_CTR_DELETE:
       if (in_airspace_view(owner, "Edit CTR")) cmd_ctr_delete(owner, selected_airspaces());
       return true;
-    case 40190:
+    case MENU_CTR_SEGMENT_ACCURACY:
       cmd_ctr_segment_accuracy(owner);
       return true;
-    case 40112:
+    case MENU_CTR_SHOW_AS_WAYPOINTS:
       if (in_airspace_view(owner, "Show CTR")) {
         cmd_ctr_show_as_waypoints(owner, selected_airspaces());
       }
       return true;
-    case 40149:
+    case MENU_CTR_WRITE_GPX:
       if (in_airspace_view(owner, "Save CTR(s) in .gpx file")) {
         cmd_ctr_write_gpx(owner, selected_airspaces(), CtrFolder);
       }
       return true;
-    case 40189:
+    case MENU_CTR_WRITE_MAP_API:
       if (in_airspace_view(owner, "Save CTR(s) in Google API file")) {
         cmd_ctr_write_google_api(owner, selected_airspaces(), CtrFolder);
       }
@@ -104,6 +109,7 @@ void airspace_menu_connect() {
   airspace_command_hooks().show_waypoints = [](WindowHandle owner) {
     list_show_waypoints(static_cast<QWidget*>(owner ? owner : MainWindow), true);
   };
+  main_window_hooks().free_airspace_list = [] { AirspaceList.clear(); };
   auto previous = main_window_hooks().menu_command;
   main_window_hooks().menu_command = [previous](int id) {
     if (airspace_menu_command(id)) return;

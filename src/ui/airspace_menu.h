@@ -2,32 +2,44 @@
 // airspace view to the airspace list.
 #pragma once
 
+#include <cstdint>
+
+#include "core/menu_commands.h"
+#include "device/job_runner.h"
+
 namespace kestrix {
 
 struct AirspaceMenuItem {
-  int id;
+  MenuCommand id;
   const char* caption;
+  // The instrument transfer a row starts (-1: none): the row is enabled
+  // only when that job's driver is built in.
+  int32_t job = -1;
+  int32_t protocol = 0;
 };
 
 // The rows of the menu "&CTR", in menu order.
 inline constexpr AirspaceMenuItem kAirspaceMenu[] = {
-    {40098, "Send to &Compeo/Competino"},
-    {40099, "Send to &Flytec 50xx/60xx"},
-    {40106, "Send to &Garmin as a log"},
-    {40107, "Send to Garmin &USB as a log"},
-    {40109, "Read from &Compeo/Competino"},
-    {40110, "Read from &Flytec 50xx/60xx"},
-    {40100, "&Read CTR(s) from file"},
-    {40108, "&Write CTR(s) to OpenAir file"},
-    {40104, "&Edit CTR"},
-    {40105, "&New CTR"},
-    {40111, "&Delete CTR(s)"},
-    {40190, "Set accuracy for segments"},
-    {40112, "&Show CTR as waypoints"},
-    {40149, "Write CTR(s) to .gp&x file"},
-    {40189, "Write CTR(s) to Google API file"},
-    {40195, "Write CTR(s) to OpenAir file (no arcs)"},
+    {MENU_CTR_SEND_COMPEO, "Send to &Compeo/Competino", JOB_UPLOAD_CTR, PROTOCOL_BRAUNIGER},
+    {MENU_CTR_SEND_FLYTEC, "Send to &Flytec 50xx/60xx", JOB_UPLOAD_CTR, PROTOCOL_BRAUNIGER},
+    {MENU_CTR_SEND_GARMIN, "Send to &Garmin as a log", JOB_UPLOAD_CTR, PROTOCOL_GARMIN_SERIAL},
+    {MENU_CTR_SEND_GARMIN_USB, "Send to Garmin &USB as a log", JOB_UPLOAD_CTR, PROTOCOL_GARMIN_USB},
+    {MENU_CTR_READ_COMPEO, "Read from &Compeo/Competino", JOB_DOWNLOAD_CTR, PROTOCOL_BRAUNIGER},
+    {MENU_CTR_READ_FLYTEC, "Read from &Flytec 50xx/60xx", JOB_DOWNLOAD_CTR, PROTOCOL_BRAUNIGER},
+    {MENU_CTR_READ_FILE, "&Read CTR(s) from file"},
+    {MENU_CTR_WRITE_OPENAIR, "&Write CTR(s) to OpenAir file"},
+    {MENU_CTR_EDIT, "&Edit CTR"},
+    {MENU_CTR_NEW, "&New CTR"},
+    {MENU_CTR_DELETE, "&Delete CTR(s)"},
+    {MENU_CTR_SEGMENT_ACCURACY, "Set accuracy for segments"},
+    {MENU_CTR_SHOW_AS_WAYPOINTS, "&Show CTR as waypoints"},
+    {MENU_CTR_WRITE_GPX, "Write CTR(s) to .gp&x file"},
+    {MENU_CTR_WRITE_MAP_API, "Write CTR(s) to Google API file"},
+    {MENU_CTR_WRITE_OPENAIR_POLYGONS, "Write CTR(s) to OpenAir file (no arcs)"},
 };
+
+// Whether a row can be chosen: its transfer's driver is built in.
+bool airspace_menu_enabled(const AirspaceMenuItem& item);
 
 // Runs the CTR menu's command `id` for the main window; false when `id` is
 // not one of its rows.

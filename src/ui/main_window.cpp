@@ -182,7 +182,10 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
     actions[row.menu_id]->setEnabled(instrument_menu_enabled(row));
   }
   QMenu* airspaces = menuBar()->addMenu("&CTR");
-  for (const AirspaceMenuItem& item : kAirspaceMenu) add(airspaces, item.id, item.caption, "");
+  for (const AirspaceMenuItem& item : kAirspaceMenu) {
+    add(airspaces, item.id, item.caption, "");
+    actions[item.id]->setEnabled(airspace_menu_enabled(item));
+  }
   QMenu* misc = menuBar()->addMenu("&Misc");
   add(misc, MENU_FAI_MAX_DISTANCE, "Use FAI rule for max. distance", "", true);
   add(misc, MENU_SPEED_FILTER, "Track log filter (&speed analysis)", "", true);

@@ -63,7 +63,12 @@ TEST_F(AirspaceWindow, TheMenuHoldsEveryRow) {
     QAction* row = scope.window()->actions[item.id];
     ASSERT_NE(row, nullptr) << item.caption;
     EXPECT_EQ(row->text(), QString::fromUtf8(item.caption));
+    // A transfer row can be chosen exactly when its driver is built in.
+    EXPECT_EQ(row->isEnabled(),
+              item.job < 0 || access_function(item.job, item.protocol) != nullptr)
+        << item.caption;
   }
+  EXPECT_TRUE(scope.window()->actions[MENU_CTR_SEND_GARMIN]->isEnabled());
 }
 
 TEST_F(AirspaceWindow, ReadSelectShowAsWaypoints) {

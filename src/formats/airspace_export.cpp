@@ -92,12 +92,26 @@ std::string without_apostrophes(std::string_view text) {
 
 }  // namespace
 
-std::string javascript_string_text(std::string_view text) {
+namespace {
+
+// Each character of a UTF-8 text, as its code point and its bytes, through
+// `put`, which appends what the character becomes.
+template <class Put>
+std::string each_character(std::string_view text, Put put) {
   std::string out;
   size_t i = 0;
   while (i < text.size()) {
     const size_t start = i;
     const uint32_t cp = next_code_point(text, i);
+    put(out, cp, text.substr(start, i - start));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string javascript_string_text(std::string_view text) {
+  return each_character(text, [](std::string& out, uint32_t cp, std::string_view bytes) {
     char escape[16];
     if (cp == '\\' || cp == '\'' || cp == '"' || cp == '<' || cp == '>' || cp < 0x20 ||
         cp == 0x7F) {
@@ -107,10 +121,9 @@ std::string javascript_string_text(std::string_view text) {
       std::snprintf(escape, sizeof escape, "\\u%04X", cp);
       out += escape;
     } else {
-      out.append(text.substr(start, i - start));
+      out.append(bytes);
     }
-  }
-  return out;
+  });
 }
 
 std::string javascript_html_text(std::string_view text) {
@@ -118,20 +131,15 @@ std::string javascript_html_text(std::string_view text) {
 }
 
 std::string javascript_comment_text(std::string_view text) {
-  std::string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    const size_t start = i;
-    const uint32_t cp = next_code_point(text, i);
+  return each_character(text, [](std::string& out, uint32_t cp, std::string_view bytes) {
     if (cp == '<') {
       out += "&lt";
     } else if (cp < 0x20 || cp == 0x7F || is_line_separator(cp)) {
       out.push_back(' ');
     } else {
-      out.append(text.substr(start, i - start));
+      out.append(bytes);
     }
-  }
-  return out;
+  });
 }
 
 std::optional<std::string> airspace_gpx_text(const AirspaceExportInput& input,

@@ -14,18 +14,9 @@ namespace kestrix {
 namespace {
 
 constexpr double kDegreesToRadians = kPi / 180;
-constexpr double kSemiMajorAxis = 6378137.0;
-constexpr double kFlattening = 1 / 298.257223563;
-constexpr double kSemiMinorAxis = kSemiMajorAxis * (1 - kFlattening);
 
 GeoRad radians_of(double latitude_degrees, double longitude_degrees) {
   return {latitude_degrees * kDegreesToRadians, longitude_degrees * kDegreesToRadians};
-}
-
-double normalised_longitude(double longitude) {
-  longitude = std::fmod(longitude + kPi, 2 * kPi);
-  if (longitude < 0) longitude += 2 * kPi;
-  return longitude - kPi;
 }
 
 // Collects the outline's vertices: the first always, every further one only
@@ -92,9 +83,9 @@ void add_arc_by_bearings(VertexCollector& out, const AirspaceElement& element, d
   // Clockwise ('+') the bearing grows; counterclockwise it shrinks.
   const double step = (element.direction == '-' ? -sweep : sweep) / n;
   const double start = element.start_bearing * kDegreesToRadians;
-  out.add(geodesic_destination(centre, start, radius));
-  for (int k = 1; k < n; ++k) out.add(geodesic_destination(centre, start + k * step, radius));
-  out.add(geodesic_destination(centre, element.end_bearing * kDegreesToRadians, radius));
+  out.add(geo_destination_vincenty(centre, start, radius));
+  for (int k = 1; k < n; ++k) out.add(geo_destination_vincenty(centre, start + k * step, radius));
+  out.add(geo_destination_vincenty(centre, element.end_bearing * kDegreesToRadians, radius));
 }
 
 void add_arc_by_points(VertexCollector& out, const AirspaceElement& element, double error) {
@@ -126,7 +117,7 @@ void add_arc_by_points(VertexCollector& out, const AirspaceElement& element, dou
   for (int k = 1; k < n; ++k) {
     const double a = a1 + k * step;
     const double r = r1 + (r2 - r1) * k / n;
-    out.add(geodesic_destination(centre, kPi / 2 - a, r));
+    out.add(geo_destination_vincenty(centre, kPi / 2 - a, r));
   }
   out.add(p2);
 }
@@ -143,7 +134,7 @@ void add_circle(VertexCollector& out, const GeoRad& centre, double radius, doubl
   const int n = circle_chords(radius, error);
   for (int i = 0; i < n; ++i) {
     // Counterclockwise from east.
-    const GeoRad vertex = geodesic_destination(centre, kPi / 2 - i * 2 * kPi / n, radius);
+    const GeoRad vertex = geo_destination_vincenty(centre, kPi / 2 - i * 2 * kPi / n, radius);
     if (thin) {
       out.add(vertex);
     } else {
@@ -153,55 +144,6 @@ void add_circle(VertexCollector& out, const GeoRad& centre, double radius, doubl
 }
 
 }  // namespace
-
-GeoRad geodesic_destination(const GeoRad& from, double azimuth, double distance) {
-  // Vincenty's direct formula.
-  const double f = kFlattening;
-  const double sin_alpha1 = std::sin(azimuth), cos_alpha1 = std::cos(azimuth);
-  const double tan_u1 = (1 - f) * std::tan(from.latitude);
-  const double cos_u1 = 1 / std::sqrt(1 + tan_u1 * tan_u1), sin_u1 = tan_u1 * cos_u1;
-  const double sigma1 = std::atan2(tan_u1, cos_alpha1);
-  const double sin_alpha = cos_u1 * sin_alpha1;
-  const double cos_sq_alpha = 1 - sin_alpha * sin_alpha;
-  const double u_sq = cos_sq_alpha *
-                      (kSemiMajorAxis * kSemiMajorAxis - kSemiMinorAxis * kSemiMinorAxis) /
-                      (kSemiMinorAxis * kSemiMinorAxis);
-  const double big_a = 1 + u_sq / 16384 * (4096 + u_sq * (-768 + u_sq * (320 - 175 * u_sq)));
-  const double big_b = u_sq / 1024 * (256 + u_sq * (-128 + u_sq * (74 - 47 * u_sq)));
-  double sigma = distance / (kSemiMinorAxis * big_a);
-  double sin_sigma = 0, cos_sigma = 0, cos_2sigma_m = 0;
-  for (int iteration = 0; iteration < 200; ++iteration) {
-    cos_2sigma_m = std::cos(2 * sigma1 + sigma);
-    sin_sigma = std::sin(sigma);
-    cos_sigma = std::cos(sigma);
-    const double c2 = cos_2sigma_m * cos_2sigma_m;
-    const double delta_sigma =
-        big_b * sin_sigma *
-        (cos_2sigma_m +
-         big_b / 4 *
-             (cos_sigma * (-1 + 2 * c2) -
-              big_b / 6 * cos_2sigma_m * (-3 + 4 * sin_sigma * sin_sigma) * (-3 + 4 * c2)));
-    const double next = distance / (kSemiMinorAxis * big_a) + delta_sigma;
-    const bool converged = std::fabs(next - sigma) < 1e-13;
-    sigma = next;
-    if (converged) break;
-  }
-  cos_2sigma_m = std::cos(2 * sigma1 + sigma);
-  sin_sigma = std::sin(sigma);
-  cos_sigma = std::cos(sigma);
-  const double tmp = sin_u1 * sin_sigma - cos_u1 * cos_sigma * cos_alpha1;
-  const double latitude = std::atan2(sin_u1 * cos_sigma + cos_u1 * sin_sigma * cos_alpha1,
-                                     (1 - f) * std::sqrt(sin_alpha * sin_alpha + tmp * tmp));
-  const double lambda =
-      std::atan2(sin_sigma * sin_alpha1, cos_u1 * cos_sigma - sin_u1 * sin_sigma * cos_alpha1);
-  const double c = f / 16 * cos_sq_alpha * (4 + f * (4 - 3 * cos_sq_alpha));
-  const double l =
-      lambda -
-      (1 - c) * f * sin_alpha *
-          (sigma +
-           c * sin_sigma * (cos_2sigma_m + c * cos_sigma * (-1 + 2 * cos_2sigma_m * cos_2sigma_m)));
-  return {latitude, normalised_longitude(from.longitude + l)};
-}
 
 std::string ctr_vertex_name(int airspace_index, int vertex_index) {
   std::string name(6, 'C');

@@ -63,8 +63,4 @@ int64_t ctr_lon_to_tenth_seconds(double longitude, char& hemisphere);
 inline constexpr size_t kUploadMaxElements = 100;
 std::optional<std::vector<size_t>> ctr_check_upload_names(AirspaceArray& airspaces);
 
-// The geodesic problems on the WGS-84 ellipsoid (radians, azimuths clockwise
-// from north): the point at `distance` along `azimuth`.
-GeoRad geodesic_destination(const GeoRad& from, double azimuth, double distance);
-
 }  // namespace kestrix

@@ -81,8 +81,12 @@ std::string openair_write_text(const AirspaceRecord& airspace) {
   return out;
 }
 
-std::string openair_write_text(const AirspaceArray& airspaces) {
-  std::string out;
+namespace {
+
+// The selected airspaces, an empty line between two, each its four header
+// lines and then its outline. False when an outline could not be written.
+template <class Outline>
+bool write_selected(std::string& out, const AirspaceArray& airspaces, Outline outline) {
   out.reserve(10000);
   bool first = true;
   for (const AirspaceRecord& airspace : airspaces) {
@@ -90,8 +94,19 @@ std::string openair_write_text(const AirspaceArray& airspaces) {
     if (!first) out += "\r\n";
     first = false;
     put_header(out, airspace);
-    put_elements(out, airspace);
+    if (!outline(airspace)) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+std::string openair_write_text(const AirspaceArray& airspaces) {
+  std::string out;
+  write_selected(out, airspaces, [&](const AirspaceRecord& airspace) {
+    put_elements(out, airspace);
+    return true;
+  });
   return out;
 }
 
@@ -99,15 +114,9 @@ std::optional<std::string> openair_write_polygons(const AirspaceArray& airspaces
                                                   uint32_t segment_error, uint32_t time,
                                                   WaypointArray* last) {
   std::string out;
-  out.reserve(10000);
-  bool first = true;
-  for (const AirspaceRecord& airspace : airspaces) {
-    if (airspace.selected != 1) continue;
-    if (!first) out += "\r\n";
-    first = false;
-    put_header(out, airspace);
+  const bool written = write_selected(out, airspaces, [&](const AirspaceRecord& airspace) {
     const std::optional<WaypointArray> polyline = ctr_polyline(airspace, 0, segment_error, time);
-    if (!polyline) return std::nullopt;
+    if (!polyline) return false;
     if (last) *last = *polyline;
     for (const Waypoint& vertex : *polyline) {
       GeoRad radians;
@@ -117,7 +126,9 @@ std::optional<std::string> openair_write_polygons(const AirspaceArray& airspaces
                                    radians.longitude * kRadiansToDegrees) +
              "\r\n";
     }
-  }
+    return true;
+  });
+  if (!written) return std::nullopt;
   return out;
 }
 

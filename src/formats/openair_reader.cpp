@@ -184,6 +184,9 @@ bool Parser::run(std::string_view text) {
   // The end of the text is on the line after the last LF.
   if (!text.empty() && text.back() == '\n') line_number_ = lines.line_number() + 1;
   if (!building_) return true;
+  // The name is checked at the end as at the next opening keyword, so that
+  // no airspace without a name is read (it could not be read back).
+  if (opening_keyword_ == "AC" && current()->name.empty()) return fail(OpenAirError::kMissingName);
   switch (state_) {
     case OPENAIR_OPEN:
     case OPENAIR_ARC_DONE:

@@ -45,6 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"EmptyName", "AN   \nDP 47N 8E\n", "Missing airspace name"},
         ErrorCase{"AcOpeningWithoutName", "AC C\nDP 47N 8E\nDP 47.1N 8E\nAC D\n",
                   "Missing airspace name"},
+        ErrorCase{"AcOpeningLastWithoutName", "AC C\nAN A\nDP 47N 8E\nAC D\nDP 47N 8E\n",
+                  "Missing airspace name"},
         ErrorCase{"NoSegmentsAtNextOpening", "AN A\nAH 1000\nAN B\nDP 47N 8E\n",
                   "No segments in airspace (line 3)"},
         ErrorCase{"NoSegmentsAtTo", "AN A\n\nTO\n", "No segments in airspace (line 3)"},

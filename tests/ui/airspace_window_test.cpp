@@ -64,8 +64,7 @@ TEST_F(AirspaceWindow, TheMenuHoldsEveryRow) {
     ASSERT_NE(row, nullptr) << item.caption;
     EXPECT_EQ(row->text(), QString::fromUtf8(item.caption));
     // A transfer row can be chosen exactly when its driver is built in.
-    EXPECT_EQ(row->isEnabled(),
-              item.job < 0 || access_function(item.job, item.protocol) != nullptr)
+    EXPECT_EQ(row->isEnabled(), item.job < 0 || access_function(item.job, item.protocol) != nullptr)
         << item.caption;
   }
   EXPECT_TRUE(scope.window()->actions[MENU_CTR_SEND_GARMIN]->isEnabled());

@@ -103,7 +103,7 @@ int openair_parse_db(std::string_view& cursor, double& latitude1, double& longit
 int openair_parse_da(std::string_view text, int& radius_m, double& start_bearing,
                      double& end_bearing);
 int openair_parse_dc(std::string_view text, int& radius_m);
-// The V record's argument: `letter` is D, T, W, X or Z; `value` what follows '='.
+// The V record's letter (D, T, W, X or Z); the cursor is left on the value behind "=".
 int openair_parse_variable(std::string_view& cursor, char& letter);
 // Decodes the airspace's ceiling_text (ceiling set) or floor_text into
 // metres, normalising the unit in the text (see the .cpp).

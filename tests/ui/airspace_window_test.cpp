@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTableView>
 
 #include "commands/airspace_commands.h"
@@ -13,6 +18,7 @@
 #include "core/settings.h"
 #include "device/job_runner.h"
 #include "formats/airspace_geometry.h"
+#include "formats/openair_reader.h"
 #include "sim/garmin_sim.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
@@ -28,7 +34,12 @@ namespace {
 class AirspaceWindow : public ::testing::Test {
  protected:
   void SetUp() override { airspace_menu_connect(); }
-  void TearDown() override { airspace_command_hooks() = {}; }
+  void TearDown() override {
+    airspace_command_hooks() = {};
+    dialog_handler_install<CtrEditRequest>(nullptr);
+    dialog_handler_install<CtrSegmentErrorRequest>(nullptr);
+    dialog_handler_install<CtrErrorNotificationRequest>(nullptr);
+  }
 
   QAbstractItemModel* model() const { return scope.window()->list->model(); }
   QString cell(int row, int column) const {
@@ -147,6 +158,50 @@ TEST_F(AirspaceWindow, SendToTheGarminReceiver) {
   EXPECT_EQ(CurrentTrack.size(), second.size());
   EXPECT_EQ(ExitCode, 0);
   EXPECT_EQ(boxes.count(), boxes_before);
+}
+
+// The Edit CTR dialog itself: a text that does not read keeps it open with
+// the reader's box; a good one replaces the airspace with its warning distance.
+TEST_F(AirspaceWindow, EditDialog) {
+  read_file();
+  select({2});
+  int rounds = 0;
+  std::function<void(QDialog*)> edit = [&](QDialog* dialog) {
+    auto* text = dialog->findChild<QPlainTextEdit*>("openair_text");
+    auto* distance = dialog->findChild<QLineEdit*>("warning_distance");
+    auto* ok = dialog->findChild<QPushButton*>("ok");
+    ASSERT_TRUE(text && distance && ok);
+    EXPECT_EQ(distance->text(), "200");
+    EXPECT_TRUE(text->toPlainText().startsWith("*Airspace category"));
+    text->setPlainText("AN Edited\nXX junk\n");
+    ok->click();
+    ++rounds;
+    EXPECT_TRUE(dialog->isVisible());
+    text->setPlainText("AN Edited\nDP 46N 14E\nDP 46.1N 14E\nDP 46.1N 14.1E\n");
+    distance->setText("350");
+    ok->click();
+  };
+  uitest::when_shown<QDialog>(edit);
+  command(MENU_CTR_EDIT);
+  EXPECT_EQ(rounds, 1);
+  EXPECT_EQ(boxes.last().text, "Unknown record type on line 2");
+  ASSERT_EQ(AirspaceList.size(), 58u);
+  EXPECT_EQ(AirspaceList[2].name, "Edited");
+  EXPECT_EQ(AirspaceList[2].warning_distance, 350);
+  EXPECT_EQ(cell(2, 0), "Edited");
+  EXPECT_EQ(cell(2, 3), "350");
+}
+
+TEST_F(AirspaceWindow, SegmentErrorDialog) {
+  uitest::when_shown<QDialog>([](QDialog* dialog) {
+    auto* edit = dialog->findChild<QLineEdit*>("segment_error");
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->text(), "10");
+    edit->setText("25");
+    dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+  });
+  command(MENU_CTR_SEGMENT_ACCURACY);
+  EXPECT_EQ(CtrSegError, 25u);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "support/settings_env.h"
 #include "support/ui_fakes.h"
 #include "ui/flight_statistics_dialog.h"
+#include "ui_test_env.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -363,21 +364,6 @@ TEST_F(FlightStatisticsDialogTest, DescriptionIsCutAt8000Characters) {
   dialog.exit_button->click();
 }
 
-// Runs `act` on the modal dialog of type W as soon as it is shown.
-template <class W, class Act>
-void when_shown(Act act) {
-  auto* timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    if (auto* w = qobject_cast<W*>(QApplication::activeModalWidget())) {
-      timer->stop();
-      timer->deleteLater();
-      act(w);
-    }
-  });
-  timer->start();
-}
-
 void click_button(QMessageBox* box, const QString& text) {
   for (QAbstractButton* button : box->buttons()) {
     if (button->text() == text) button->click();
@@ -393,7 +379,7 @@ TEST_F(LogbookDialogs, FileExistsDialogAnswers) {
   };
   for (const Case c : {Case{"&Append", kFileExistsAppend}, Case{"&Overwrite", kFileExistsOverwrite},
                        Case{"&Cancel", kFileExistsCancel}, Case{nullptr, kFileExistsCancel}}) {
-    when_shown<QMessageBox>([c](QMessageBox* box) {
+    uitest::when_shown<QMessageBox>([c](QMessageBox* box) {
       EXPECT_EQ(box->windowTitle(), "File already exists");
       EXPECT_EQ(box->text(), "/some/book.kml");
       if (c.button) {
@@ -418,7 +404,7 @@ TEST_F(LogbookDialogs, SaveDialogProposesTheNameAndReportsTheFilter) {
     int filter;
   };
   for (const Case c : {Case{false, 1}, Case{true, 2}}) {
-    when_shown<QFileDialog>([&, c](QFileDialog* dialog) {
+    uitest::when_shown<QFileDialog>([&, c](QFileDialog* dialog) {
       EXPECT_EQ(dialog->windowTitle(), "Save track for Skybook");
       EXPECT_EQ(dialog->nameFilters(), QStringList({"Skybook files (*.kml)", "All Files (*)"}));
       EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
@@ -430,7 +416,7 @@ TEST_F(LogbookDialogs, SaveDialogProposesTheNameAndReportsTheFilter) {
     EXPECT_EQ(answer.path, folder.file("2021-09-08_01-46"));
     EXPECT_EQ(answer.filter_index, c.filter);
   }
-  when_shown<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
+  uitest::when_shown<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
   EXPECT_EQ(ui_ask(request).status, FILE_DIALOG_CANCELLED);
   dialog_handler_install<LogbookSaveDialog>(nullptr);
   dialog_handler_install<FileExistsDialog>(nullptr);

@@ -1,11 +1,13 @@
 #include "ui/menu_connect.h"
 
+#include "ui/airspace_menu.h"
 #include "ui/flight_statistics_dialog.h"
 
 namespace kestrix {
 
 void menu_commands_connect() {
   flight_statistics_dialogs_install();
+  airspace_menu_connect();
 }
 
 }  // namespace kestrix

@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "device/instruments.h"
 #include "drivers/garmin/garmin_serial.h"
+#include "ui/airspace_menu.h"
 #include "ui/flight_statistics_dialog.h"
 #include "ui/list_view.h"
 #include "ui/main_window.h"
@@ -41,6 +42,12 @@ void select_all(QWidget* window) {
 void competition_special(QWidget* window) {
   CompetitionSpecial = CompetitionSpecial ? 0 : 1;
   update_window_title(window);
+}
+
+// A CTR menu command.
+template <int Id>
+void ctr_command(QWidget*, int32_t, int32_t) {
+  airspace_menu_command(Id);
 }
 
 void track_download(QWidget* window, int32_t protocol, int32_t variant) {
@@ -180,22 +187,22 @@ const MenuRow kRows[] = {
     {40221, "&Write Wpts", "Send to Syride (Only ID)", "", nullptr, PROTOCOL_SYRIDE, 3, kWrWpt},
     {40220, "&Write Wpts", "Send to Syride (ID+Name)", "", nullptr, PROTOCOL_SYRIDE, 2, kWrWpt},
 
-    {40098, "&CTR", "Send to &Compeo/Competino", "", nullptr, PROTOCOL_BRAUNIGER, 0, kWrCtr},
-    {40099, "&CTR", "Send to &Flytec 50xx/60xx", "", nullptr, PROTOCOL_BRAUNIGER, 0, kWrCtr},
-    {40106, "&CTR", "Send to &Garmin as a log", "", nullptr, PROTOCOL_GARMIN_SERIAL, 0, kWrCtr},
-    {40107, "&CTR", "Send to Garmin &USB as a log", "", nullptr, PROTOCOL_GARMIN_USB, 0, kWrCtr},
-    {40109, "&CTR", "Read from &Compeo/Competino", "", nullptr, PROTOCOL_BRAUNIGER, 0, kRdCtr},
-    {40110, "&CTR", "Read from &Flytec 50xx/60xx", "", nullptr, PROTOCOL_BRAUNIGER, 0, kRdCtr},
-    {40100, "&CTR", "&Read CTR(s) from file", ""},
-    {40108, "&CTR", "&Write CTR(s) to OpenAir file", "", nullptr, 0},
-    {40104, "&CTR", "&Edit CTR", ""},
-    {40105, "&CTR", "&New CTR", ""},
-    {40111, "&CTR", "&Delete CTR(s)", ""},
-    {40190, "&CTR", "Set accuracy for segments", ""},
-    {40112, "&CTR", "&Show CTR as waypoints", ""},
-    {40149, "&CTR", "Write CTR(s) to .gp&x file", ""},
-    {40189, "&CTR", "Write CTR(s) to Google API file", ""},
-    {40195, "&CTR", "Write CTR(s) to OpenAir file (no arcs)", "", nullptr, 1},
+    {MENU_CTR_SEND_COMPEO, "&CTR", "Send to &Compeo/Competino", "", ctr_command<MENU_CTR_SEND_COMPEO>, PROTOCOL_BRAUNIGER, 0, kWrCtr},
+    {MENU_CTR_SEND_FLYTEC, "&CTR", "Send to &Flytec 50xx/60xx", "", ctr_command<MENU_CTR_SEND_FLYTEC>, PROTOCOL_BRAUNIGER, 0, kWrCtr},
+    {MENU_CTR_SEND_GARMIN, "&CTR", "Send to &Garmin as a log", "", ctr_command<MENU_CTR_SEND_GARMIN>, PROTOCOL_GARMIN_SERIAL, 0, kWrCtr},
+    {MENU_CTR_SEND_GARMIN_USB, "&CTR", "Send to Garmin &USB as a log", "", ctr_command<MENU_CTR_SEND_GARMIN_USB>, PROTOCOL_GARMIN_USB, 0, kWrCtr},
+    {MENU_CTR_READ_COMPEO, "&CTR", "Read from &Compeo/Competino", "", ctr_command<MENU_CTR_READ_COMPEO>, PROTOCOL_BRAUNIGER, 0, kRdCtr},
+    {MENU_CTR_READ_FLYTEC, "&CTR", "Read from &Flytec 50xx/60xx", "", ctr_command<MENU_CTR_READ_FLYTEC>, PROTOCOL_BRAUNIGER, 0, kRdCtr},
+    {MENU_CTR_READ_FILE, "&CTR", "&Read CTR(s) from file", "", ctr_command<MENU_CTR_READ_FILE>},
+    {MENU_CTR_WRITE_OPENAIR, "&CTR", "&Write CTR(s) to OpenAir file", "", ctr_command<MENU_CTR_WRITE_OPENAIR>},
+    {MENU_CTR_EDIT, "&CTR", "&Edit CTR", "", ctr_command<MENU_CTR_EDIT>},
+    {MENU_CTR_NEW, "&CTR", "&New CTR", "", ctr_command<MENU_CTR_NEW>},
+    {MENU_CTR_DELETE, "&CTR", "&Delete CTR(s)", "", ctr_command<MENU_CTR_DELETE>},
+    {MENU_CTR_SEGMENT_ACCURACY, "&CTR", "Set accuracy for segments", "", ctr_command<MENU_CTR_SEGMENT_ACCURACY>},
+    {MENU_CTR_SHOW_AS_WAYPOINTS, "&CTR", "&Show CTR as waypoints", "", ctr_command<MENU_CTR_SHOW_AS_WAYPOINTS>},
+    {MENU_CTR_WRITE_GPX, "&CTR", "Write CTR(s) to .gp&x file", "", ctr_command<MENU_CTR_WRITE_GPX>},
+    {MENU_CTR_WRITE_MAP_API, "&CTR", "Write CTR(s) to Google API file", "", ctr_command<MENU_CTR_WRITE_MAP_API>},
+    {MENU_CTR_WRITE_OPENAIR_POLYGONS, "&CTR", "Write CTR(s) to OpenAir file (no arcs)", "", ctr_command<MENU_CTR_WRITE_OPENAIR_POLYGONS>},
 
     {40006, "&Misc", "Set &COM port", ""},
     {40211, "&Misc", "&Product data scan", "Ctrl+P"},

@@ -75,6 +75,27 @@ TEST(TrackFileWindow, CtrlOOpensAndCtrlISavesTheSameFile) {
       uitest::pump_until([&] { return window->status_line->text().toStdString() == written; }));
 }
 
+// Ctrl+C in the list is the program's copy of the selected points.
+TEST(TrackFileWindow, CtrlCInTheListCopiesTheSelectedPoints) {
+  uitest::MainWindowScope scope;
+  std::vector<std::string> copied;
+  ScopedDialogHandler<ClipboardRequest> clipboard([&](const ClipboardRequest& r) {
+    copied.push_back(r.text);
+    return true;
+  });
+  TrackLog track(3);
+  for (size_t i = 0; i < track.size(); ++i) track[i].time.seconds = 994075200 + 10 * i;
+  CurrentTrack = track;
+  list_show_track_log(scope.window(), true);
+  listview_select_item(ListDescriptors[VIEW_TRACK_LOG], 1);
+  scope.window()->show();
+  QTableView* list = scope.window()->list;
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(copied[0], track_clipboard_text(TrackLog{track[1]}, false));
+}
+
 // The instrument's texts are shown as plain text, never as markup.
 TEST(TrackFileWindow, TheInstrumentDialogShowsPlainText) {
   uitest::MainWindowScope scope;

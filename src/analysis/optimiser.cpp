@@ -84,13 +84,30 @@ struct Refined {
   std::array<int32_t, 5> points{};
 };
 
+// Which links of a chain may repeat the index of the link before them; all
+// others must be strictly later.
+using SharedLinks = std::array<bool, 5>;
+inline constexpr SharedLinks kStrictChain{};
+// A triangle's closing start may be its first turnpoint and its closing end
+// its third, as the closing table allows.
+inline constexpr SharedLinks kTriangleChain{false, true, false, false, true};
+
 // Tries every full-track index from two before to two after each mapped
 // point of the chain, the start outermost and each range ascending. A
-// combination counts when its indices strictly increase and leave room for
-// the links after them; the best starts at 0 and a later combination wins a
-// tie. `score` returns nothing for a combination that does not count.
+// combination counts when its indices keep the chain's order (`shared`) and
+// leave room for the links after them; the best starts at 0 and a later
+// combination wins a tie. `score` returns nothing for a combination that does
+// not count.
 template <class Score>
-Refined refine(const std::array<int32_t, 5>& mapped, int links, int32_t count, Score score) {
+Refined refine(const std::array<int32_t, 5>& mapped, int links, int32_t count, Score score,
+               const SharedLinks& shared = kStrictChain) {
+  // The highest index each link can take with the strictly later links after it.
+  std::array<int32_t, 5> highest{};
+  int32_t room = count - 1;
+  for (int k = links - 1; k >= 0; --k) {
+    highest[k] = room;
+    if (!shared[k]) --room;
+  }
   Refined best;
   std::array<int32_t, 5> current{};
   auto walk = [&](auto& self, int k) -> void {
@@ -105,8 +122,8 @@ Refined refine(const std::array<int32_t, 5>& mapped, int links, int32_t count, S
     }
     for (int offset = -2; offset <= 2; ++offset) {
       const int32_t index = mapped[k] + offset;
-      if (index < 0 || index > count - links + k) continue;
-      if (k > 0 && index <= current[k - 1]) continue;
+      if (index < 0 || index > highest[k]) continue;
+      if (k > 0 && (shared[k] ? index < current[k - 1] : index <= current[k - 1])) continue;
       current[k] = index;
       self(self, k + 1);
     }
@@ -656,7 +673,8 @@ void store_triangle(const FullTrack& track, const OptimiserWork& work, const Coa
   const double gap = LoopFlightGap;
   const std::array<int32_t, 5> mapped = map_chain(work, coarse, 5);
   const Refined best = refine(
-      mapped, 5, track.count(), [&](const std::array<int32_t, 5>& p) -> std::optional<double> {
+      mapped, 5, track.count(),
+      [&](const std::array<int32_t, 5>& p) -> std::optional<double> {
         const double closing = track.leg_or_zero(p[0], p[4]);
         if (!(closing < gap)) return std::nullopt;
         const double ab = track.leg_or_zero(p[1], p[2]);
@@ -669,7 +687,8 @@ void store_triangle(const FullTrack& track, const OptimiserWork& work, const Coa
           return std::nullopt;
         }
         return sum - closing;
-      });
+      },
+      kTriangleChain);
   const std::array<int32_t, 5> chosen = best.found && best.score > 0 ? best.points : mapped;
   points = chosen;
   legs[0] = track.leg_or_zero(chosen[1], chosen[2]);

@@ -397,19 +397,19 @@ TEST_F(OptimiserRun, TriangleRefusesAClosingOfExactlyTheGap) {
   for (uint32_t gap : {800u, 801u}) {
     LoopFlightGap = gap;
     ExactMetrics exact = boundary_plane();
+    exact.default_distance = 5000;  // every closing too wide but two
     exact.set(1, 2, 28000);
     exact.set(1, 3, 36000);
     exact.set(2, 3, 36000);
     exact.set(2, 4, 50000);
     exact.set(3, 4, 50000);
-    exact.set(0, 4, 100);
-    exact.set(0, 5, 800);
-    exact.set(1, 5, 5000);
+    exact.set(0, 3, 100);  // closes 1-2-3 (the closing may end on C)
+    exact.set(0, 5, 800);  // closes 2-3-4, exactly the gap
     std::vector<TrackPoint> track = indexed_points(6);
     FlightAnalysis a = analysis_of(track);
     ASSERT_EQ(optimiser_run(a, {}, nullptr, exact.metrics()), 0);
     if (gap == 800) {
-      EXPECT_EQ(a.triangle_points, (std::array<int32_t, 5>{0, 1, 2, 3, 4}));
+      EXPECT_EQ(a.triangle_points, (std::array<int32_t, 5>{0, 1, 2, 3, 3}));
       EXPECT_EQ(a.triangle_closing, 100);
       EXPECT_EQ(a.triangle_score, 99900);
     } else {
@@ -432,8 +432,8 @@ TEST_F(OptimiserRun, FaiLegOfExactlyTwentyEightPercentCounts) {
   ASSERT_EQ(optimiser_run(a, {}, nullptr, exact.metrics()), 0);
   // The coarse chain is (1, 2, 3, 5, 5) (triangle 2-3-5 ties 1-2-3 and is
   // later); only a refinement that counts 28 km of 100 km as 28 % can take
-  // (0, 1, 2, 3, 5).
-  EXPECT_EQ(a.fai_triangle_points, (std::array<int32_t, 5>{0, 1, 2, 3, 5}));
+  // triangle 1-2-3 (closed 1 to 5, as 0 to 5 ties it and is earlier).
+  EXPECT_EQ(a.fai_triangle_points, (std::array<int32_t, 5>{1, 1, 2, 3, 5}));
   EXPECT_EQ(a.fai_triangle_legs, (std::array<double, 3>{28000, 36000, 36000}));
   EXPECT_EQ(a.fai_triangle_closing, 0);
   EXPECT_EQ(a.fai_triangle_score, 100000);
@@ -516,11 +516,11 @@ TEST_F(OptimiserRun, TriangleFlightResults) {
   FlightAnalysis a = analysis_of(track);
   ASSERT_EQ(optimiser_run(a, {}, nullptr), 0);
   // Corners 20, 19.7 and 19.7 km apart, 223 m closing: 59.2 km on the
-  // plane. The closing start coincides with the first turnpoint, and the
-  // refinement wants strictly increasing points, so it moves that turnpoint
-  // one fix along and loses a little.
-  EXPECT_GT(a.triangle_score, 57000);
-  EXPECT_LT(a.triangle_score, 59300);
+  // plane. The closing start coincides with the first turnpoint, which the
+  // refinement keeps, as the coarse search does.
+  EXPECT_GT(a.triangle_score, 59000);
+  EXPECT_LT(a.triangle_score, 59400);
+  EXPECT_EQ(a.triangle_points[0], a.triangle_points[1]);
   EXPECT_NEAR(a.fai_triangle_score, a.triangle_score, 1);
   EXPECT_LT(a.triangle_closing, 800);
   EXPECT_NEAR(a.free2_distance, 20000, 300);

@@ -219,7 +219,7 @@ bool check_against_plain(std::vector<TrackPoint> track, const char* name) {
   optimiser_build_distance_matrix(w);
   optimiser_build_closing_tables(w);
   const int32_t n = w.reduced_count, gap = static_cast<int32_t>(LoopFlightGap);
-  auto d = [&](int32_t i, int32_t j) { return w.distance_table[w.row_start[i] + j]; };
+  auto d = [&](int32_t i, int32_t j) { return w.d(i, j); };
 
   CoarseChain out_return;
   out_return.score = -999999999;
@@ -238,20 +238,26 @@ bool check_against_plain(std::vector<TrackPoint> track, const char* name) {
     for (int32_t c = a + 2; c <= n - 1; ++c) {
       const int32_t e = w.closing_table[w.row_start[a] + c];
       if (!(e < gap)) continue;
-      const int32_t pair = w.closing_pair_table[w.row_start[a] + c];
       for (int32_t b = a + 1; b <= c - 1; ++b) {
         const int64_t ab = d(a, b), bc = d(b, c), ac = d(a, c), p = ab + bc + ac;
         if (p - e >= flat_best) {
           flat_best = p - e;
-          flat = {true, p - e, {pair / 65536, a, b, c, pair % 65536}};
+          flat = {true, p - e, {a, a, b, c, c}};
         }
         const int64_t least = 7 * p / 25;
         if (p - e >= fai_best && ab >= least && bc >= least && ac >= least) {
           fai_best = p - e;
-          fai = {true, p - e, {pair / 65536, a, b, c, pair % 65536}};
+          fai = {true, p - e, {a, a, b, c, c}};
         }
       }
     }
+  }
+  // The closing pairs of the winners.
+  for (CoarseChain* chain : {&flat, &fai}) {
+    if (!chain->found) continue;
+    const int32_t pair = optimiser_closing_pair(w, chain->chain[1], chain->chain[3]);
+    chain->chain[0] = pair / 65536;
+    chain->chain[4] = pair % 65536;
   }
   const TriangleCoarse fast = optimise_triangles_coarse(w, gap, nullptr, 0);
   bool ok = same(optimise_out_and_return_coarse(w, gap), out_return, 3, "out-and-return");

@@ -248,8 +248,8 @@ std::vector<std::vector<uint8_t>> SyrideSim::waypoint_records(bool extended) con
   }
   const uint32_t first = model == SYRIDE_SYS_NAV_V3 ? kSyrideNav3WaypointFirstSector
                                                     : kSyrideEvolutionWaypointFirstSector;
-  const uint32_t count = model == SYRIDE_SYS_NAV_V3 ? kSyrideNav3WaypointSectors
-                                                    : kSyrideEvolutionWaypointSectors;
+  const uint32_t count =
+      model == SYRIDE_SYS_NAV_V3 ? kSyrideNav3WaypointSectors : kSyrideEvolutionWaypointSectors;
   for (uint32_t s = 0; s < count; ++s) {
     const auto sector =
         read_memory(static_cast<uint64_t>(first + s) * kSyrideSectorSize, kSyrideSectorSize);
@@ -303,10 +303,11 @@ std::vector<HidDeviceInfo> SyrideSim::enumerate(uint16_t vendor_id) {
   std::vector<HidDeviceInfo> out;
   if (vendor_id != kSyrideVendorId) return out;
   for (size_t i = 0; i < other_product_ids.size(); ++i) {
-    out.push_back(HidDeviceInfo{"sim:other" + std::to_string(i), kSyrideVendorId,
-                                other_product_ids[i]});
+    out.push_back(
+        HidDeviceInfo{"sim:other" + std::to_string(i), kSyrideVendorId, other_product_ids[i]});
   }
-  if (present) out.push_back(HidDeviceInfo{"sim:syride", kSyrideVendorId, syride_product_id(model)});
+  if (present)
+    out.push_back(HidDeviceInfo{"sim:syride", kSyrideVendorId, syride_product_id(model)});
   return out;
 }
 

@@ -345,15 +345,14 @@ std::unique_ptr<TaskDeclaration> syride_decode_task(std::span<const uint8_t> blo
   task->declaration_time = points.front().time.seconds;
   task->flight_date = points.front().time.seconds;
   task->task_number = 1;
-  task->text = utf8_cut(
-      device_text(block.subspan(kTaskNameOffset, kTurnpointsOffset - kTaskNameOffset)),
-      kTaskTextLength);
+  task->text =
+      utf8_cut(device_text(block.subspan(kTaskNameOffset, kTurnpointsOffset - kTaskNameOffset)),
+               kTaskTextLength);
   // Takeoff at the second point and landing at the fifth from the end; a
   // shorter flight uses the nearest point it has.
   const size_t takeoff = std::min<size_t>(1, points.size() - 1);
   const size_t landing = points.size() >= 5 ? points.size() - 5 : 0;
-  task->points.push_back(
-      task_point(points[takeoff].position, "TAKEOF", "TAKEOFFINDICATOR", now));
+  task->points.push_back(task_point(points[takeoff].position, "TAKEOF", "TAKEOFFINDICATOR", now));
   for (size_t i = 0; i < entries; ++i) {
     const uint8_t* entry = block.data() + kTurnpointsOffset + i * kTurnpointEntry;
     const int32_t lat = std::clamp(i32_le(entry), -kLatitudeLimit, kLatitudeLimit);
@@ -366,8 +365,7 @@ std::unique_ptr<TaskDeclaration> syride_decode_task(std::span<const uint8_t> blo
         device_text(std::span<const uint8_t>(entry + kTurnpointNameOffset, kTurnpointNameSize));
     task->points.push_back(task_point(position, id, name, now));
   }
-  task->points.push_back(
-      task_point(points[landing].position, "LANDIN", "LANDINGINDICATOR", now));
+  task->points.push_back(task_point(points[landing].position, "LANDIN", "LANDINGINDICATOR", now));
   return task;
 }
 

@@ -297,7 +297,10 @@ int syride_decode_track_records(std::span<const uint8_t> flight, uint32_t count,
     const auto lat = semicircles_from_degree_ten_millionths(static_cast<double>(latitude), true);
     const auto lon = semicircles_from_degree_ten_millionths(static_cast<double>(longitude), false);
     if (!lat || !lon) continue;
-    if (std::abs(*lat) <= kNoFixSemicircles && std::abs(*lon) <= kNoFixSemicircles) continue;
+    if (std::abs(int64_t{*lat}) <= kNoFixSemicircles &&
+        std::abs(int64_t{*lon}) <= kNoFixSemicircles) {
+      continue;
+    }
     TrackPoint point;
     // The first point stored starts the track's segment, also when the
     // first records had no fix.

@@ -11,6 +11,7 @@
 using namespace kestrix;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
   std::vector<uint8_t> bytes(data, data + size);
   const std::span<const uint8_t> all(bytes);
 

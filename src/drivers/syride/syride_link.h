@@ -21,6 +21,10 @@ struct SyrideTiming {
   int attempts = 10;            // exchanges of one request before it fails
   int poll_slice_ms = 100;      // the abort request is polled this often
   int progress_interval_ms = 1000;
+  // The protocol's own pauses.
+  int search_pause_ms = 1000;       // between two searches for the instrument
+  int after_product_data_ms = 500;  // after the product data
+  int after_flight_ms = 500;        // after each flight
 };
 
 // Results below zero of the reads and writes.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "formats/sixpack.h"
@@ -291,6 +292,94 @@ int SyrideSim::requests_of(uint8_t command) const {
 int SyrideSim::write_commands() const {
   return requests_of(SYRIDE_CMD_LOAD_WRITE_BUFFER) + requests_of(SYRIDE_CMD_COMMIT_WRITE_BUFFER) +
          requests_of(SYRIDE_CMD_ERASE_BLOCK);
+}
+
+namespace {
+constexpr char kStateMagic[] = "KXSYRIDESIM1";
+
+void write_u32(std::ostream& out, uint64_t value) {
+  uint8_t bytes[4];
+  put_le(bytes, value, 4);
+  out.write(reinterpret_cast<const char*>(bytes), 4);
+}
+
+uint32_t read_u32(std::istream& in) {
+  uint8_t bytes[4] = {};
+  in.read(reinterpret_cast<char*>(bytes), 4);
+  return le32(bytes);
+}
+
+template <typename Bytes>
+void write_bytes(std::ostream& out, const Bytes& bytes) {
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+template <typename Bytes>
+void read_bytes(std::istream& in, Bytes& bytes) {
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+}  // namespace
+
+bool SyrideSim::save_state(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(kStateMagic, sizeof kStateMagic);
+  for (uint64_t value :
+       {static_cast<uint64_t>(model), uint64_t{version_major}, uint64_t{version_minor},
+        uint64_t{serial_number}, uint64_t{library_present}, uint64_t{present}}) {
+    write_u32(out, value);
+  }
+  write_u32(out, product.size());
+  write_bytes(out, product);
+  write_u32(out, entries_.size());
+  for (const auto& entry : entries_) write_bytes(out, entry);
+  write_u32(out, memory_.size());
+  for (const auto& [page, bytes] : memory_) {
+    write_u32(out, page);
+    write_bytes(out, bytes);
+  }
+  write_u32(out, requests_.size());
+  for (const auto& request : requests_) write_bytes(out, request);
+  write_u32(out, static_cast<uint32_t>(fault_));
+  write_u32(out, static_cast<uint32_t>(fault_from_));
+  write_u32(out, static_cast<uint32_t>(fault_count_));
+  write_u32(out, static_cast<uint32_t>(fault_command_));
+  return static_cast<bool>(out.flush());
+}
+
+bool SyrideSim::load_state(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::ifstream in(path, std::ios::binary);
+  char magic[sizeof kStateMagic] = {};
+  in.read(magic, sizeof magic);
+  if (!in || std::memcmp(magic, kStateMagic, sizeof magic) != 0) return false;
+  model = static_cast<SyrideModel>(read_u32(in));
+  version_major = read_u32(in);
+  version_minor = read_u32(in);
+  serial_number = read_u32(in);
+  library_present = read_u32(in) != 0;
+  present = read_u32(in) != 0;
+  product.assign(std::min<uint32_t>(read_u32(in), 1000), '\0');
+  read_bytes(in, product);
+  entries_.assign(std::min<uint32_t>(read_u32(in), 255), {});
+  for (auto& entry : entries_) read_bytes(in, entry);
+  memory_.clear();
+  for (uint32_t pages = read_u32(in); pages > 0 && in; --pages) {
+    const uint32_t page = read_u32(in);
+    read_bytes(in, memory_[page]);
+  }
+  requests_.clear();
+  for (uint32_t count = read_u32(in); count > 0 && in; --count) {
+    SyrideReport request{};
+    read_bytes(in, request);
+    requests_.push_back(request);
+  }
+  fault_ = static_cast<SyrideSimFault>(read_u32(in));
+  fault_from_ = static_cast<int>(read_u32(in));
+  fault_count_ = static_cast<int>(read_u32(in));
+  fault_command_ = static_cast<int>(read_u32(in));
+  return static_cast<bool>(in);
 }
 
 int SyrideSim::load(std::string* error) {

@@ -98,6 +98,12 @@ class SyrideSim : public HidBackend {
   // Commands that change the memory (write buffer, commit, erase).
   int write_commands() const;
 
+  // The whole instrument (facts, list, memory, faults and the requests so
+  // far) to a file and back, so that a program run elsewhere can be served
+  // by it (hidapi_standin.cpp). False when the file cannot be written or read.
+  bool save_state(const std::string& path) const;
+  bool load_state(const std::string& path);
+
   // HidBackend.
   int load(std::string* error) override;
   std::vector<HidDeviceInfo> enumerate(uint16_t vendor_id) override;

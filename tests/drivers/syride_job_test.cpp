@@ -6,8 +6,6 @@
 #include <any>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "drivers/syride/syride_driver.h"
 #include "formats/igc_reader.h"
 #include "sim/syride_sim.h"
+#include "support/files.h"
 #include "support/ui_recorder.h"
 
 namespace kestrix {
@@ -74,8 +73,9 @@ std::vector<SyrideSimPoint> flight(size_t points, int32_t offset = 0) {
 }
 
 Bytes read_fixture(const std::string& relative) {
-  std::ifstream in(std::filesystem::path(KESTRIX_FIXTURES_DIR) / relative, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  const std::string text =
+      testing::read_whole_file(std::filesystem::path(KESTRIX_FIXTURES_DIR) / relative);
+  return Bytes(text.begin(), text.end());
 }
 
 Bytes record20(int32_t lat, int32_t lon, const std::string& name) {

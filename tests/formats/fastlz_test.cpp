@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/files.h"
 
 namespace kestrix {
 namespace {
@@ -15,8 +15,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes read_fixture(const std::string& name) {
-  std::ifstream in(std::filesystem::path(KESTRIX_FIXTURES_DIR) / "fastlz" / name, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  const std::string text =
+      testing::read_whole_file(std::filesystem::path(KESTRIX_FIXTURES_DIR) / "fastlz" / name);
+  return Bytes(text.begin(), text.end());
 }
 
 // Decompresses into a buffer of exactly `capacity` bytes (a fresh heap block,
@@ -49,10 +50,8 @@ TEST(FastlzFixtures, EveryBlockOfTheReferenceLibraryDecompressesToItsInput) {
 }
 
 TEST(FastlzFixtures, TheRealFlightsDecompressByteForByte) {
-  const std::string igc_folder = std::string(KESTRIX_FIXTURES_DIR) + "/igc/";
   for (const char* flight : {"xctrack-2022-04-07.igc", "skydrop-2019-04-15.igc"}) {
-    std::ifstream in(igc_folder + flight, std::ios::binary);
-    const Bytes original(std::istreambuf_iterator<char>(in), {});
+    const Bytes original = read_fixture(std::string("../igc/") + flight);
     ASSERT_FALSE(original.empty()) << flight;
     for (const char* level : {"level1", "level2"}) {
       const Bytes block = read_fixture(std::string(flight) + "." + level + ".fastlz");

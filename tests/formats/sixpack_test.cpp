@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "formats/igc_reader.h"
+#include "support/bytes.h"
+#include "support/files.h"
 
 namespace kestrix {
 namespace {
@@ -17,12 +17,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes read_fixture(const std::string& relative) {
-  std::ifstream in(std::filesystem::path(KESTRIX_FIXTURES_DIR) / relative, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void put_le(Bytes& out, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  const std::string text =
+      testing::read_whole_file(std::filesystem::path(KESTRIX_FIXTURES_DIR) / relative);
+  return Bytes(text.begin(), text.end());
 }
 
 // A container written by hand: the signature and the chunks given.
@@ -30,19 +27,19 @@ struct Container {
   Bytes bytes = {0x89, 0x36, 0x50, 0x4B, 0x0D, 0x0A, 0x1A, 0x0A};
   Container& chunk(uint16_t id, uint16_t options, const Bytes& data,
                    std::optional<uint32_t> checksum = std::nullopt) {
-    put_le(bytes, id, 2);
-    put_le(bytes, options, 2);
-    put_le(bytes, data.size(), 4);
-    put_le(bytes, checksum.value_or(sixpack_adler32(1, data.data(), data.size())), 4);
-    put_le(bytes, 0, 4);
+    testing::append_u16(bytes, id);
+    testing::append_u16(bytes, options);
+    testing::append_u32(bytes, static_cast<uint32_t>(data.size()));
+    testing::append_u32(bytes, checksum.value_or(sixpack_adler32(1, data.data(), data.size())));
+    testing::append_u32(bytes, 0);
     bytes.insert(bytes.end(), data.begin(), data.end());
     return *this;
   }
   Container& entry(uint32_t file_size) {
     Bytes data;
-    put_le(data, file_size, 4);
-    put_le(data, 0, 4);
-    put_le(data, 9, 2);
+    testing::append_u32(data, file_size);
+    testing::append_u32(data, 0);
+    testing::append_u16(data, 9);
     for (char c : std::string("file.txt")) data.push_back(static_cast<uint8_t>(c));
     data.push_back(0);
     return chunk(1, 0, data);

@@ -7,16 +7,19 @@
 #include <thread>
 
 #include "formats/sixpack.h"
+#include "support/bytes.h"
 
 namespace kestrix::sim {
 namespace {
 
-void put_be(std::vector<uint8_t>& out, int64_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
+using testing::put_u16;
+using testing::put_u32;
 
-void put_le(uint8_t* p, uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+// The flight records' signed big-endian numbers of 1, 2 or 4 bytes.
+void append_signed_be(std::vector<uint8_t>& out, int32_t value, size_t width) {
+  out.resize(out.size() + width);
+  testing::put_word(out, out.size() - width, static_cast<uint32_t>(value), width,
+                    testing::Endian::kBig);
 }
 
 uint32_t le32(const uint8_t* p) {
@@ -85,15 +88,15 @@ std::vector<uint8_t> syride_sim_encode_flight(const std::vector<SyrideSimPoint>&
   for (size_t k = 0; k < points.size(); ++k) {
     const SyrideSimPoint& p = points[k];
     if (k % 60 == 0) {
-      put_be(out, p.latitude, 4);
-      put_be(out, p.longitude, 4);
-      put_be(out, p.altitude, 2);
-      if (extended) put_be(out, p.pressure_altitude, 2);
+      append_signed_be(out, p.latitude, 4);
+      append_signed_be(out, p.longitude, 4);
+      append_signed_be(out, p.altitude, 2);
+      if (extended) append_signed_be(out, p.pressure_altitude, 2);
     } else {
-      put_be(out, previous.latitude - p.latitude, 2);
-      put_be(out, previous.longitude - p.longitude, 2);
-      put_be(out, previous.altitude - p.altitude, 1);
-      if (extended) put_be(out, previous.pressure_altitude - p.pressure_altitude, 1);
+      append_signed_be(out, previous.latitude - p.latitude, 2);
+      append_signed_be(out, previous.longitude - p.longitude, 2);
+      append_signed_be(out, previous.altitude - p.altitude, 1);
+      if (extended) append_signed_be(out, previous.pressure_altitude - p.pressure_altitude, 1);
     }
     // The bytes the host does not read (speed, heading and the like).
     for (int i = 0; i < 9; ++i) out.push_back(0xA5);
@@ -110,9 +113,9 @@ std::vector<uint8_t> syride_sim_task_block(const std::string& name,
     std::copy(name.begin(), name.end(), block.begin() + 8);
   }
   for (size_t i = 0; i < turnpoints.size(); ++i) {
+    put_u32(block, 512 + 32 * i, static_cast<uint32_t>(turnpoints[i].latitude));
+    put_u32(block, 516 + 32 * i, static_cast<uint32_t>(turnpoints[i].longitude));
     uint8_t* entry = block.data() + 512 + 32 * i;
-    put_le(entry, static_cast<uint32_t>(turnpoints[i].latitude), 4);
-    put_le(entry + 4, static_cast<uint32_t>(turnpoints[i].longitude), 4);
     std::fill(entry + 10, entry + 20, 0);
     std::copy(turnpoints[i].name.begin(),
               turnpoints[i].name.begin() + std::min<size_t>(turnpoints[i].name.size(), 10),
@@ -124,18 +127,17 @@ std::vector<uint8_t> syride_sim_task_block(const std::string& name,
 std::vector<uint8_t> syride_sim_sixpack_stored(const std::string& file, size_t piece) {
   std::vector<uint8_t> out = {0x89, 0x36, 0x50, 0x4B, 0x0D, 0x0A, 0x1A, 0x0A};
   auto chunk = [&](uint16_t id, uint16_t options, const uint8_t* data, size_t size) {
-    uint8_t header[16] = {};
-    put_le(header, id, 2);
-    put_le(header + 2, options, 2);
-    put_le(header + 4, size, 4);
-    put_le(header + 8, sixpack_adler32(1, data, size), 4);
-    out.insert(out.end(), header, header + 16);
+    testing::append_u16(out, id);
+    testing::append_u16(out, options);
+    testing::append_u32(out, static_cast<uint32_t>(size));
+    testing::append_u32(out, sixpack_adler32(1, data, size));
+    testing::append_u32(out, 0);
     out.insert(out.end(), data, data + size);
   };
   const std::string name = "flight.igc";
   std::vector<uint8_t> entry(10, 0);
-  put_le(entry.data(), file.size(), 4);
-  put_le(entry.data() + 8, name.size() + 1, 2);
+  put_u32(entry, 0, static_cast<uint32_t>(file.size()));
+  put_u16(entry, 8, static_cast<uint16_t>(name.size() + 1));
   entry.insert(entry.end(), name.begin(), name.end());
   entry.push_back(0);
   chunk(kSixpackFileEntryId, 0, entry.data(), entry.size());
@@ -153,14 +155,14 @@ int SyrideSim::add_flight_entry(uint32_t unix_start, uint32_t location, uint16_t
                                 uint32_t data_size) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::array<uint8_t, kSyrideEvolutionFlightEntrySize> entry{};
-  put_le(entry.data(), unix_start, 4);
+  put_u32(entry, 0, unix_start);
   if (model == SYRIDE_SYS_EVOLUTION) {
-    put_le(entry.data() + 6, location, 2);
-    put_le(entry.data() + 20, data_size, 4);
+    put_u16(entry, 6, static_cast<uint16_t>(location));
+    put_u32(entry, 20, data_size);
   } else {
     entry[6] = static_cast<uint8_t>(location);
   }
-  put_le(entry.data() + 8, points, 2);
+  put_u16(entry, 8, points);
   entries_.push_back(entry);
   return static_cast<int>(entries_.size()) - 1;
 }
@@ -297,12 +299,6 @@ int SyrideSim::write_commands() const {
 namespace {
 constexpr char kStateMagic[] = "KXSYRIDESIM1";
 
-void write_u32(std::ostream& out, uint64_t value) {
-  uint8_t bytes[4];
-  put_le(bytes, value, 4);
-  out.write(reinterpret_cast<const char*>(bytes), 4);
-}
-
 uint32_t read_u32(std::istream& in) {
   uint8_t bytes[4] = {};
   in.read(reinterpret_cast<char*>(bytes), 4);
@@ -313,6 +309,12 @@ template <typename Bytes>
 void write_bytes(std::ostream& out, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_u32(std::ostream& out, uint64_t value) {
+  std::array<uint8_t, 4> bytes{};
+  put_u32(bytes, 0, static_cast<uint32_t>(value));
+  write_bytes(out, bytes);
 }
 
 template <typename Bytes>
@@ -417,7 +419,7 @@ int SyrideSim::answer(const uint8_t* request, size_t size, SyrideReport& reply) 
   const uint8_t command = in[1];
   switch (command) {
     case SYRIDE_CMD_SERIAL_NUMBER:
-      put_le(payload, serial_number, 4);
+      put_u32(reply, 1, serial_number);
       break;
     case SYRIDE_CMD_FLIGHT_COUNT:
       payload[0] = static_cast<uint8_t>(entries_.size());
@@ -437,8 +439,8 @@ int SyrideSim::answer(const uint8_t* request, size_t size, SyrideReport& reply) 
       break;
     }
     case SYRIDE_CMD_SOFTWARE_VERSION:
-      put_le(payload, version_major, 4);
-      put_le(payload + 4, version_minor, 4);
+      put_u32(reply, 1, version_major);
+      put_u32(reply, 5, version_minor);
       break;
     case SYRIDE_CMD_LOAD_WRITE_BUFFER: {
       const bool nav = model == SYRIDE_SYS_NAV;

@@ -1,12 +1,11 @@
 #include "device/hid_device.h"
 
-#include <dlfcn.h>
 #include <hidapi/hidapi.h>
 
 #include <mutex>
-#include <type_traits>
 
 #include "core/encoding.h"
+#include "platform/system_library.h"
 
 namespace kestrix {
 namespace {
@@ -30,33 +29,22 @@ Hidapi& hidapi() {
   static Hidapi library;
   static std::once_flag once;
   std::call_once(once, [] {
-    void* handle = dlopen("libhidapi-hidraw.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      library.load_error = "libhidapi-hidraw not found";
-      return;
-    }
-    bool complete = true;
-    auto bind = [&](auto& slot, const char* name) {
-      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(handle, name));
-      if (slot == nullptr && complete) {
-        complete = false;
-        library.load_error = std::string("libhidapi-hidraw lacks ") + name;
-      }
-    };
-    bind(library.init, "hid_init");
-    bind(library.enumerate, "hid_enumerate");
-    bind(library.free_enumeration, "hid_free_enumeration");
-    bind(library.open_path, "hid_open_path");
-    bind(library.close, "hid_close");
-    bind(library.write, "hid_write");
-    bind(library.read_timeout, "hid_read_timeout");
-    bind(library.get_product_string, "hid_get_product_string");
-    if (!complete) return;
-    if (library.init() != 0) {
+    static SystemLibrary system("libhidapi-hidraw.so.0", "libhidapi-hidraw");
+    system.bind(library.init, "hid_init");
+    system.bind(library.enumerate, "hid_enumerate");
+    system.bind(library.free_enumeration, "hid_free_enumeration");
+    system.bind(library.open_path, "hid_open_path");
+    system.bind(library.close, "hid_close");
+    system.bind(library.write, "hid_write");
+    system.bind(library.read_timeout, "hid_read_timeout");
+    system.bind(library.get_product_string, "hid_get_product_string");
+    if (!system.complete()) {
+      library.load_error = system.error();
+    } else if (library.init() != 0) {
       library.load_error = "HID start failed";
-      return;
+    } else {
+      library.loaded = true;
     }
-    library.loaded = true;
   });
   return library;
 }

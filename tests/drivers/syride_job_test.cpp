@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -171,7 +172,14 @@ TEST_F(SyrideJobTest, SysNavFlightInABlockChain) {
     sim.place_nav_flight(sim::syride_sim_encode_flight(recorded, extended), {9});
     sim.add_flight_entry(kUnixStart - 7200, 40, 30);  // another flight, not chosen
     sim.add_flight_entry(kUnixStart, 9, 61);
+    static std::atomic<int> positions{0};
+    positions = 0;
+    DriverNotifyHooks hooks;
+    hooks.position = [](const TrackPoint&) { ++positions; };
+    driver_install_notify_hooks(hooks);
     ASSERT_EQ(run(sim, JOB_DOWNLOAD_TRACK_LOG, {2}), 0) << only_box();
+    driver_install_notify_hooks({});
+    EXPECT_EQ(positions, 61);
     const TrackLog& track = track_of(outcome);
     ASSERT_EQ(track.size(), 61u);
     EXPECT_EQ(track[0].time.seconds, kStart);
@@ -423,7 +431,14 @@ TEST_F(SyrideJobTest, WaypointsDownloadedFromEachLayout) {
     }
     records[3][10] = 0;  // an empty record is skipped
     sim.set_waypoint_records(records, layout.extended);
+    static std::atomic<int> notified{-1};
+    notified = -1;
+    DriverNotifyHooks hooks;
+    hooks.waypoint_count = [](int count) { notified = count; };
+    driver_install_notify_hooks(hooks);
     ASSERT_EQ(run(sim, JOB_DOWNLOAD_WAYPOINTS), 0) << only_box();
+    driver_install_notify_hooks({});
+    EXPECT_EQ(notified, 29);
     const WaypointArray* list = std::any_cast<WaypointArray>(&outcome.data);
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->size(), 29u);

@@ -223,8 +223,14 @@ int syride_read_track(GpsJob& job, SyrideDeviceState& state) {
   RawIgcBuffer raw_igc;
   std::vector<uint8_t> task_block;
   int chosen = 0;
-  int result = 0;
-  for (int slot = 0; slot < kTrackListSlots && result == 0; ++slot) {
+  int notified = 0;
+  int expected_points = 0;
+  for (int slot = 0; slot < kTrackListSlots; ++slot) {
+    if (track_selected(job, slot) && job.track_start_time[slot] != 0) {
+      expected_points += static_cast<int>(job.track_duration[slot]);
+    }
+  }
+  for (int slot = 0; slot < kTrackListSlots; ++slot) {
     if (!track_selected(job, slot) || job.track_start_time[slot] == 0) continue;
     ++chosen;
     gps_job_show_status(job, format_percent_template("Reading track log %", slot + 1));
@@ -280,6 +286,11 @@ int syride_read_track(GpsJob& job, SyrideDeviceState& state) {
                                            job.track_start_time[slot],
                                            state.extended_track_records != 0, points) < 0) {
       return driver_fail(job, kSyrideFlightMismatch, kReadTrackLogCaption);
+    }
+    // The caller follows the points of each flight as it is decoded.
+    for (const TrackPoint& point : points) {
+      driver_notify_position(point);
+      driver_notify_track_progress(++notified, expected_points);
     }
     // A flight without a point adds nothing.
     if (!points.empty() && joiner.add(std::move(points)) != 0) {
@@ -361,6 +372,7 @@ int syride_read_waypoints(GpsJob& job, SyrideDeviceState& state) {
     }
   }
   job.count = static_cast<int32_t>(waypoints.size());
+  driver_notify_waypoint_count(job.count);
   driver_waypoints_received(job, job.count);
   job.data = std::move(waypoints);
   return job.count > 0 ? 0 : -1;

@@ -172,14 +172,25 @@ TEST_F(SyrideJobTest, SysNavFlightInABlockChain) {
     sim.place_nav_flight(sim::syride_sim_encode_flight(recorded, extended), {9});
     sim.add_flight_entry(kUnixStart - 7200, 40, 30);  // another flight, not chosen
     sim.add_flight_entry(kUnixStart, 9, 61);
-    static std::atomic<int> positions{0};
-    positions = 0;
+    static std::mutex texts_mutex;
+    static std::vector<std::string> texts;
+    texts.clear();
     DriverNotifyHooks hooks;
-    hooks.position = [](const TrackPoint&) { ++positions; };
+    hooks.text = [](std::string_view text) {
+      std::lock_guard<std::mutex> lock(texts_mutex);
+      texts.emplace_back(text);
+    };
     driver_install_notify_hooks(hooks);
+    SyrideTiming every_piece = syride_timing();
+    every_piece.progress_interval_ms = 0;
+    syride_set_timing(every_piece);
     ASSERT_EQ(run(sim, JOB_DOWNLOAD_TRACK_LOG, {2}), 0) << only_box();
     driver_install_notify_hooks({});
-    EXPECT_EQ(positions, 61);
+    // The caller follows the read by the share of the flight's bytes that came.
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.front(), "Progress 5/61");
+    EXPECT_EQ(texts.back(), "Progress 60/61");
+    EXPECT_TRUE(ui.has_status("Reading data (0)"));
     const TrackLog& track = track_of(outcome);
     ASSERT_EQ(track.size(), 61u);
     EXPECT_EQ(track[0].time.seconds, kStart);

@@ -105,6 +105,24 @@ std::unique_ptr<HidDevice> syride_open_device(GpsJob& /*job*/, SyrideDeviceState
   return nullptr;
 }
 
+namespace {
+
+// Once a second during a flight read: the bytes still to come on the Status
+// line, and the caller's "Progress n/m" by the share of the flight read.
+void flight_progress(GpsJob& job, SyrideDeviceState& state, size_t done, size_t total) {
+  gps_job_show_status(
+      job, format_percent_template("Reading data (%)", static_cast<long long>(total - done)));
+  if (total == 0 || state.points.total == 0) return;
+  int n = state.points.before +
+          static_cast<int>(static_cast<uint64_t>(state.points.flight) * done / total);
+  n -= n % 5;
+  if (n <= state.points.reported) return;
+  state.points.reported = n;
+  driver_notify_track_progress(n, state.points.total);
+}
+
+}  // namespace
+
 int syride_product_data(GpsJob& job, SyrideDeviceState& state) {
   gps_job_show_product(job, "");
   if (syride_load_hid_library(job) != 0) {
@@ -121,7 +139,8 @@ int syride_product_data(GpsJob& job, SyrideDeviceState& state) {
   if (!state.device) return driver_fail(job, kNoValidResponse, kGetProductDataCaption);
   state.link = std::make_unique<SyrideLink>(
       *state.device, state.model, job.abort_requested,
-      [&job](std::string_view text) { gps_job_show_status(job, text); }, syride_timing());
+      [&job, &state](size_t done, size_t total) { flight_progress(job, state, done, total); },
+      syride_timing());
 
   // The product string is only logged.
   std::string product = state.device->product_string();
@@ -223,11 +242,10 @@ int syride_read_track(GpsJob& job, SyrideDeviceState& state) {
   RawIgcBuffer raw_igc;
   std::vector<uint8_t> task_block;
   int chosen = 0;
-  int notified = 0;
-  int expected_points = 0;
+  state.points = {};
   for (int slot = 0; slot < kTrackListSlots; ++slot) {
     if (track_selected(job, slot) && job.track_start_time[slot] != 0) {
-      expected_points += static_cast<int>(job.track_duration[slot]);
+      state.points.total += static_cast<int>(job.track_duration[slot]);
     }
   }
   for (int slot = 0; slot < kTrackListSlots; ++slot) {
@@ -244,6 +262,7 @@ int syride_read_track(GpsJob& job, SyrideDeviceState& state) {
     } catch (const std::bad_alloc&) {
       return driver_fail(job, kMemoryAllocation, kReadTrackLogCaption);
     }
+    state.points.flight = static_cast<int>(job.track_duration[slot]);
     int64_t read = 0;
     switch (state.model) {
       case SYRIDE_SYS_NAV:
@@ -287,15 +306,11 @@ int syride_read_track(GpsJob& job, SyrideDeviceState& state) {
                                            state.extended_track_records != 0, points) < 0) {
       return driver_fail(job, kSyrideFlightMismatch, kReadTrackLogCaption);
     }
-    // The caller follows the points of each flight as it is decoded.
-    for (const TrackPoint& point : points) {
-      driver_notify_position(point);
-      driver_notify_track_progress(++notified, expected_points);
-    }
     // A flight without a point adds nothing.
     if (!points.empty() && joiner.add(std::move(points)) != 0) {
       return driver_fail(job, joiner.error(), kReadTrackLogCaption);
     }
+    state.points.before += state.points.flight;
     gps_job_pause(job, syride_timing().after_flight_ms);
   }
   TrackLog all = joiner.take();

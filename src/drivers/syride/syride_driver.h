@@ -26,6 +26,14 @@ struct SyrideDeviceState {
   uint8_t flight_count = 0;
   int32_t extended_waypoint_records = 0;
   std::unique_ptr<SyrideLink> link;
+  // The caller's view of a track download: the points of the chosen
+  // flights, those of the flights read before this one, and this one's.
+  struct {
+    int total = 0;
+    int before = 0;
+    int flight = 0;
+    int reported = 0;
+  } points;
 };
 
 // The windows and bounds of the exchanges (tests shorten them).

@@ -5,18 +5,17 @@
 #include <vector>
 
 #include "core/debug_buffer.h"
-#include "core/text_parse.h"
 #include "core/timebase.h"
 
 namespace kestrix {
 
 SyrideLink::SyrideLink(HidDevice& device, SyrideModel model,
-                       const std::atomic<bool>& abort_requested, StatusLine status,
+                       const std::atomic<bool>& abort_requested, Progress progress,
                        SyrideTiming timing)
     : device_(device),
       model_(model),
       abort_requested_(abort_requested),
-      status_(std::move(status)),
+      progress_(std::move(progress)),
       timing_(timing) {}
 
 int SyrideLink::send_and_wait(const SyrideReport& request, SyrideReport& reply) {
@@ -71,12 +70,17 @@ int SyrideLink::request_indexed(uint8_t command, uint8_t argument, std::span<uin
   return 0;
 }
 
-void SyrideLink::progress(size_t bytes_left) {
+void SyrideLink::begin_flight(size_t total) {
+  last_progress_ = tick_count_ms();
+  flight_done_ = 0;
+  flight_total_ = total;
+}
+
+void SyrideLink::report_progress() {
   const uint32_t now = tick_count_ms();
   if (now - last_progress_ < static_cast<uint32_t>(timing_.progress_interval_ms)) return;
   last_progress_ = now;
-  if (status_)
-    status_(format_percent_template("Reading data (%)", static_cast<long long>(bytes_left)));
+  if (progress_) progress_(flight_done_, flight_total_);
 }
 
 int64_t SyrideLink::read_range(uint64_t address, std::span<uint8_t> out, bool show_progress) {
@@ -111,7 +115,10 @@ int64_t SyrideLink::read_range(uint64_t address, std::span<uint8_t> out, bool sh
     }
     done += piece;
     address += piece;
-    if (show_progress) progress(out.size() - done);
+    if (show_progress) {
+      flight_done_ += piece;
+      report_progress();
+    }
   }
   return static_cast<int64_t>(done);
 }
@@ -128,7 +135,7 @@ int SyrideLink::evolution_read_sector(uint32_t sector, std::span<uint8_t> out) {
 }
 
 int64_t SyrideLink::nav_read_flight(std::span<uint8_t> out, uint32_t first_block) {
-  last_progress_ = tick_count_ms();
+  begin_flight(out.size());
   std::array<bool, 256> visited{};
   size_t done = 0;
   uint32_t block = first_block;
@@ -152,7 +159,7 @@ int64_t SyrideLink::nav_read_flight(std::span<uint8_t> out, uint32_t first_block
 }
 
 int64_t SyrideLink::nav3_read_flight(std::span<uint8_t> out, uint32_t slot) {
-  last_progress_ = tick_count_ms();
+  begin_flight(out.size());
   return read_range(syride_nav3_flight_address(slot), out, true);
 }
 
@@ -162,7 +169,7 @@ int64_t SyrideLink::nav3_read_task_block(std::span<uint8_t> out, uint32_t slot) 
 }
 
 int64_t SyrideLink::evolution_read_flight(std::span<uint8_t> out, uint32_t slot) {
-  last_progress_ = tick_count_ms();
+  begin_flight(out.size());
   return read_range(syride_evolution_flight_address(slot), out, true);
 }
 

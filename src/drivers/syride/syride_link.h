@@ -36,9 +36,10 @@ inline constexpr int SYRIDE_LINK_CHAIN_BROKEN =
 
 class SyrideLink {
  public:
-  using StatusLine = std::function<void(std::string_view)>;
+  // A flight read's progress, once a second: bytes read and bytes in all.
+  using Progress = std::function<void(size_t done, size_t total)>;
   SyrideLink(HidDevice& device, SyrideModel model, const std::atomic<bool>& abort_requested,
-             StatusLine status = {}, SyrideTiming timing = {});
+             Progress progress = {}, SyrideTiming timing = {});
 
   SyrideModel model() const { return model_; }
 
@@ -58,7 +59,7 @@ class SyrideLink {
   // One 512-byte SYS-Evolution sector by sector and offset.
   int evolution_read_sector(uint32_t sector, std::span<uint8_t> out);
   // Flights: the bytes read (fewer than out.size() when a SYS-Nav chain ends
-  // first) or a result below zero. "Reading data (%)" once a second.
+  // first) or a result below zero, with their progress once a second.
   int64_t nav_read_flight(std::span<uint8_t> out, uint32_t first_block);
   int64_t nav3_read_flight(std::span<uint8_t> out, uint32_t slot);
   int64_t nav3_read_task_block(std::span<uint8_t> out, uint32_t slot);
@@ -77,14 +78,17 @@ class SyrideLink {
   // a result below zero.
   int send_and_wait(const SyrideReport& request, SyrideReport& reply);
   int command(const SyrideReport& request);
-  void progress(size_t bytes_left);
+  void begin_flight(size_t total);
+  void report_progress();
 
   HidDevice& device_;
   SyrideModel model_;
   const std::atomic<bool>& abort_requested_;
-  StatusLine status_;
+  Progress progress_;
   SyrideTiming timing_;
   uint32_t last_progress_ = 0;
+  size_t flight_done_ = 0;
+  size_t flight_total_ = 0;
 };
 
 }  // namespace kestrix

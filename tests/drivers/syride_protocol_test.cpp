@@ -340,6 +340,8 @@ TEST(SyrideWaypoints, EncodingRoundTripsInBothRecordSizes) {
   Waypoint edge;
   EXPECT_EQ(syride_decode_waypoint(short_record, edge, 0, false), SYRIDE_WAYPOINT_OK);
   EXPECT_FALSE(syride_waypoint_writable(Waypoint{}));
+  EXPECT_FALSE(syride_waypoint_writable(Waypoint{{0, 0}, 0, "", "   ", 0}));
+  EXPECT_TRUE(syride_waypoint_writable(Waypoint{{0, 0}, 0, "", " x", 0}));
 }
 
 }  // namespace

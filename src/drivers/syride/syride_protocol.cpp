@@ -447,7 +447,8 @@ void syride_encode_waypoint(const Waypoint& waypoint, std::span<uint8_t> record,
 }
 
 bool syride_waypoint_writable(const Waypoint& waypoint) {
-  return !waypoint.id.empty() || !waypoint.name.empty();
+  // A name of blanks alone gives no id to store it under.
+  return !waypoint.id.empty() || waypoint.name.find_first_not_of(' ') != std::string::npos;
 }
 
 }  // namespace kestrix

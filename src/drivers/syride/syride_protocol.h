@@ -187,7 +187,8 @@ int syride_decode_waypoint(std::span<const uint8_t> record, Waypoint& out, uint3
 // carries the id when the waypoint has no name, and a 52-byte record an id
 // made from the name when it has none, so no record is written as empty.
 void syride_encode_waypoint(const Waypoint& waypoint, std::span<uint8_t> record, bool extended);
-// True when a waypoint is written at all (its id or its name is not empty).
+// True when a waypoint is written at all: it has an id, or a name that is
+// not blanks alone.
 bool syride_waypoint_writable(const Waypoint& waypoint);
 
 }  // namespace kestrix

@@ -15,6 +15,7 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QTableView>
+#include <QTimer>
 #include <cstdio>
 
 #include "automation/cmdline.h"
@@ -415,6 +416,32 @@ int main_window_init(KestrixMainWindow* window, int creation_parameter) {
   return 0;
 }
 
+namespace {
+
+// After Abort the Status line says "Aborting transfer" until the job has
+// ended; a job that ends without a line of its own then leaves "Transfer
+// aborted", never the request.
+constexpr const char* kAbortingTransferText = "Aborting transfer";
+
+void watch_aborted_job(KestrixMainWindow* window) {
+  auto* timer = new QTimer(window);
+  timer->setInterval(50);
+  QObject::connect(timer, &QTimer::timeout, window, [window, timer] {
+    if (gps_job_published()) return;
+    timer->stop();
+    timer->deleteLater();
+    // The job's own last lines were queued before it let go.
+    QCoreApplication::sendPostedEvents();
+    if (ProgramExiting || window->status_line == nullptr) return;
+    if (window->status_line->text() == QLatin1String(kAbortingTransferText)) {
+      set_status_line(window, kTransferAborted);
+    }
+  });
+  timer->start();
+}
+
+}  // namespace
+
 void main_window_proc_command(KestrixMainWindow* window, int id) {
   if (ProgramExiting) return;
   switch (id) {
@@ -422,7 +449,7 @@ void main_window_proc_command(KestrixMainWindow* window, int id) {
       app_exit(window);
       return;
     case kAbortButtonId:
-      if (GpsDriverBusy) gps_job_abort_button(window);
+      if (GpsDriverBusy && gps_job_abort_button(window) == 0) watch_aborted_job(window);
       return;
     case kUtmCheckBoxId:
       if (CurrentViewMode == VIEW_WAYPOINTS)

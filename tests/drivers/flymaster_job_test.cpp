@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <any>
 #include <condition_variable>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -120,7 +121,6 @@ class FlymasterJobTest : public ::testing::Test {
     gps_job_runner_init();
     {
       std::lock_guard<std::mutex> lock(outcome.mutex);
-      outcome.called = false;
       outcome.result = 99;
       outcome.data.reset();
       outcome.task.reset();
@@ -133,11 +133,25 @@ class FlymasterJobTest : public ::testing::Test {
     FlymasterPacketWindowMs = 400;
   }
   void TearDown() override {
+    if (HasFailure()) {
+      for (const auto& box : ui.boxes())
+        std::cerr << "box: " << box.text << " / " << box.caption << "\n";
+      for (const auto& line : ui.status_lines()) std::cerr << "status: " << line << "\n";
+      for (const auto& line : sim.lines()) std::cerr << "host: " << line << "\n";
+    }
     EXPECT_TRUE(gps_job_wait_idle(5000));
     FlymasterPacketWindowMs = 3000;
     program_state_reset();
   }
   int run(JobKind kind, int variant = 1, std::any data = {}, int count = 0) {
+    // The last job calls back before it is released.
+    EXPECT_TRUE(gps_job_wait_idle(5000));
+    {
+      std::lock_guard<std::mutex> lock(outcome.mutex);
+      outcome.called = false;
+      outcome.result = 99;
+      outcome.data.reset();
+    }
     GpsDriverBusy = true;
     int started =
         gps_job_start(nullptr, kind, PROTOCOL_FLYMASTER, variant, record, std::move(data), count);
@@ -231,7 +245,6 @@ TEST_F(FlymasterJobTest, Format2DropsABadTrackAndFailsWhenAllFailed) {
   ASSERT_NE(track(), nullptr);
   EXPECT_EQ(track()->size(), 30u);
 
-  outcome.called = false;
   script.tracks[1].log[200] ^= 1;  // a bad checksum too
   sim.set_script(script);
   EXPECT_EQ(run(JOB_DOWNLOAD_TRACK_LOG), -1);
@@ -249,7 +262,6 @@ TEST_F(FlymasterJobTest, PacketDownloadAcknowledgesEveryPacket) {
     sim.clear_record();
     CommandLine->track_list[1] = 1;
     CommandLine->power_off = power_off;
-    outcome.called = false;
     ASSERT_EQ(run(JOB_DOWNLOAD_TRACK_LOG, 0), 0);
     ASSERT_NE(track(), nullptr);
     EXPECT_EQ(track()->size(), 95u);
@@ -282,7 +294,6 @@ TEST_F(FlymasterJobTest, PacketFaultsTellTheInstrument) {
     sim.set_script(script);
     sim.set_fault(FlymasterSimStage::kTrackDownload, c.fault, c.index);
     sim.clear_record();
-    outcome.called = false;
     EXPECT_EQ(run(JOB_DOWNLOAD_TRACK_LOG, 0), -1);
     EXPECT_TRUE(has_box(c.box)) << c.box;
     // The last answer may still be on its way to the instrument.
@@ -302,7 +313,6 @@ TEST_F(FlymasterJobTest, PacketFaultsTellTheInstrument) {
   script.tracks[0].packets = packets(kJuly14, 90, 777);
   sim.set_script(script);
   sim.set_fault(FlymasterSimStage::kTrackDownload, FlymasterSimFault::kGarbage, 2);
-  outcome.called = false;
   EXPECT_EQ(run(JOB_DOWNLOAD_TRACK_LOG, 0), 0);
 }
 
@@ -315,7 +325,6 @@ TEST_F(FlymasterJobTest, FailurePointSweep) {
     sim.set_script(script);
     sim.set_cut_after(cut);
     ui_boxes_before_ = ui.boxes().size();
-    outcome.called = false;
     EXPECT_EQ(run(JOB_DOWNLOAD_TRACK_LOG), -1) << cut;
     EXPECT_EQ(track(), nullptr);
     EXPECT_GT(ui.boxes().size(), ui_boxes_before_) << "no message at cut " << cut;
@@ -327,7 +336,6 @@ TEST_F(FlymasterJobTest, FailurePointSweep) {
     sim.set_script(script);
     sim.set_cut_after(cut);
     ui_boxes_before_ = ui.boxes().size();
-    outcome.called = false;
     EXPECT_EQ(run(JOB_DOWNLOAD_TRACK_LOG, 0), -1) << cut;
     EXPECT_EQ(track(), nullptr);
     EXPECT_GT(ui.boxes().size(), ui_boxes_before_) << "no message at cut " << cut;
@@ -342,14 +350,12 @@ TEST_F(FlymasterJobTest, IdentityFaults) {
                                   FlymasterSimFault::kBadChecksum, FlymasterSimFault::kCutPacket}) {
     sim.set_script(script);
     sim.set_fault(FlymasterSimStage::kIdentity, fault);
-    outcome.called = false;
     EXPECT_EQ(run(JOB_DOWNLOAD_TRACK_LOG), -1);
     EXPECT_TRUE(has_box("No valid response from GPS"));
   }
   // Two attempts: the repeat is answered.
   CommandLine->open_timeout_s = 4;
   sim.set_fault(FlymasterSimStage::kIdentity, FlymasterSimFault::kAnswerOnlyRetry);
-  outcome.called = false;
   EXPECT_EQ(run(JOB_DOWNLOAD_TRACK_LOG), 0);
 }
 
@@ -361,7 +367,6 @@ TEST_F(FlymasterJobTest, FlightList) {
   EXPECT_EQ(outcome.flight_list,
             "Flightlist:\n2023.07.14,10:30:00,0:10:00\n2023.07.14,10:46:40,0:05:00\n");
   sim.set_fault(FlymasterSimStage::kTrackList, FlymasterSimFault::kBadChecksum);
-  outcome.called = false;
   EXPECT_EQ(run(JOB_DOWNLOAD_FLIGHT_LIST), -1);
   EXPECT_TRUE(has_box("Too few parameters"));
 }
@@ -381,7 +386,6 @@ TEST_F(FlymasterJobTest, WaypointDownload) {
 
   script.waypoint_bodies.push_back("PFMWPL,46.6,N,7.5,W,0");
   sim.set_script(script);
-  outcome.called = false;
   EXPECT_EQ(run(JOB_DOWNLOAD_WAYPOINTS), -1);
   EXPECT_TRUE(has_box("E302 Format error 5"));
 }
@@ -404,7 +408,6 @@ TEST_F(FlymasterJobTest, WaypointUploadWithBothAcknowledgementStyles) {
     script.firmware = firmware;
     sim.set_script(script);
     sim.clear_record();
-    outcome.called = false;
     ASSERT_EQ(run(JOB_UPLOAD_WAYPOINTS, 1, three_waypoints(), 3), 0) << firmware;
     std::vector<std::string> uploads;
     for (const std::string& line : sim.lines()) {
@@ -426,7 +429,6 @@ TEST_F(FlymasterJobTest, WaypointUploadFaults) {
   ASSERT_EQ(run(JOB_UPLOAD_WAYPOINTS, 1, three_waypoints(), 3), -1);
   EXPECT_TRUE(has_box("3 waypoints sent, 3 errors, first error was type 7"));
   sim.set_fault(FlymasterSimStage::kUploadAck, FlymasterSimFault::kNoAck);
-  outcome.called = false;
   ASSERT_EQ(run(JOB_UPLOAD_WAYPOINTS, 1, three_waypoints(), 3), -1);
   EXPECT_TRUE(has_box("0 waypoints sent, 0 errors, response timeout"));
 }

@@ -485,3 +485,36 @@ TEST_F(FlymasterJobTest, SettingsWrites) {
 
 }  // namespace
 }  // namespace kestrix
+
+namespace kestrix {
+namespace {
+
+TEST_F(FlymasterJobTest, IdsWriteStart) {
+  FlymasterSimScript script;
+  script.new_protocol = false;
+  script.model = "B1NAV";
+  sim.set_script(script);
+  // An eighth digit does not fit: nothing starts.
+  EXPECT_EQ(flymaster_ids_write_start(nullptr, "Ann", 12345678, -1), -1);
+  EXPECT_TRUE(has_box("ID too long (at most 7 digits)"));
+  GpsDriverBusy = true;
+  ASSERT_EQ(
+      flymaster_ids_write_start(nullptr, "Ann, the pilot of\r\nlong names", 1234567, -1, record),
+      0);
+  {
+    std::unique_lock<std::mutex> lock(outcome.mutex);
+    ASSERT_TRUE(
+        outcome.changed.wait_for(lock, std::chrono::seconds(20), [] { return outcome.called; }));
+    EXPECT_EQ(outcome.result, 0);
+  }
+  std::string sent;
+  for (const std::string& line : sim.lines()) {
+    if (line.rfind("$PFMIDS", 0) == 0) sent = line;
+  }
+  // One well-formed sentence: the name cut to 14 characters, its separators blanked.
+  EXPECT_EQ(sent.substr(0, sent.find('*')), "$PFMIDS,1234567,,Ann  the pilot");
+  EXPECT_EQ(flymaster_settings().mode, FLYMASTER_SETTINGS_IDS);
+}
+
+}  // namespace
+}  // namespace kestrix

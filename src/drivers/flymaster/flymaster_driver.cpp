@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/messages.h"
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "core/text_parse.h"
@@ -655,6 +656,21 @@ void flymaster_write_settings_thread(GpsJob& job) {
   }
   gps_job_show_status(job, result == 0 ? "Data sent" : "");
   driver_finish(job, result < 0 ? -1 : 0);
+}
+
+int flymaster_ids_write_start(void* owner_window, const char* pilot_name, int32_t comp_id,
+                              int32_t civl_id, GpsJobCallback on_complete) {
+  FlymasterSettingsRecord settings = flymaster_settings();
+  if (!flymaster_id_text(comp_id, settings.comp_number) ||
+      !flymaster_id_text(civl_id, settings.civl_id)) {
+    msg_error(owner_window, "ID too long (at most 7 digits)", "Set Flymaster IDs");
+    return -1;
+  }
+  settings.pilot_name = pilot_name ? utf8_cut(pilot_name, kFlymasterPilotNameLength) : "";
+  settings.mode = FLYMASTER_SETTINGS_IDS;
+  flymaster_settings_set(settings);
+  return gps_job_start(owner_window, JOB_WRITE_SETTINGS, PROTOCOL_FLYMASTER, 0,
+                       std::move(on_complete), {}, 0);
 }
 
 namespace {

@@ -37,6 +37,15 @@ int flymaster_read_track_packets(GpsJob& job, FlymasterDeviceState& state);
 int flymaster_read_track_format2(GpsJob& job);
 int flymaster_read_track_format4(GpsJob& job, const FlymasterDeviceState& state);
 
+// The IDs write (JOB_WRITE_SETTINGS) of the command line's USERNAME and of
+// the menu: the first 14 characters of the pilot name (none: empty), the
+// COMP ID and CIVL ID as decimal text (empty when negative). An ID of more
+// than 7 digits does not fit the instrument's field and is refused (-1 after
+// its box). Otherwise the result of gps_job_start; GpsDriverBusy is the
+// caller's. `on_complete` (normally none) lets a command line learn the result.
+int flymaster_ids_write_start(void* owner_window, const char* pilot_name, int32_t comp_id,
+                              int32_t civl_id, GpsJobCallback on_complete = nullptr);
+
 // The worker procedures of the access function table.
 void flymaster_download_track_log_thread(GpsJob& job);
 void flymaster_download_flight_list_thread(GpsJob& job);

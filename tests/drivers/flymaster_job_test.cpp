@@ -497,6 +497,10 @@ TEST_F(FlymasterJobTest, IdsWriteStart) {
   // An eighth digit does not fit: nothing starts.
   EXPECT_EQ(flymaster_ids_write_start(nullptr, "Ann", 12345678, -1), -1);
   EXPECT_TRUE(has_box("ID too long (at most 7 digits)"));
+  {
+    std::lock_guard<std::mutex> lock(outcome.mutex);
+    outcome.called = false;
+  }
   GpsDriverBusy = true;
   ASSERT_EQ(
       flymaster_ids_write_start(nullptr, "Ann, the pilot of\r\nlong names", 1234567, -1, record),

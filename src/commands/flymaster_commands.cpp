@@ -1,5 +1,7 @@
 #include "commands/flymaster_commands.h"
 
+#include <atomic>
+
 #include "core/program_state.h"
 #include "core/records.h"
 #include "core/settings.h"
@@ -111,8 +113,11 @@ int cmd_flymaster_altitude_alarm(WindowHandle owner) {
 }
 
 int cmd_toggle_flymaster_power_off(WindowHandle /*owner*/) {
-  FlymasterPwrOff = FlymasterPwrOff ? 0 : 1;
-  return static_cast<int>(FlymasterPwrOff);
+  // A running download reads the flag at its end.
+  std::atomic_ref<uint32_t> flag(FlymasterPwrOff);
+  uint32_t now = flag.load() ? 0 : 1;
+  flag.store(now);
+  return static_cast<int>(now);
 }
 
 }  // namespace kestrix

@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "automation/cmdline.h"
+#include "commands/flymaster_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/track_download_commands.h"
 #include "core/encoding.h"
@@ -186,6 +187,11 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
   add(misc, MENU_VARIO_FILTER, "Set vario filter (&height analysis)", "", true);
   add(misc, MENU_TIMESTAMP_FILTER, "Timestamp filter (&time analysis)", "", true);
   add(misc, MENU_FILTERS_DURING_DOWNLOAD, "Use filter(s) during download", "", true);
+  QMenu* flymaster = misc->addMenu("&Flymaster");
+  add(flymaster, MENU_FLYMASTER_IDS_WRITE, "Write Flymaster IDs", "");
+  add(flymaster, MENU_FLYMASTER_NAME_WRITE, "Write Flymaster Name", "");
+  add(flymaster, MENU_FLYMASTER_ALTITUDE_ALARM, "Set Flymaster altitude alarm", "");
+  add(flymaster, MENU_FLYMASTER_POWER_OFF, "Pwr off after log read", "", true);
   QMenu* view = menuBar()->addMenu("&View");
   add(view, MENU_VIEW_TRACK_LOG, "&Tracklog", "Ctrl+1");
   add(view, MENU_VIEW_WAYPOINTS, "&Waypoints", "Ctrl+2");
@@ -464,6 +470,18 @@ void main_window_proc_command(KestrixMainWindow* window, int id) {
       return;
     case MENU_FILTERS_DURING_DOWNLOAD:
       cmd_toggle_filters_during_download(window);
+      return;
+    case MENU_FLYMASTER_IDS_WRITE:
+      cmd_flymaster_ids_write(window);
+      return;
+    case MENU_FLYMASTER_NAME_WRITE:
+      cmd_flymaster_name_write(window);
+      return;
+    case MENU_FLYMASTER_ALTITUDE_ALARM:
+      cmd_flymaster_altitude_alarm(window);
+      return;
+    case MENU_FLYMASTER_POWER_OFF:
+      main_window_set_check(MENU_FLYMASTER_POWER_OFF, cmd_toggle_flymaster_power_off(window) != 0);
       return;
     case MENU_VIEW_TRACK_LOG:
       list_show_track_log(window, false);

@@ -1,5 +1,6 @@
 #include "drivers/flymaster/flymaster_driver.h"
 
+#include <atomic>
 #include <chrono>
 #include <new>
 #include <string>
@@ -41,12 +42,6 @@ const char* const kSettingsCaption = "Set Flymaster data";
 const TrackResultWords kFlymasterTrackWords{TRACK_SOURCE_FLYMASTER, 1, 1, 1};
 
 using SteadyClock = std::chrono::steady_clock;
-
-// Until the frame reports to the command line's caller for every driver.
-void driver_notify_position(const TrackPoint&) {}
-void driver_notify_text(std::string_view) {}
-void driver_notify_waypoint_count(int) {}
-void driver_pilot_id_from_waypoint(GpsJob&, const std::string&, const GeoRad&) {}
 
 std::string with_number(std::string_view pattern, long long a, long long b = 0, long long c = 0) {
   return format_percent_template(pattern, a, b, c);
@@ -127,7 +122,8 @@ void packet_point_progress(GpsJob& job, const TrackPoint& point, int count) {
 
 bool power_off_wanted() {
   if (CommandLine) return CommandLine->power_off != 0;
-  return FlymasterPwrOff != 0;
+  // The menu may switch it while the download runs.
+  return std::atomic_ref<uint32_t>(FlymasterPwrOff).load() != 0;
 }
 
 // Receives a whole log into `buffer` within a silence window. 0 / -1 after its message.
@@ -480,7 +476,7 @@ int flymaster_read_waypoints(GpsJob& job, int check_mode) {
     }
     if (check_mode) {
       // This family names its pilot-ID waypoints in the name field.
-      driver_pilot_id_from_waypoint(job, waypoint.name, position);
+      driver_notify_pilot_id(job, waypoint.name, position);
       return false;
     }
     waypoints.push_back(std::move(waypoint));

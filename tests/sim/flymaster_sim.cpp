@@ -249,10 +249,12 @@ void FlymasterSim::on_line(const std::string& line) {
     if (stage_ == stage) ++stage_requests_;
   };
   if (line.rfind("$PFMSNP,", 0) == 0 || line.rfind("$PBRSNP,", 0) == 0) {
+    // A current instrument answers both requests, an older one only the
+    // request of the Brauniger/Flytec family.
     const bool asks_new = line[2] == 'F';
-    if (asks_new != s.new_protocol) return;  // the other family's request: no answer
+    if (asks_new && !s.new_protocol) return;
     count_request(FlymasterSimStage::kIdentity);
-    std::string id = s.new_protocol ? "PFMSNP" : "PBRSNP";
+    std::string id = asks_new ? "PFMSNP" : "PBRSNP";
     answer(FlymasterSimStage::kIdentity,
            bytes_of(sentence(id + "," + s.model + ",0," + s.serial + "," + s.firmware + ",1")));
     return;

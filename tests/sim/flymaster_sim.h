@@ -29,7 +29,7 @@ struct FlymasterSimTrack {
 };
 
 struct FlymasterSimScript {
-  bool new_protocol = true;  // answers "$PFMSNP" (else "$PBRSNP")
+  bool new_protocol = true;  // answers "$PFMSNP" too (else only "$PBRSNP")
   std::string model = "GpsSD";
   std::string serial = "12345";
   std::string firmware = "2.03h";

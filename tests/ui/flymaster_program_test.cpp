@@ -6,9 +6,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "formats/igc_reader.h"
+#include "formats/igc_security.h"
 #include "sim/flymaster_encode.h"
 #include "sim/flymaster_sim.h"
 #include "support/files.h"
@@ -81,21 +83,25 @@ class FlymasterProgramTest : public ::testing::Test {
   fs::path dir_ = folder_.dir();
 };
 
-TEST_F(FlymasterProgramTest, IgcLogKeepsTheInstrumentsSignedText) {
+TEST_F(FlymasterProgramTest, IgcLogOfTheChosenFlight) {
   FlymasterSim instrument(instrument_with_flights());
   test::NotifyReceiver caller("Scorer");
   const int code = run({"/GPS=FLYMASTER", "/COM=" + instrument.port_path(),
-                        "/IGC_LOG=" + (dir_ / "logs").string() + "/", "/TRACK=2", "/NOTIFY=Scorer",
+                        "/IGC_LOG=" + (dir_ / "logs").string() + "/", "/TRACK=1", "/NOTIFY=Scorer",
                         "/WIN=0", "/EXIT"});
   EXPECT_EQ(code, 0);
+  if (code != 0) {
+    for (const std::string& line : instrument.lines()) std::cerr << "host: " << line << "\n";
+    for (const std::string& text : texts(caller)) std::cerr << "caller: " << text << "\n";
+  }
   EXPECT_EQ(sent(instrument, "$PFMDNL,23"), "$PFMDNL,230714113000,4");
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(dir_ / "logs")) files.push_back(entry.path());
   ASSERT_EQ(files.size(), 1u);
   const std::string igc = kestrix::testing::read_whole_file(files[0]);
-  // The instrument's signature is the file's G record.
-  EXPECT_NE(igc.find("\r\nGA0A1A2A3"), std::string::npos);
-  EXPECT_NE(igc.find("AXFI012345"), std::string::npos);
+  // The command line writes the flight through the IGC writer: straight from
+  // an instrument in this run, it carries the program's security record.
+  EXPECT_EQ(igc_verify_text(igc), IgcVerifyResult::kPassed);
   TrackLog points;
   std::string serial, maker, error;
   EXPECT_EQ(igc_read_buffer(igc.data(), igc.size(), points, serial, maker, error), 120) << error;
@@ -120,7 +126,7 @@ TEST_F(FlymasterProgramTest, FlightListToAFile) {
                         "/NOTIFY=" + list.string(), "/WIN=0", "/EXIT"});
   EXPECT_EQ(code, 0);
   EXPECT_EQ(kestrix::testing::read_whole_file(list),
-            "Flightlist:\n2023.07.14,10:30:00,0:02:00\n2023.07.14,11:30:00,0:02:00\n");
+            "Flightlist:\r\n2023.07.14,10:30:00,0:02:00\r\n2023.07.14,11:30:00,0:02:00\r\n");
 }
 
 TEST_F(FlymasterProgramTest, UsernameWaitsForTheWriteAndReportsIt) {

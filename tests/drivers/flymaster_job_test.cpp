@@ -463,6 +463,7 @@ TEST_F(FlymasterJobTest, SettingsWrites) {
     settings.glider_model = "Model";
     settings.altitude_alarm = 3000;
     flymaster_settings_set(settings);
+    const size_t boxes_before = ui.boxes().size();
     GpsDriverBusy = true;
     ASSERT_EQ(gps_job_start(nullptr, JOB_WRITE_SETTINGS, PROTOCOL_FLYMASTER, 0, nullptr, {}, 0), 0);
     ASSERT_TRUE(gps_job_wait_idle(10000));
@@ -479,8 +480,22 @@ TEST_F(FlymasterJobTest, SettingsWrites) {
     } else {
       EXPECT_EQ(sent.substr(0, c.sentence_start.size()), c.sentence_start);
       EXPECT_TRUE(ui.has_status("Data sent"));
+      // An older instrument that answers only the second request is no error.
+      EXPECT_EQ(ui.boxes().size(), boxes_before) << ui.boxes().back().text;
     }
   }
+  // Nobody answers either request: one box, nothing sent.
+  sim.set_fault(FlymasterSimStage::kIdentity, FlymasterSimFault::kSilence);
+  sim.clear_record();
+  size_t before = ui.boxes().size();
+  GpsDriverBusy = true;
+  ASSERT_EQ(gps_job_start(nullptr, JOB_WRITE_SETTINGS, PROTOCOL_FLYMASTER, 0, nullptr, {}, 0), 0);
+  ASSERT_TRUE(gps_job_wait_idle(10000));
+  std::vector<test::RecordedBox> boxes = ui.boxes();
+  ASSERT_EQ(boxes.size(), before + 1);
+  EXPECT_EQ(boxes.back().text, "Could not get product data");
+  EXPECT_EQ(boxes.back().caption, "Set Flymaster data");
+  for (const std::string& line : sim.lines()) EXPECT_EQ(line.find("$PFMALT"), std::string::npos);
 }
 
 }  // namespace

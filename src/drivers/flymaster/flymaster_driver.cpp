@@ -177,7 +177,7 @@ void start_track_progress(GpsJob& job, int index) {
 
 // ---- Product data ----------------------------------------------------------------------
 
-int flymaster_product_data(GpsJob& job, FlymasterDeviceState& state) {
+int flymaster_product_data(GpsJob& job, FlymasterDeviceState& state, bool quiet) {
   gps_job_show_product(job, "");
   SteadyClock::time_point attempt_start;
   const int new_protocol = job.variant == 1 ? 1 : 0;
@@ -186,6 +186,7 @@ int flymaster_product_data(GpsJob& job, FlymasterDeviceState& state) {
   loop.xon_xoff = false;
   loop.window_ms = kIdentityAnswerMs;
   loop.pause_after_ms = 200;
+  loop.quiet_when_exhausted = quiet;
   loop.send_request = [&](GpsJob& j) {
     attempt_start = SteadyClock::now();
     j.read_pending.clear();
@@ -631,12 +632,15 @@ void flymaster_write_settings_thread(GpsJob& job) {
   // The record as it was when the job started.
   const FlymasterSettingsRecord settings = flymaster_settings();
   FlymasterDeviceState state;
+  // The current identity request first, then the older one. An instrument
+  // that answers only the second is no error: the one box comes when
+  // neither was answered.
   job.variant = 1;
-  int result = flymaster_product_data(job, state);
+  int result = flymaster_product_data(job, state, /*quiet=*/true);
   if (result != 0 && !job.abort_requested) {
     job.port.reset();
     job.variant = 0;
-    result = flymaster_product_data(job, state);
+    result = flymaster_product_data(job, state, /*quiet=*/true);
     if (result != 0) gps_job_error_box(job, "Could not get product data", kSettingsCaption);
   }
   if (result == 0) {

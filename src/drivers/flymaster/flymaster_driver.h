@@ -18,8 +18,9 @@ namespace kestrix {
 extern std::atomic<int> FlymasterPacketWindowMs;
 
 // Opens the port and asks for the identity of job.variant: 0 with `state`
-// filled, -1 after its message.
-int flymaster_product_data(GpsJob& job, FlymasterDeviceState& state);
+// filled, -1 after its message (`quiet`: none when nobody answered, for a
+// caller that asks the other way next).
+int flymaster_product_data(GpsJob& job, FlymasterDeviceState& state, bool quiet = false);
 // The track list into the job's slots (by the instrument's own index). 0 / -1.
 int flymaster_read_track_list(GpsJob& job);
 // The waypoints into job.data (a WaypointArray), or in check mode only to the

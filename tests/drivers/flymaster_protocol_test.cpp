@@ -20,16 +20,7 @@ std::string reply_line(const std::string& body) {
 }
 
 uint32_t stamp(int y, int mo, int d, int h, int mi, int s) {
-  SystemTime t;
-  t.year = static_cast<uint16_t>(y);
-  t.month = static_cast<uint16_t>(mo);
-  t.day = static_cast<uint16_t>(d);
-  t.hour = static_cast<uint16_t>(h);
-  t.minute = static_cast<uint16_t>(mi);
-  t.second = static_cast<uint16_t>(s);
-  TimeStamp out;
-  EXPECT_EQ(systemtime_to_timestamp(t, out), 0);
-  return out.seconds;
+  return static_cast<uint32_t>(calendar_to_seconds(y, mo, d, h, mi, s));
 }
 
 TEST(FlymasterRequests, BytesAreTheInstrumentsOwn) {

@@ -15,6 +15,7 @@
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "device/job_runner.h"
+#include "drivers/driver_frame.h"
 #include "drivers/flymaster/flymaster_driver.h"
 #include "drivers/flymaster/flymaster_formats.h"
 #include "sim/flymaster_encode.h"
@@ -533,6 +534,69 @@ TEST_F(FlymasterJobTest, IdsWriteStart) {
   // One well-formed sentence: the name cut to 14 characters, its separators blanked.
   EXPECT_EQ(sent.substr(0, sent.find('*')), "$PFMIDS,1234567,,Ann  the pilot");
   EXPECT_EQ(flymaster_settings().mode, FLYMASTER_SETTINGS_IDS);
+}
+
+}  // namespace
+}  // namespace kestrix
+
+namespace kestrix {
+namespace {
+
+TEST_F(FlymasterJobTest, AbortIsAnsweredAtTheNextCheck) {
+  FlymasterSimScript script = two_tracks("1.20");
+  script.new_protocol = false;
+  script.tracks[0].packets = packets(kJuly14, 2000, 777);
+  script.byte_delay_us = 300;  // a slow instrument: the transfer takes seconds
+  sim.set_script(script);
+  EXPECT_TRUE(gps_job_wait_idle(5000));
+  GpsDriverBusy = true;
+  ASSERT_EQ(gps_job_start(nullptr, JOB_DOWNLOAD_TRACK_LOG, PROTOCOL_FLYMASTER, 0, record, {}, 0),
+            0);
+  ASSERT_TRUE(sim.wait_line("$PFMDNL,2307", 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto asked = std::chrono::steady_clock::now();
+  gps_job_abort(nullptr);
+  {
+    std::unique_lock<std::mutex> lock(outcome.mutex);
+    ASSERT_TRUE(
+        outcome.changed.wait_for(lock, std::chrono::seconds(5), [] { return outcome.called; }));
+    EXPECT_EQ(outcome.result, -1);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  EXPECT_TRUE(ui.has_status("Transfer aborted"));
+  EXPECT_EQ(track(), nullptr);
+  // The instrument is told that the program gives up.
+  for (int wait = 0; wait < 100 && (sim.answers().empty() || sim.answers().back() != 0xB3);
+       ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(sim.answers().empty());
+  EXPECT_EQ(sim.answers().back(), 0xB3);
+}
+
+TEST_F(FlymasterJobTest, CompetitionModeChecksTheWaypointNames) {
+  static std::vector<std::string> seen;
+  seen.clear();
+  DriverNotifyHooks hooks;
+  hooks.pilot_id_from_waypoint = [](GpsJob& job, const std::string& text, const GeoRad&) {
+    seen.push_back(text);
+    if (text == "CIVLID 1234") job.civl_id = 1234;
+  };
+  driver_install_notify_hooks(hooks);
+  CompetitionMode = 1;
+  FlymasterSimScript script = two_tracks("2.03h");
+  script.tracks[0].log = format4_log(kJuly14, 20);
+  script.waypoint_bodies = {"PFMWPL,46.5,N,7.25,E,0,CIVLID 1234", "PFMWPL,46.6,N,7.5,E,0,HOME"};
+  script.byte_delay_us = 50;  // a slow line changes nothing
+  sim.set_script(script);
+  EXPECT_EQ(run(JOB_DOWNLOAD_TRACK_LOG), 0);
+  driver_install_notify_hooks({});
+  CompetitionMode = 0;
+  EXPECT_EQ(seen, (std::vector<std::string>{"CIVLID 1234", "HOME"}));
+  std::vector<std::string> lines = sim.lines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "$PFMWPL,*3c");  // before the track list
+  EXPECT_EQ(lines[2], "$PFMDNL,LST,*72");
 }
 
 }  // namespace

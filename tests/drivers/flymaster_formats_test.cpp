@@ -326,7 +326,9 @@ TEST(FlymasterFormat4, GoldenText) {
   ASSERT_EQ(lines.size(), expected.size()) << text;
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], expected[i]) << i;
   for (const std::string& line : lines) {
-    if (line[0] == 'B') EXPECT_EQ(line.size(), 35u) << line;
+    if (line[0] == 'B') {
+      EXPECT_EQ(line.size(), 35u) << line;
+    }
   }
 }
 

@@ -268,9 +268,13 @@ TEST_F(FlymasterJobTest, PacketDownloadAcknowledgesEveryPacket) {
     EXPECT_EQ(track()->size(), 95u);
     // One 0xB1 after every packet but the end packets: 1 + 1 + 3 and 1 + 1 + 1.
     EXPECT_EQ(sim.answers(), Bytes(8, 0xB1));
+    // The power-off (sent last) may still be on its way.
+    EXPECT_EQ(sim.wait_line("$PFMOFF*14", power_off == 1 ? 2000 : 300), power_off == 1);
     std::vector<std::string> lines = sim.lines();
     EXPECT_EQ(lines.front(), "$PBRSNP,*21");
-    EXPECT_EQ(lines.back() == "$PFMOFF*14", power_off == 1) << lines.back();
+    if (power_off == 1) {
+      EXPECT_EQ(lines.back(), "$PFMOFF*14");
+    }
     EXPECT_EQ(outcome.identity, "Flymaster F1, V1.2, S/N 777");
     EXPECT_EQ(outcome.product_line, "Flymaster: 777");
   }

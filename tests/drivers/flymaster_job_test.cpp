@@ -122,6 +122,7 @@ class FlymasterJobTest : public ::testing::Test {
     gps_job_runner_init();
     {
       std::lock_guard<std::mutex> lock(outcome.mutex);
+      outcome.called = false;
       outcome.result = 99;
       outcome.data.reset();
       outcome.task.reset();

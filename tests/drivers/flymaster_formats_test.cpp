@@ -40,15 +40,18 @@ std::vector<Completed> feed(const Bytes& bytes) {
   return out;
 }
 
+Bytes joined(const std::vector<Bytes>& parts) {
+  Bytes out;
+  for (const Bytes& part : parts) {
+    for (uint8_t b : part) out.push_back(b);
+  }
+  return out;
+}
+
 TEST(FlymasterPackets, ReaderFindsPackets) {
   Bytes key = sim::flymaster_key_fix_packet(1, 2, 3, 4, 5);
   // A stray byte between packets is ignored; an id seen once starts nothing.
-  Bytes line{0x42, 0xA1, 0x07};
-  line.insert(line.end(), key.begin(), key.end());
-  line.push_back(0x99);
-  Bytes end = sim::flymaster_end_packet();
-  line.insert(line.end(), end.begin(), end.end());
-  auto packets = feed(line);
+  auto packets = feed(joined({{0x42, 0xA1, 0x07}, key, {0x99}, sim::flymaster_end_packet()}));
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[0].id, 0xA1);
   EXPECT_EQ(packets[0].result, 0);
@@ -57,9 +60,7 @@ TEST(FlymasterPackets, ReaderFindsPackets) {
   EXPECT_EQ(packets[1].result, 0);
 
   // A0 A1 A1 starts a 0xA1 packet.
-  Bytes mixed{0xA0};
-  mixed.insert(mixed.end(), key.begin(), key.end());
-  packets = feed(mixed);
+  packets = feed(joined({{0xA0}, key}));
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(packets[0].id, 0xA1);
 

@@ -35,13 +35,13 @@ Bytes fix_body(uint8_t header, int32_t latitude, int32_t longitude, int16_t alti
   return r;
 }
 Bytes delta_body(uint8_t header, const FlymasterDelta& d, size_t size) {
-  Bytes r{header,
-          static_cast<uint8_t>(d.latitude),
-          static_cast<uint8_t>(d.longitude),
-          static_cast<uint8_t>(d.altitude),
-          static_cast<uint8_t>(d.pressure),
-          d.time};
-  r.resize(size, 0);
+  Bytes r(std::max<size_t>(size, 6), 0);
+  r[0] = header;
+  r[1] = static_cast<uint8_t>(d.latitude);
+  r[2] = static_cast<uint8_t>(d.longitude);
+  r[3] = static_cast<uint8_t>(d.altitude);
+  r[4] = static_cast<uint8_t>(d.pressure);
+  r[5] = d.time;
   return r;
 }
 Bytes turnpoint_body(int16_t altitude, int32_t latitude, int32_t longitude, std::string_view name) {

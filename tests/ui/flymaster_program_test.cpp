@@ -127,6 +127,21 @@ TEST_F(FlymasterProgramTest, FlightListToAFile) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(kestrix::testing::read_whole_file(list),
             "Flightlist:\r\n2023.07.14,10:30:00,0:02:00\r\n2023.07.14,11:30:00,0:02:00\r\n");
+
+  // To the caller's window.
+  test::NotifyReceiver caller("Scorer");
+  EXPECT_EQ(run({"/GPS=FLYMASTER", "/COM=" + instrument.port_path(), "/FLIGHTLIST",
+                 "/NOTIFY=Scorer", "/WIN=0", "/EXIT"}),
+            0);
+  const auto got = texts(caller);
+  bool listed = false;
+  for (const std::string& text : got) {
+    listed |= text.rfind("Flightlist:", 0) == 0 &&
+              text.find("2023.07.14,11:30:00,0:02:00") != std::string::npos;
+  }
+  EXPECT_TRUE(listed);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), "Transfer completed");
 }
 
 TEST_F(FlymasterProgramTest, UsernameWaitsForTheWriteAndReportsIt) {

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
@@ -223,8 +224,11 @@ void KestrixMainWindow::apply_height(int height_units) {
   QFontMetrics metrics(font());
   QRect whole = dialog_rect(metrics, 0, 0, 342, height_units);
   list->setGeometry(dialog_rect(metrics, 7, 93, 328, height_units - 100));
-  centralWidget()->setMinimumSize(whole.size());
-  resize(whole.width(), whole.height() + menuBar()->sizeHint().height());
+  // The controls stand where the list-size commands put them: the window
+  // keeps the size they set, and a smaller list makes a smaller window.
+  centralWidget()->setFixedSize(whole.size());
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+  adjustSize();
 }
 
 bool KestrixMainWindow::eventFilter(QObject* watched, QEvent* event) {

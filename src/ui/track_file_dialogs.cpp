@@ -16,12 +16,12 @@
 #include <functional>
 #include <vector>
 
+#include "analysis/filters.h"
 #include "commands/flight_analysis_commands.h"
 #include "commands/igc_save_commands.h"
 #include "commands/track_file_commands.h"
-#include "ui/gui_bridge.h"
-#include "analysis/filters.h"
 #include "core/ui_bridge.h"
+#include "ui/gui_bridge.h"
 
 namespace kestrix {
 namespace {
@@ -197,7 +197,6 @@ int show_gap_time_dialog(const GapTimeDialog& request) {
       request.owner, kGapTimeCaption, {kGapTimeLabel}, request.text, kGapTimeEditLimit,
       [](QDialog*, const std::string& text) { return gap_time_dialog_accept(text); }, nullptr);
 }
-
 
 // The Split Log question: the parts of the log, newest first and preselected;
 // OK with nothing selected does nothing.

@@ -1,8 +1,8 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QSocketNotifier>
-#include <csignal>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>

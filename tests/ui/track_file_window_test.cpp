@@ -142,8 +142,8 @@ TEST(TrackFileWindow, SplitLogDialogChoosesThePartsOfTheSelection) {
       auto* buttons = dialog->findChild<QDialogButtonBox*>();
       if (parts == nullptr || buttons == nullptr) return dialog->reject();
       for (int row = 0; row < parts->count(); ++row) lines << parts->item(row)->text();
-      preselected = parts->count() == 2 && parts->item(0)->isSelected() &&
-                    !parts->item(1)->isSelected();
+      preselected =
+          parts->count() == 2 && parts->item(0)->isSelected() && !parts->item(1)->isSelected();
       if (c.pick_rows.empty()) return buttons->button(QDialogButtonBox::Cancel)->click();
       // OK with nothing selected leaves the dialog open.
       parts->clearSelection();

@@ -80,6 +80,11 @@ void BraunigerSim::set_fault(BraunigerSimFault fault, BraunigerSimRequest reques
   for (int& c : counts_) c = 0;
 }
 
+void BraunigerSim::set_cut_after(size_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cut_after_ = bytes;
+}
+
 void BraunigerSim::set_slow_pause_ms(int ms) {
   std::lock_guard<std::mutex> lock(mutex_);
   slow_pause_ms_ = ms;
@@ -219,6 +224,7 @@ void BraunigerSim::on_line(const std::string& line, bool after_xon) {
 void BraunigerSim::answer(BraunigerSimRequest request, std::string text) {
   BraunigerSimFault fault = BraunigerSimFault::kNone;
   int pause_ms = 0;
+  size_t cut_after = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     const int n = ++counts_[static_cast<int>(request)];
@@ -230,6 +236,7 @@ void BraunigerSim::answer(BraunigerSimRequest request, std::string text) {
       }
     }
     pause_ms = slow_pause_ms_;
+    cut_after = cut_after_;
   }
   bool closing_xon = true;
   switch (fault) {
@@ -250,8 +257,12 @@ void BraunigerSim::answer(BraunigerSimRequest request, std::string text) {
       break;
     }
     case BraunigerSimFault::kCutLine:
-      text.resize(text.size() / 2);
-      if (!text.empty() && text.back() == '\n') text.pop_back();
+      if (cut_after < text.size()) {
+        text.resize(cut_after);
+      } else {
+        text.resize(text.size() / 2);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+      }
       closing_xon = false;
       break;
     case BraunigerSimFault::kCutAtLineEnd: {

@@ -82,6 +82,8 @@ class BraunigerSim {
   // The fault hits the nth answer (1 = the first) of `request`.
   void set_fault(BraunigerSimFault fault, BraunigerSimRequest request, int nth = 1);
   void set_slow_pause_ms(int ms);
+  // With kCutLine: the answer stops after this many bytes (in place of half).
+  void set_cut_after(size_t bytes);
 
   // The host's sentences in order, without XON and line end ("$PBRTR,07*6D").
   std::vector<std::string> host_sentences() const;
@@ -109,6 +111,7 @@ class BraunigerSim {
   int fault_nth_ = 1;
   int counts_[6] = {};
   int slow_pause_ms_ = 300;
+  size_t cut_after_ = static_cast<size_t>(-1);
   size_t acks_sent_ = 0;
   std::vector<std::string> host_sentences_;
   std::vector<std::string> waypoint_uploads_;

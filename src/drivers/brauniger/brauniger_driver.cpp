@@ -733,14 +733,8 @@ namespace {
 // numbers, or the Track List dialog. 0, or -1 (cancelled or failed).
 int list_and_choose(GpsJob& job) {
   if (brauniger_read_track_list(job) != 0) return -1;
-  if (CommandLine) {
-    // Nobody may be there to answer the dialog: without TRACK numbers the
-    // run fails instead of waiting.
-    if (track_select_from_command_line(job) != 0) {
-      return driver_fail(job, "No track chosen", kReadTrackLogCaption);
-    }
-    return 0;
-  }
+  if (track_select_from_command_line(job) == 0) return 0;
+  // With a hidden window the dialog comes back cancelled at once.
   return track_list_dialog_open(job) == 1 ? 0 : -1;
 }
 

@@ -35,12 +35,8 @@ TEST(BraunigerCtrSentence, AssemblyAndItsErrors) {
     std::string text;
     int code;
   } cases[] = {
-      {"$" + std::string(82, 'A'), -1},
-      {"$PBRANS,1*4a", -3},
-      {"$PBRANS,1*x", -2},
-      {"$PBRANS,1*4A\n", -4},
-      {"$PBRANS,1*4A\r\r", -6},
-      {"$PBRANS,1*4B\r\n", -5},
+      {"$" + std::string(82, 'A'), -1}, {"$PBRANS,1*4a", -3},     {"$PBRANS,1*x", -2},
+      {"$PBRANS,1*4A\n", -4},           {"$PBRANS,1*4A\r\r", -6}, {"$PBRANS,1*4B\r\n", -5},
   };
   for (const Case& c : cases) {
     BraunigerSentenceParser p;
@@ -62,9 +58,7 @@ int parse_lines(BraunigerCtrDownload& d, const std::vector<std::string>& bodies)
 TEST(BraunigerCtrDownload, ParserCodes) {
   const std::string name = "PBRCTR,3,0,NAME,200";
   const std::string remark = "PBRCTR,3,1,REMARK";
-  auto with = [&](std::string outline) {
-    return std::vector<std::string>{name, remark, outline};
-  };
+  auto with = [&](std::string outline) { return std::vector<std::string>{name, remark, outline}; };
   struct Case {
     std::vector<std::string> lines;
     int code;
@@ -202,7 +196,8 @@ TEST(BraunigerCtrUpload, UploadLinesReadBackThroughTheDownloadParser) {
   a.floor_text = "GND";
   a.warning_distance = 200;
   const std::vector<std::string> sent = {
-      brauniger_format_ctr_name(6, 0, a), brauniger_format_ctr_remark(6, 1, a),
+      brauniger_format_ctr_name(6, 0, a),
+      brauniger_format_ctr_remark(6, 1, a),
       brauniger_format_ctr_point(6, 2, -33.123456, 151.5, 'P'),
       brauniger_format_ctr_point(6, 3, -33.2, 151.6, 'X'),
       brauniger_format_ctr_arc_point(6, 4, -33.25, 151.65, 'T', '+'),
@@ -253,7 +248,7 @@ TEST(BraunigerCtrAck, StatusAndErrors) {
   struct Case {
     std::string text;
     int code;
-  } cases[] = {{"$PBRANX", -1}, {"$PBRANS,1*x", -2}, {"$PBRANS,1*4x", -3},
+  } cases[] = {{"$PBRANX", -1},        {"$PBRANS,1*x", -2},      {"$PBRANS,1*4x", -3},
                {"$PBRANS,1*4A\n", -4}, {"$PBRANS,1*4A\r\r", -6}, {"$PBRANS,1*4B\r\n", -5}};
   for (const Case& c : cases) {
     BraunigerAckParser q;

@@ -223,11 +223,11 @@ TEST_F(BraunigerDriverTest, OneFlightIsTheInstrumentsOwnTextByteForByte) {
 TEST_F(BraunigerDriverTest, ThreeFlightsJoinedAcrossMidnight) {
   BraunigerSimScript script;
   // Slot 0 is the latest flight: it starts after midnight.
-  script.flights = {flight("15.07.23", "00:10:00", sim::brauniger_sim_igc("150723", 600, 50, true)),
-                    flight("14.07.23", "23:30:00",
-                           sim::brauniger_sim_igc("140723", 23 * 3600 + 50 * 60, 120, true, 5)),
-                    flight("14.07.23", "22:00:00",
-                           sim::brauniger_sim_igc("140723", 23 * 3600, 40, true))};
+  script.flights = {
+      flight("15.07.23", "00:10:00", sim::brauniger_sim_igc("150723", 600, 50, true)),
+      flight("14.07.23", "23:30:00",
+             sim::brauniger_sim_igc("140723", 23 * 3600 + 50 * 60, 120, true, 5)),
+      flight("14.07.23", "22:00:00", sim::brauniger_sim_igc("140723", 23 * 3600, 40, true))};
   BraunigerSim instrument(script);
   BraunigerWork work;
   auto job = connected(instrument, work);
@@ -260,7 +260,8 @@ TEST_F(BraunigerDriverTest, ThreeFlightsJoinedAcrossMidnight) {
 
 TEST_F(BraunigerDriverTest, FlightWithoutGRecordIsUnsigned) {
   BraunigerSimScript script;
-  script.flights = {flight("14.07.23", "10:00:00", sim::brauniger_sim_igc("140723", 36000, 30, false))};
+  script.flights = {
+      flight("14.07.23", "10:00:00", sim::brauniger_sim_igc("140723", 36000, 30, false))};
   BraunigerSim instrument(script);
   BraunigerWork work;
   auto job = connected(instrument, work);
@@ -297,7 +298,8 @@ TEST_F(BraunigerDriverTest, GateRefusedReadsTheLatestFlight) {
   BraunigerSimScript script;
   script.device_name = "COMPEO";
   script.software_version = "2.19";
-  script.flights = {flight("14.07.23", "10:00:00", sim::brauniger_sim_igc("140723", 36000, 12, true))};
+  script.flights = {
+      flight("14.07.23", "10:00:00", sim::brauniger_sim_igc("140723", 36000, 12, true))};
   BraunigerSim instrument(script);
   BraunigerWork work;
   auto job = connected(instrument, work);
@@ -311,7 +313,8 @@ TEST_F(BraunigerDriverTest, GateRefusedReadsTheLatestFlight) {
 
 TEST_F(BraunigerDriverTest, ChoiceErrors) {
   BraunigerSimScript script;
-  script.flights = {flight("14.07.23", "10:00:00", sim::brauniger_sim_igc("140723", 36000, 12, true))};
+  script.flights = {
+      flight("14.07.23", "10:00:00", sim::brauniger_sim_igc("140723", 36000, 12, true))};
   BraunigerSim instrument(script);
   BraunigerWork work;
   auto job = connected(instrument, work);
@@ -387,7 +390,8 @@ TEST_F(BraunigerDriverTest, WaypointRoundTrip) {
   script.waypoint_sentences = {
       sim::brauniger_sim_waypoint("4712.500", 'N', "00830.250", 'E', "ABC", "NAME", 1234),
       sim::brauniger_sim_waypoint("4601.125", 'S', "07001.500", 'W', "", "south point", -10),
-      sim::brauniger_sim_waypoint("0000.000", 'N', "17959.999", 'E', "EDGE", "Edge of the world", 0)};
+      sim::brauniger_sim_waypoint("0000.000", 'N', "17959.999", 'E', "EDGE", "Edge of the world",
+                                  0)};
   BraunigerSim instrument(script);
   BraunigerWork work;
   auto job = connected(instrument, work);
@@ -518,8 +522,7 @@ TEST_F(BraunigerDriverTest, AirspaceRoundTrip) {
   BraunigerSimScript script;
   for (std::string line : lines) {
     line.replace(0, 8, "$PBRCTR");
-    script.ctr_sentences.push_back(
-        sim::brauniger_sim_sentence(line.substr(1, line.find('*') - 1)));
+    script.ctr_sentences.push_back(sim::brauniger_sim_sentence(line.substr(1, line.find('*') - 1)));
   }
   BraunigerSim stored(script);
   auto job2 = connected(stored, work);
@@ -552,9 +555,10 @@ TEST_F(BraunigerDriverTest, AirspaceRoundTrip) {
   EXPECT_EQ(arc.direction, '-');
   const double d = kPi / 180;
   double metres = 0;
-  ASSERT_EQ(geo_distance_vincenty({47.0 * d, 11.9 * d},
-                                  {arc.arc_start_latitude * d, arc.arc_start_longitude * d}, metres),
-            0);
+  ASSERT_EQ(
+      geo_distance_vincenty({47.0 * d, 11.9 * d},
+                            {arc.arc_start_latitude * d, arc.arc_start_longitude * d}, metres),
+      0);
   EXPECT_NEAR(metres, 5000, 2.0);  // a thousandth of a minute is under 2 m
   double start_lat = 0, start_lon = 0, end_lat = 0, end_lon = 0;
   ASSERT_TRUE(brauniger_ctr_arc_point(47.0, 11.9, 5000, 300, start_lat, start_lon));
@@ -571,7 +575,7 @@ TEST_F(BraunigerDriverTest, AirspaceAcknowledgements) {
     const char* box;
     size_t airspaces_sent;
   } cases[] = {
-      {"2", "Plausibility error", 1}, {"13", "No further memory", 2},
+      {"2", "Plausibility error", 1},      {"13", "No further memory", 2},
       {"4", "No more writing allowed", 1}, {"5", "NMEA syntax error", 1},
       {"x", "Unknown ack. status", 1},
   };
@@ -612,9 +616,10 @@ TEST_F(BraunigerDriverTest, AirspaceAcknowledgementTimesOutAfterTwentySeconds) {
 
 TEST_F(BraunigerDriverTest, AirspaceDownloadFaults) {
   BraunigerSimScript script;
-  script.ctr_sentences = {sim::brauniger_sim_sentence("PBRCTR,003,000,CIRCLE,0200"),
-                          sim::brauniger_sim_sentence("PBRCTR,003,001,GND"),
-                          sim::brauniger_sim_sentence("PBRCTR,003,002,C,4712.500,N,00830.250,E,05000")};
+  script.ctr_sentences = {
+      sim::brauniger_sim_sentence("PBRCTR,003,000,CIRCLE,0200"),
+      sim::brauniger_sim_sentence("PBRCTR,003,001,GND"),
+      sim::brauniger_sim_sentence("PBRCTR,003,002,C,4712.500,N,00830.250,E,05000")};
   struct Case {
     BraunigerSimFault fault;
     const char* box;

@@ -62,7 +62,8 @@ void record(GpsJob& job) {
   GpsDriverBusy = false;
 }
 
-BraunigerSimFlight flight(const std::string& date, const std::string& start, const std::string& igc) {
+BraunigerSimFlight flight(const std::string& date, const std::string& start,
+                          const std::string& igc) {
   BraunigerSimFlight f;
   f.date = date;
   f.start = start;
@@ -144,8 +145,9 @@ class BraunigerJobTest : public ::testing::Test {
 TEST_F(BraunigerJobTest, TrackJobWithTheCommandLinesChoice) {
   const std::string igc = sim::brauniger_sim_igc("140723", 36000, 60, true);
   BraunigerSimScript script;
-  script.flights = {flight("15.07.23", "10:00:00", sim::brauniger_sim_igc("150723", 36000, 20, true)),
-                    flight("14.07.23", "10:00:00", igc)};
+  script.flights = {
+      flight("15.07.23", "10:00:00", sim::brauniger_sim_igc("150723", 36000, 20, true)),
+      flight("14.07.23", "10:00:00", igc)};
   BraunigerSim instrument(script);
   choose({1});
   ASSERT_EQ(run(instrument, JOB_DOWNLOAD_TRACK_LOG), 1);
@@ -162,8 +164,9 @@ TEST_F(BraunigerJobTest, TrackJobWithTheCommandLinesChoice) {
 
 TEST_F(BraunigerJobTest, HiddenRunWithoutTrackNumbersFailsAtOnce) {
   BraunigerSimScript script;
-  script.flights = {flight("15.07.23", "10:00:00", sim::brauniger_sim_igc("150723", 36000, 20, true)),
-                    flight("14.07.23", "10:00:00", sim::brauniger_sim_igc("140723", 36000, 20, true))};
+  script.flights = {
+      flight("15.07.23", "10:00:00", sim::brauniger_sim_igc("150723", 36000, 20, true)),
+      flight("14.07.23", "10:00:00", sim::brauniger_sim_igc("140723", 36000, 20, true))};
   BraunigerSim instrument(script);
   CommandLine->show_mode = 0;
   ui_set_nobody_present(true);
@@ -196,9 +199,10 @@ TEST_F(BraunigerJobTest, FlightListJob) {
 
 TEST_F(BraunigerJobTest, AllTracksIntoOneServiceKml) {
   BraunigerSimScript script;
-  script.flights = {flight("15.07.23", "10:00:00", sim::brauniger_sim_igc("150723", 36000, 40, true)),
-                    flight("14.07.23", "12:00:00", sim::brauniger_sim_igc("140723", 43200, 8, true)),
-                    flight("13.07.23", "11:00:00", sim::brauniger_sim_igc("130723", 39600, 30, false))};
+  script.flights = {
+      flight("15.07.23", "10:00:00", sim::brauniger_sim_igc("150723", 36000, 40, true)),
+      flight("14.07.23", "12:00:00", sim::brauniger_sim_igc("140723", 43200, 8, true)),
+      flight("13.07.23", "11:00:00", sim::brauniger_sim_igc("130723", 39600, 30, false))};
   BraunigerSim instrument(script);
   const std::string path = folder_ + "/flights";
   ScopedDialogHandler<TrackListRequest> list([](const TrackListRequest&) {
@@ -231,9 +235,10 @@ TEST_F(BraunigerJobTest, AllTracksIntoOneServiceKml) {
 
 TEST_F(BraunigerJobTest, CtrDownloadJob) {
   BraunigerSimScript script;
-  script.ctr_sentences = {sim::brauniger_sim_sentence("PBRCTR,003,000,CIRCLE,0200"),
-                          sim::brauniger_sim_sentence("PBRCTR,003,001,GND"),
-                          sim::brauniger_sim_sentence("PBRCTR,003,002,C,4712.500,N,00830.250,E,05000")};
+  script.ctr_sentences = {
+      sim::brauniger_sim_sentence("PBRCTR,003,000,CIRCLE,0200"),
+      sim::brauniger_sim_sentence("PBRCTR,003,001,GND"),
+      sim::brauniger_sim_sentence("PBRCTR,003,002,C,4712.500,N,00830.250,E,05000")};
   BraunigerSim instrument(script);
   ASSERT_EQ(run(instrument, JOB_DOWNLOAD_CTR), 0);
   const BraunigerCtrList* list = std::any_cast<BraunigerCtrList>(&outcome.data);
@@ -258,7 +263,8 @@ TEST_F(BraunigerJobTest, AbortDuringASilentCtrDownload) {
   ASSERT_TRUE(ui.wait_status("Requesting CTR list", 5000));
   gps_job_abort(nullptr);
   std::unique_lock<std::mutex> lock(outcome.mutex);
-  ASSERT_TRUE(outcome.changed.wait_for(lock, std::chrono::seconds(3), [] { return outcome.called; }));
+  ASSERT_TRUE(
+      outcome.changed.wait_for(lock, std::chrono::seconds(3), [] { return outcome.called; }));
   EXPECT_EQ(outcome.result, -1);
   EXPECT_TRUE(ui.has_status("Transfer aborted"));
 }

@@ -100,14 +100,17 @@ TEST(BraunigerProductReply, DecodesFieldsAndRefusesAMissingPilot) {
   EXPECT_EQ(brauniger_identity(p), "COMPEO+ SN1234567 SW2.34");
   EXPECT_EQ(brauniger_instrument_product_line(p), "Compeo+: 1234567");
 
-  ASSERT_EQ(brauniger_decode_product(line_of("PBRSNP,A VERY LONG DEVICE NAME X,P,123456789,1.2345678"), p), 1);
+  ASSERT_EQ(brauniger_decode_product(
+                line_of("PBRSNP,A VERY LONG DEVICE NAME X,P,123456789,1.2345678"), p),
+            1);
   EXPECT_EQ(p.device_name, "A VERY LONG DEVI");
   EXPECT_EQ(p.serial_number, "1234567");
   EXPECT_EQ(p.software_version, "1.2345");
 
   BraunigerProduct untouched;
   EXPECT_EQ(brauniger_decode_product(line_of("PBRSNP,COMPEO,  ,1,2.2"), untouched), -1);
-  EXPECT_EQ(brauniger_decode_product(line_of("PBRTL,1,0,01.01.20,10:00:00,00:10:00"), untouched), 0);
+  EXPECT_EQ(brauniger_decode_product(line_of("PBRTL,1,0,01.01.20,10:00:00,00:10:00"), untouched),
+            0);
   EXPECT_EQ(brauniger_decode_product(line_of("PBRSNP,COMPEO,P,1"), untouched), 0);  // 4 fields
   std::string bad = line_of("PBRSNP,COMPEO,P,1,2.2");
   bad.back() = bad.back() == '0' ? '1' : '0';
@@ -166,9 +169,9 @@ TEST(BraunigerFlightList, LinesAndTheirErrors) {
   EXPECT_EQ(entry.index, 2);
   EXPECT_EQ(entry.start_time, stamp(2023, 7, 14, 10, 5, 0));
   EXPECT_EQ(entry.duration, 3903u);
-  ASSERT_EQ(brauniger_decode_flight_list_line(line_of("PBRTL,3,300,14.07.23,10:05:00,x"), entry,
-                                              error),
-            0);
+  ASSERT_EQ(
+      brauniger_decode_flight_list_line(line_of("PBRTL,3,300,14.07.23,10:05:00,x"), entry, error),
+      0);
   EXPECT_EQ(entry.index, 300);
   EXPECT_EQ(entry.duration, 0u);
 }
@@ -239,7 +242,9 @@ TEST(BraunigerIgcLine, FixValuesAndDayRollover) {
   EXPECT_EQ(state.maker, "FLY");
   EXPECT_EQ(state.serial, "06Z");
   ASSERT_EQ(brauniger_igc_line_parse(state, "HFDTEDATE:140723,01", points), 0);
-  ASSERT_EQ(brauniger_igc_line_parse(state, b_line("235950", "4712500S", "00830250W", "-0012", "-0005"), points), 0);
+  ASSERT_EQ(brauniger_igc_line_parse(
+                state, b_line("235950", "4712500S", "00830250W", "-0012", "-0005"), points),
+            0);
   ASSERT_EQ(brauniger_igc_line_parse(state, b_line("000005"), points), 0);
   ASSERT_EQ(brauniger_igc_line_parse(state, b_line("233005"), points), 0);  // earlier, no new day
   ASSERT_EQ(brauniger_igc_line_parse(state, "G123", points), 0);
@@ -266,13 +271,16 @@ TEST(BraunigerIgcLine, BlanksInsideAFieldAreAccepted) {
   BraunigerIgcState state;
   state.date_base = stamp(2023, 7, 14);
   TrackLog points;
-  ASSERT_EQ(brauniger_igc_line_parse(state, b_line("100500", "4712500N", "00830250E", "  123", " 1300"), points), 0);
+  ASSERT_EQ(brauniger_igc_line_parse(
+                state, b_line("100500", "4712500N", "00830250E", "  123", " 1300"), points),
+            0);
   EXPECT_EQ(points[0].altitude_pressure, 123);
 }
 
 TEST(BraunigerIgcReceiver, AssemblesLinesAndRefusesBadBytes) {
   BraunigerIgcReceiver receiver;
-  std::string text = "AFLY06Z\r\nHFDTE140723\r\n\r\n" + b_line("100500") + "\r\n" + b_line("100501");
+  std::string text =
+      "AFLY06Z\r\nHFDTE140723\r\n\r\n" + b_line("100500") + "\r\n" + b_line("100501");
   int parsed = 0;
   for (char c : text) {
     auto r = receiver.feed(static_cast<uint8_t>(c));
@@ -330,9 +338,9 @@ int feed_waypoints(BraunigerWaypointParser& parser, const std::string& text, int
 TEST(BraunigerWaypoints, ParsesTheSentence) {
   BraunigerWaypointParser parser;
   int completed = 0;
-  ASSERT_EQ(feed_waypoints(parser,
-                           "noise" + brauniger_sentence("PBRWPS,4712.500,N,00830.250,E,ABC,NAME,1234"),
-                           &completed),
+  ASSERT_EQ(feed_waypoints(
+                parser, "noise" + brauniger_sentence("PBRWPS,4712.500,N,00830.250,E,ABC,NAME,1234"),
+                &completed),
             1);
   ASSERT_EQ(completed, 1);
   Waypoint w;
@@ -420,9 +428,9 @@ TEST(BraunigerWaypoints, ErrorCodes) {
   EXPECT_EQ(feed_waypoints(parser, bad, &completed), -20);
   // A sentence of another kind is skipped, and the prefix restarts at '$'.
   parser = BraunigerWaypointParser{};
-  EXPECT_EQ(feed_waypoints(parser,
-                           "$PBRXX,1*00\r\n$PB$" + with_sum("PBRWPS,0100,N,00100,E,A,B,1").substr(1),
-                           &completed),
+  EXPECT_EQ(feed_waypoints(
+                parser, "$PBRXX,1*00\r\n$PB$" + with_sum("PBRWPS,0100,N,00100,E,A,B,1").substr(1),
+                &completed),
             1);
   EXPECT_EQ(completed, 1);
 }

@@ -141,7 +141,8 @@ void BraunigerSim::on_input(Bytes& input) {
       input.erase(input.begin(), input.begin() + static_cast<long>(after_xon ? start - 1 : start));
       return;
     }
-    std::string line(input.begin() + static_cast<long>(start), input.begin() + static_cast<long>(end));
+    std::string line(input.begin() + static_cast<long>(start),
+                     input.begin() + static_cast<long>(end));
     if (!line.empty() && line.back() == '\r') line.pop_back();
     input.erase(input.begin(), input.begin() + static_cast<long>(end + 1));
     on_line(line, after_xon);

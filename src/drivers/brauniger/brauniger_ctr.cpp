@@ -194,9 +194,11 @@ int brauniger_parse_ctr_sentence(BraunigerCtrDownload& d, std::string_view sente
   // or a direction (T, Z).
   if (index != d.next_index) return -14;
   std::string_view kind_text, lat_text, ns_text, lon_text, ew_text, last_text;
-  const auto after_kind = after_index ? brauniger_next_field(*after_index, &kind_text) : std::nullopt;
+  const auto after_kind =
+      after_index ? brauniger_next_field(*after_index, &kind_text) : std::nullopt;
   if (!after_kind) return -15;
-  if (kind_text.size() != 1 || std::string_view("PXCTZ").find(kind_text[0]) == std::string_view::npos) {
+  if (kind_text.size() != 1 ||
+      std::string_view("PXCTZ").find(kind_text[0]) == std::string_view::npos) {
     return -16;
   }
   const char kind = kind_text[0];
@@ -338,8 +340,7 @@ std::string brauniger_format_ctr_remark(int line_count, int line_index,
                                         const BraunigerCtrAirspace& airspace) {
   const std::string remark = brauniger_padded_field(airspace.floor_text, 17);
   char body[96];
-  std::snprintf(body, sizeof body, "PBRCTRW,%03d,%03d,%s", line_count, line_index,
-                remark.c_str());
+  std::snprintf(body, sizeof body, "PBRCTRW,%03d,%03d,%s", line_count, line_index, remark.c_str());
   return sentence_of(body);
 }
 
@@ -393,8 +394,7 @@ bool brauniger_ctr_arc_point(double centre_latitude, double centre_longitude, do
   const double sin_alpha = cos_u1 * sin_alpha1;
   const double cos_sq_alpha = 1 - sin_alpha * sin_alpha;
   const double u_sq = cos_sq_alpha * (a * a - b * b) / (b * b);
-  const double big_a =
-      1 + u_sq / 16384 * (4096 + u_sq * (-768 + u_sq * (320 - 175 * u_sq)));
+  const double big_a = 1 + u_sq / 16384 * (4096 + u_sq * (-768 + u_sq * (320 - 175 * u_sq)));
   const double big_b = u_sq / 1024 * (256 + u_sq * (-128 + u_sq * (74 - 47 * u_sq)));
   double sigma = distance / (b * big_a);
   double sin_sigma = 0, cos_sigma = 0, cos_2sigma_m = 0;
@@ -428,9 +428,10 @@ bool brauniger_ctr_arc_point(double centre_latitude, double centre_longitude, do
       std::atan2(sin_sigma * sin_alpha1, cos_u1 * cos_sigma - sin_u1 * sin_sigma * cos_alpha1);
   const double c = f / 16 * cos_sq_alpha * (4 + f * (4 - 3 * cos_sq_alpha));
   const double l =
-      lambda - (1 - c) * f * sin_alpha *
-                   (sigma + c * sin_sigma *
-                                (cos_2sigma_m + c * cos_sigma * (-1 + 2 * cos_2sigma_m * cos_2sigma_m)));
+      lambda -
+      (1 - c) * f * sin_alpha *
+          (sigma +
+           c * sin_sigma * (cos_2sigma_m + c * cos_sigma * (-1 + 2 * cos_2sigma_m * cos_2sigma_m)));
   double lon2 = centre_longitude + l / deg;
   while (lon2 >= 180.0) lon2 -= 360.0;
   while (lon2 < -180.0) lon2 += 360.0;

@@ -59,7 +59,7 @@ struct BraunigerCtrAirspace {
 inline constexpr size_t kBraunigerCtrSentenceLimit = 82;
 
 struct BraunigerSentenceParser {
-  int state = 0;  // 0 idle, 1 text, 2 and 3 hex digits, 4 CR, 5 LF
+  int state = 0;         // 0 idle, 1 text, 2 and 3 hex digits, 4 CR, 5 LF
   std::string sentence;  // from the '$' up to the '*'
   uint8_t xor_sum = 0;
   uint8_t received_checksum = 0;
@@ -79,7 +79,7 @@ struct BraunigerCtrDownload {
   std::vector<BraunigerCtrAirspace> airspaces;  // the new list
   int32_t count = 0;                            // complete airspaces
   // Set by the parser for the caller's Status line.
-  bool started_first = false;      // the first airspace has begun
+  bool started_first = false;       // the first airspace has begun
   bool completed_airspace = false;  // the sentence ended an airspace
 };
 

@@ -15,17 +15,17 @@
 #include "analysis/optimiser.h"
 #include "core/debug_buffer.h"
 #include "core/file_dialogs.h"
-#include "core/settings.h"
-#include "core/text_buffer.h"
-#include "core/ui_bridge.h"
-#include "formats/kml_trip.h"
 #include "core/messages.h"
 #include "core/program_state.h"
+#include "core/settings.h"
+#include "core/text_buffer.h"
 #include "core/text_parse.h"
 #include "core/timebase.h"
+#include "core/ui_bridge.h"
 #include "device/serial_port.h"
 #include "drivers/driver_frame.h"
 #include "drivers/track_list.h"
+#include "formats/kml_trip.h"
 
 namespace kestrix {
 
@@ -250,9 +250,8 @@ int chosen_flights(GpsJob& job, bool no_list, const char* caption, std::vector<i
   if (!no_list) {
     for (int k : out) {
       if (k > kBraunigerMaxRequestableFlight) {
-        return driver_fail(job, with_number("Track % cannot be requested (only tracks 1 to 100)",
-                                            k + 1),
-                           caption);
+        return driver_fail(
+            job, with_number("Track % cannot be requested (only tracks 1 to 100)", k + 1), caption);
       }
     }
   }
@@ -279,7 +278,8 @@ void track_line_progress(GpsJob& job, const TrackLog& points, size_t& reported, 
   } else {
     driver_track_progress(job, static_cast<int>(n));
   }
-  if (n > 1 && n % 100 == 1) driver_notify_text(with_number("Progress %/?", static_cast<long long>(n)));
+  if (n > 1 && n % 100 == 1)
+    driver_notify_text(with_number("Progress %/?", static_cast<long long>(n)));
 }
 
 }  // namespace
@@ -348,34 +348,33 @@ int brauniger_read_waypoints(GpsJob& job, int check_mode) {
   }
   BraunigerWaypointParser parser;
   int format_error = 0;
-  const ReadEnd end =
-      driver_read_loop(job, silence_window(kWaypointSilenceMs), [&](uint8_t byte) {
-        const int r = brauniger_waypoint_byte(parser, byte);
-        if (r < 0) {
-          format_error = r;
-          return true;
-        }
-        if (r != 0) return false;
-        if (check_mode) {
-          driver_pilot_id_from_waypoint(job, brauniger_waypoint_parser_name(parser),
-                                        brauniger_waypoint_parser_position(parser));
-          return false;
-        }
-        Waypoint waypoint;
-        if (!brauniger_waypoint_from_parser(parser, download_time, waypoint)) {
-          format_error = -22;  // a position beyond the poles
-          return true;
-        }
-        try {
-          waypoints.push_back(std::move(waypoint));
-        } catch (const std::bad_alloc&) {
-          format_error = 1;
-          return true;
-        }
-        if (waypoints.size() == 1) gps_job_show_status(job, "Receiving waypoints");
-        driver_notify_waypoint_count(static_cast<int>(waypoints.size()));
-        return false;
-      });
+  const ReadEnd end = driver_read_loop(job, silence_window(kWaypointSilenceMs), [&](uint8_t byte) {
+    const int r = brauniger_waypoint_byte(parser, byte);
+    if (r < 0) {
+      format_error = r;
+      return true;
+    }
+    if (r != 0) return false;
+    if (check_mode) {
+      driver_pilot_id_from_waypoint(job, brauniger_waypoint_parser_name(parser),
+                                    brauniger_waypoint_parser_position(parser));
+      return false;
+    }
+    Waypoint waypoint;
+    if (!brauniger_waypoint_from_parser(parser, download_time, waypoint)) {
+      format_error = -22;  // a position beyond the poles
+      return true;
+    }
+    try {
+      waypoints.push_back(std::move(waypoint));
+    } catch (const std::bad_alloc&) {
+      format_error = 1;
+      return true;
+    }
+    if (waypoints.size() == 1) gps_job_show_status(job, "Receiving waypoints");
+    driver_notify_waypoint_count(static_cast<int>(waypoints.size()));
+    return false;
+  });
   if (end == ReadEnd::kAborted) return -1;
   if (end == ReadEnd::kPortError) {
     job.read_pending.clear();
@@ -537,8 +536,8 @@ int brauniger_upload_ctr(GpsJob& job) {
       bool written = true;
       switch (e.kind) {
         case BRAUNIGER_CTR_POINT:
-          written = send_line(brauniger_format_ctr_point(lines, n++, e.latitude, e.longitude, 'P'),
-                              100);
+          written =
+              send_line(brauniger_format_ctr_point(lines, n++, e.latitude, e.longitude, 'P'), 100);
           break;
         case BRAUNIGER_CTR_CIRCLE:
           written = send_line(brauniger_format_ctr_circle(lines, n++, e), 100);
@@ -560,9 +559,9 @@ int brauniger_upload_ctr(GpsJob& job) {
               send_line(brauniger_format_ctr_arc_point(lines, n + 1, start_lat, start_lon, 'T',
                                                        e.direction),
                         200) &&
-              send_line(brauniger_format_ctr_arc_point(lines, n + 2, end_lat, end_lon, 'Z',
-                                                       e.direction),
-                        100);
+              send_line(
+                  brauniger_format_ctr_arc_point(lines, n + 2, end_lat, end_lon, 'Z', e.direction),
+                  100);
           n += 3;
           break;
         }
@@ -580,7 +579,6 @@ int brauniger_upload_ctr(GpsJob& job) {
   }
   return 0;
 }
-
 
 // ---- All tracks into one service KML file ------------------------------------------------
 
@@ -618,7 +616,8 @@ int analyse_flight(GpsJob& job, TrackLog& points, bool signed_flight, int k, Tex
   const int folder =
       kml_write_trip_folder(buffer, analysis, nullptr, job.instrument_identity.c_str());
   if (folder != 0) {
-    return driver_fail(job, folder == -2 ? "Wide character conversion error" : "Memory allocation error",
+    return driver_fail(job,
+                       folder == -2 ? "Wide character conversion error" : "Memory allocation error",
                        "Making GoogleEarth track folder");
   }
   return 1;
@@ -645,9 +644,8 @@ int save_all_tracks(GpsJob& job, const TextBuffer& buffer) {
   gui_post([folder] { TrackLogDir = folder; });
   std::error_code ignored;
   const bool exists = std::filesystem::exists(path, ignored);
-  if (exists &&
-      msg_ok_cancel(job.owner_window, "File already exists. Overwrite ?", kSkybookSaveTitle) !=
-          MSG_OK) {
+  if (exists && msg_ok_cancel(job.owner_window, "File already exists. Overwrite ?",
+                              kSkybookSaveTitle) != MSG_OK) {
     return -1;
   }
   OutputFile file;
@@ -676,9 +674,8 @@ void brauniger_download_all_tracks_thread(GpsJob& job) {
   std::vector<int> chosen;
   if (text_buffer_init(buffer, 10000) != 0) {
     driver_fail(job, "Memory allocation error", caption);
-  } else if (brauniger_product_data(job, work) == 0 &&
-             brauniger_read_track_list(job) == 0 && track_list_dialog_open(job) == 1 &&
-             chosen_flights(job, false, caption, chosen) == 0) {
+  } else if (brauniger_product_data(job, work) == 0 && brauniger_read_track_list(job) == 0 &&
+             track_list_dialog_open(job) == 1 && chosen_flights(job, false, caption, chosen) == 0) {
     BraunigerIgcReceiver receiver;
     int folders = 0;
     bool failed = false;
@@ -693,8 +690,8 @@ void brauniger_download_all_tracks_thread(GpsJob& job) {
       const FlightEnd end = receive_flight(job, receiver, kAllTracksSilenceMs, nullptr, [&] {
         const size_t n = receiver.points.size();
         if (n != reported && n % 100 == 1) {
-          gps_job_show_status(job, with_number("Reading track log %   (%)", k + 1,
-                                               static_cast<long long>(n)));
+          gps_job_show_status(
+              job, with_number("Reading track log %   (%)", k + 1, static_cast<long long>(n)));
         }
         reported = n;
       });
@@ -703,7 +700,8 @@ void brauniger_download_all_tracks_thread(GpsJob& job) {
         failed = true;
         break;
       }
-      const int added = analyse_flight(job, receiver.points, receiver.state.g_records > 0, k, buffer);
+      const int added =
+          analyse_flight(job, receiver.points, receiver.state.g_records > 0, k, buffer);
       if (added < 0) {
         failed = true;
         break;

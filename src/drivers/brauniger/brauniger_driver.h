@@ -30,9 +30,9 @@ struct BraunigerWork {
 using BraunigerCtrList = std::vector<BraunigerCtrAirspace>;
 
 // The windows of the protocol; tests shorten the long ones.
-extern std::atomic<int> BraunigerFlightSilenceMs;   // 2000: ends a flight
-extern std::atomic<int> BraunigerCtrAckWindowMs;    // 20000
-extern std::atomic<int> BraunigerCtrSilenceMs;      // 10000: a silent airspace download
+extern std::atomic<int> BraunigerFlightSilenceMs;  // 2000: ends a flight
+extern std::atomic<int> BraunigerCtrAckWindowMs;   // 20000
+extern std::atomic<int> BraunigerCtrSilenceMs;     // 10000: a silent airspace download
 
 // Opens the port and reads the product data. 0 / -1.
 int brauniger_product_data(GpsJob& job, BraunigerWork& work);

@@ -24,7 +24,6 @@ std::string upper_ascii(std::string text) {
   return text;
 }
 
-
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -197,9 +196,15 @@ const char* brauniger_model_name(std::string_view device_name) {
   static const struct {
     const char* part;
     const char* display;
-  } kModels[] = {{"5020", "5020"},         {"5030", "5030"},       {"6020", "6020"},
-                 {"6030", "6030"},         {"COMPEO+", "Compeo+"}, {"COMPEO", "Compeo"},
-                 {"COMPETINO+", "Competino+"}, {"COMPETINO", "Competino"}, {"GALILEO", "Galileo"}};
+  } kModels[] = {{"5020", "5020"},
+                 {"5030", "5030"},
+                 {"6020", "6020"},
+                 {"6030", "6030"},
+                 {"COMPEO+", "Compeo+"},
+                 {"COMPEO", "Compeo"},
+                 {"COMPETINO+", "Competino+"},
+                 {"COMPETINO", "Competino"},
+                 {"GALILEO", "Galileo"}};
   for (const auto& model : kModels) {
     if (device_name.find(model.part) != std::string_view::npos) return model.display;
   }
@@ -219,15 +224,13 @@ std::string brauniger_product_line(const BraunigerProduct& product) {
 }
 
 std::string brauniger_identity(const BraunigerProduct& product) {
-  return utf8_cut(product.device_name + " SN" + product.serial_number + " SW" +
-                      product.software_version,
-                  80);
+  return utf8_cut(
+      product.device_name + " SN" + product.serial_number + " SW" + product.software_version, 80);
 }
 
 std::string brauniger_instrument_product_line(const BraunigerProduct& product) {
-  return utf8_cut(std::string(brauniger_model_name(product.device_name)) + ": " +
-                      product.serial_number,
-                  50);
+  return utf8_cut(
+      std::string(brauniger_model_name(product.device_name)) + ": " + product.serial_number, 50);
 }
 
 // ---- Flight list -------------------------------------------------------------------------
@@ -625,7 +628,8 @@ std::string brauniger_waypoint_parser_name(const BraunigerWaypointParser& parser
 
 bool brauniger_waypoint_from_parser(const BraunigerWaypointParser& parser, uint32_t time,
                                     Waypoint& out) {
-  std::optional<int32_t> lat = semicircles_from_arcmin_thousandths(parser.latitude_minutes * 1000.0, true);
+  std::optional<int32_t> lat =
+      semicircles_from_arcmin_thousandths(parser.latitude_minutes * 1000.0, true);
   std::optional<int32_t> lon =
       semicircles_from_arcmin_thousandths(parser.longitude_minutes * 1000.0, false);
   if (!lat || !lon) return false;

@@ -148,7 +148,7 @@ class BraunigerIgcReceiver {
  public:
   enum Result {
     kMore = 0,
-    kLineParsed = 1,  // a line ended and was parsed
+    kLineParsed = 1,      // a line ended and was parsed
     kBadRecordType = -1,  // "E205 Bad record type (%02X)" with bad_byte()
     kFormatError = -2,    // "E206 Format error %" with format_error()
     kTooLong = -3,        // "E207 Too long sentence"
@@ -181,10 +181,10 @@ struct BraunigerWaypointParser {
   double fraction_factor = 0;
   double minutes = 0;
   bool negative = false;
-  double latitude_minutes = 0;  // arc minutes, negative for S
+  double latitude_minutes = 0;   // arc minutes, negative for S
   double longitude_minutes = 0;  // arc minutes, negative for W
-  std::string id;        // at most 6
-  std::string name;      // at most 17
+  std::string id;                // at most 6
+  std::string name;              // at most 17
   int32_t altitude = 0;
   bool altitude_negative = false;
   int altitude_characters = 0;

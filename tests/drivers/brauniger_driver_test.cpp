@@ -134,7 +134,9 @@ TEST_F(BraunigerDriverTest, ProductDataFaults) {
     job.port_name = instrument.port_path();
     BraunigerWork work;
     EXPECT_EQ(brauniger_product_data(job, work), c.result) << static_cast<int>(c.fault);
-    if (c.box) EXPECT_TRUE(has_box(recorder, c.box)) << box_texts(recorder);
+    if (c.box) {
+      EXPECT_TRUE(has_box(recorder, c.box)) << box_texts(recorder);
+    }
   }
   BraunigerSimScript script;
   script.pilot_name = " ";

@@ -11,12 +11,6 @@
 namespace kestrix {
 namespace {
 
-int hex_value_upper(uint8_t byte) {
-  if (byte >= '0' && byte <= '9') return byte - '0';
-  if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
-  return -1;
-}
-
 enum class CoordinateError { kNone, kTooLarge, kNoPoint, kTrailing };
 
 // DDMM.mmm (DDDMM.mmm): the integer part below `limit`, the '.' required,
@@ -79,7 +73,7 @@ int brauniger_sentence_byte(BraunigerSentenceParser& p, uint8_t byte) {
     p.state = 1;
     p.sentence.assign(1, '$');
     p.xor_sum = 0;
-    p.received_checksum = 0;
+    p.end.reset();
     return 1;
   }
   switch (p.state) {
@@ -97,33 +91,11 @@ int brauniger_sentence_byte(BraunigerSentenceParser& p, uint8_t byte) {
       p.sentence.push_back(static_cast<char>(byte));
       p.xor_sum ^= byte;
       return 1;
-    case 2:
-    case 3: {
-      const int value = hex_value_upper(byte);
-      if (value < 0) {
-        const int code = p.state == 2 ? -2 : -3;
-        p.state = 0;
-        return code;
-      }
-      p.received_checksum = static_cast<uint8_t>(p.received_checksum << 4 | value);
-      ++p.state;
-      return 1;
+    default: {
+      const BraunigerSentenceEnd::Result r = p.end.feed(byte, p.xor_sum);
+      if (r != BraunigerSentenceEnd::kMore) p.state = 0;
+      return r;
     }
-    case 4:
-      if (byte != '\r') {
-        p.state = 0;
-        return -4;
-      }
-      p.state = 5;
-      return 1;
-    case 5:
-      p.state = 0;
-      if (byte != '\n') return -6;
-      if (p.received_checksum != p.xor_sum) return -5;
-      return 0;
-    default:
-      p.state = 0;
-      return 1;
   }
 }
 
@@ -476,33 +448,11 @@ int brauniger_ctr_ack_byte(BraunigerAckParser& p, uint8_t byte) {
         p.xor_sum ^= byte;
       }
       return 1;
-    case 4:
-    case 5: {
-      const int value = hex_value_upper(byte);
-      if (value < 0) {
-        const int code = p.state == 4 ? -2 : -3;
-        p.state = 0;
-        return code;
-      }
-      p.received_checksum = static_cast<uint8_t>(p.received_checksum << 4 | value);
-      ++p.state;
-      return 1;
+    default: {
+      const BraunigerSentenceEnd::Result r = p.end.feed(byte, p.xor_sum);
+      if (r != BraunigerSentenceEnd::kMore) p.state = 0;
+      return r;
     }
-    case 6:
-      if (byte != '\r') {
-        p.state = 0;
-        return -4;
-      }
-      p.state = 7;
-      return 1;
-    case 7:
-      p.state = 0;
-      if (byte != '\n') return -6;
-      if (p.received_checksum != p.xor_sum) return -5;
-      return 0;
-    default:
-      p.state = 0;
-      return 1;
   }
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/geodesy.h"
+#include "drivers/brauniger/brauniger_protocol.h"
 
 namespace kestrix {
 
@@ -59,10 +60,10 @@ struct BraunigerCtrAirspace {
 inline constexpr size_t kBraunigerCtrSentenceLimit = 82;
 
 struct BraunigerSentenceParser {
-  int state = 0;         // 0 idle, 1 text, 2 and 3 hex digits, 4 CR, 5 LF
+  int state = 0;         // 0 idle, 1 text, 2 the end after '*'
   std::string sentence;  // from the '$' up to the '*'
   uint8_t xor_sum = 0;
-  uint8_t received_checksum = 0;
+  BraunigerSentenceEnd end;
 };
 
 // One byte: 1 more, 0 a sentence is complete (in parser.sentence, without
@@ -123,10 +124,10 @@ bool brauniger_ctr_arc_point(double centre_latitude, double centre_longitude, do
 // ---- Acknowledgement ------------------------------------------------------------------------
 
 struct BraunigerAckParser {
-  int state = 0;  // 0 idle, 1 prefix, 2 status, 3 skip to '*', 4 and 5 hex, 6 CR, 7 LF
+  int state = 0;  // 0 idle, 1 prefix, 2 status, 3 skip to '*', 4 the end after '*'
   size_t prefix_position = 0;
   uint8_t xor_sum = 0;
-  uint8_t received_checksum = 0;
+  BraunigerSentenceEnd end;
   char status = 0;
 };
 

@@ -131,6 +131,26 @@ std::string brauniger_padded_field(std::string_view text, size_t width) {
   return out;
 }
 
+BraunigerSentenceEnd::Result BraunigerSentenceEnd::feed(uint8_t byte, uint8_t expected_checksum) {
+  switch (step_) {
+    case 0:
+    case 1: {
+      const int value = hex_value_upper(byte);
+      if (value < 0) return step_ == 0 ? kBadFirstDigit : kBadSecondDigit;
+      received_ = static_cast<uint8_t>(received_ << 4 | value);
+      ++step_;
+      return kMore;
+    }
+    case 2:
+      if (byte != '\r') return kNoCr;
+      ++step_;
+      return kMore;
+    default:
+      if (byte != '\n') return kNoLf;
+      return received_ == expected_checksum ? kComplete : kBadChecksum;
+  }
+}
+
 // ---- Lines of the answer ----------------------------------------------------------
 
 void BraunigerLineAssembler::reset() {
@@ -594,23 +614,27 @@ int brauniger_waypoint_byte(BraunigerWaypointParser& p, uint8_t byte) {
       }
       if (++p.altitude_characters > 5) return -16;
       return 1;
-    case 13:
-    case 14: {
-      const int value = hex_value_upper(byte);
-      if (value < 0) return p.state == 13 ? -17 : -18;
-      p.received_checksum = static_cast<uint8_t>(p.received_checksum << 4 | value);
-      ++p.state;
-      return 1;
-    }
-    case 15:
-      if (byte != '\r') return -19;
-      p.state = 16;
-      return 1;
-    case 16:
-      if (byte != '\n') return -21;
+    case 13: {
+      // The codes of the sentence end: -17, -18 a hex digit, -19 no CR,
+      // -21 no LF, -20 the checksum.
+      const BraunigerSentenceEnd::Result r = p.end.feed(byte, p.xor_sum);
+      if (r == BraunigerSentenceEnd::kMore) return 1;
       p.state = 0;
-      if (p.received_checksum != p.xor_sum) return -20;
-      return 0;
+      switch (r) {
+        case BraunigerSentenceEnd::kComplete:
+          return 0;
+        case BraunigerSentenceEnd::kBadFirstDigit:
+          return -17;
+        case BraunigerSentenceEnd::kBadSecondDigit:
+          return -18;
+        case BraunigerSentenceEnd::kNoCr:
+          return -19;
+        case BraunigerSentenceEnd::kBadChecksum:
+          return -20;
+        default:
+          return -21;
+      }
+    }
     default:
       p.state = 0;
       return 1;

@@ -58,6 +58,28 @@ std::string brauniger_padded_field(std::string_view text, size_t width);
 // as blanks, blanks collapsed, cut to `max_characters`.
 std::string brauniger_instrument_text(std::string_view raw, size_t max_characters);
 
+// The end of a sentence after its '*': two hex digits (digits and
+// upper-case 'A'..'F'), CR and LF, then the checksum compared. Shared by the
+// byte parsers of the waypoints, the airspaces and the acknowledgement.
+class BraunigerSentenceEnd {
+ public:
+  enum Result {
+    kMore = 1,
+    kComplete = 0,
+    kBadFirstDigit = -2,
+    kBadSecondDigit = -3,
+    kNoCr = -4,
+    kBadChecksum = -5,
+    kNoLf = -6,
+  };
+  Result feed(uint8_t byte, uint8_t expected_checksum);
+  void reset() { *this = BraunigerSentenceEnd{}; }
+
+ private:
+  int step_ = 0;
+  uint8_t received_ = 0;
+};
+
 // ---- Lines of the answer ----------------------------------------------------------
 
 // The line assembly of the product reply and the flight list: '$' starts a
@@ -188,7 +210,7 @@ struct BraunigerWaypointParser {
   int32_t altitude = 0;
   bool altitude_negative = false;
   int altitude_characters = 0;
-  uint8_t received_checksum = 0;
+  BraunigerSentenceEnd end;
 };
 
 // One byte of the "$PBRWPS,DDMM.mmm,N,DDDMM.mmm,E,ID,NAME,ALT*hh" stream: 1

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -220,6 +224,37 @@ TEST_F(BraunigerDriverTest, OneFlightIsTheInstrumentsOwnTextByteForByte) {
   const std::vector<std::string> sent = instrument.host_sentences();
   EXPECT_EQ(sent.back(), "$PBRTR,00*6A");
   EXPECT_TRUE(ui.has_status("6932 points received"));
+
+  // An independent reader of the same text finds the same fixes.
+  if (std::system("gpsbabel -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gpsbabel";
+  const std::string base = "/tmp/kestrix-brauniger-" + std::to_string(::getpid());
+  std::ofstream(base + ".igc", std::ios::binary) << job->instrument_igc.text;
+  ASSERT_EQ(std::system(("gpsbabel -t -i igc -f " + base + ".igc -o unicsv,utc=0 -F " + base +
+                         ".csv >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  std::ifstream csv(base + ".csv");
+  std::string row;
+  std::getline(csv, row);  // No,Latitude,Longitude,Altitude,Date,Time
+  size_t i = 0;
+  while (i < track->size() && std::getline(csv, row)) {
+    int no = 0, year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    double lat = 0, lon = 0, alt = 0;
+    ASSERT_EQ(std::sscanf(row.c_str(), "%d,%lf,%lf,%lf,%d/%d/%d,%d:%d:%d", &no, &lat, &lon, &alt,
+                          &year, &month, &day, &hour, &minute, &second),
+              10)
+        << row;
+    const TrackPoint& p = (*track)[i++];
+    EXPECT_NEAR(semicircles_to_degrees(p.position.latitude), lat, 1e-6) << row;
+    EXPECT_NEAR(semicircles_to_degrees(p.position.longitude), lon, 1e-6) << row;
+    EXPECT_NEAR(p.altitude_pressure, alt, 0.5) << row;
+    SystemTime t;
+    timestamp_to_systemtime(p.time, t);
+    EXPECT_EQ(t.hour * 3600 + t.minute * 60 + t.second, hour * 3600 + minute * 60 + second) << row;
+  }
+  EXPECT_EQ(i, track->size());
+  std::remove((base + ".igc").c_str());
+  std::remove((base + ".csv").c_str());
 }
 
 TEST_F(BraunigerDriverTest, ThreeFlightsJoinedAcrossMidnight) {

@@ -128,6 +128,8 @@ TEST_F(BraunigerDriverTest, ProductDataFaults) {
       {BraunigerSimFault::kGarbage, 2, -1, "No valid response from GPS"},
       {BraunigerSimFault::kBadChecksum, 2, -1, "No valid response from GPS"},
       {BraunigerSimFault::kCutLine, 2, -1, "No valid response from GPS"},
+      // The line held by the instrument: the repeated request cannot go out.
+      {BraunigerSimFault::kXoffHeld, 4, -1, "COM port write error"},
   };
   for (const Case& c : cases) {
     BraunigerSim instrument;

@@ -1,0 +1,172 @@
+// The program itself against the simulated Brauniger/Flytec instrument, as
+// scoring software drives it: unattended, followed through the notify
+// socket, judged by the output file and the exit code.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "formats/igc_reader.h"
+#include "sim/brauniger_sim.h"
+#include "support/notify_receiver.h"
+
+namespace kestrix {
+namespace {
+
+namespace fs = std::filesystem;
+using sim::BraunigerSim;
+using sim::BraunigerSimFault;
+using sim::BraunigerSimFlight;
+using sim::BraunigerSimRequest;
+using sim::BraunigerSimScript;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs the program; the exit code, or -1000 when it had to be killed.
+int run_program(const std::vector<std::string>& arguments, const std::string& config_dir,
+                int limit_seconds = 60) {
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("KESTRIX_CONFIG_DIR", config_dir.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(KESTRIX_PROGRAM));
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(KESTRIX_PROGRAM, argv.data());
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1000;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -2000;
+}
+
+BraunigerSimScript instrument_with_flights() {
+  BraunigerSimScript script;
+  script.device_name = "5020";
+  script.software_version = "1.16";
+  BraunigerSimFlight real;
+  real.date = "10.06.06";
+  real.start = "11:47:32";
+  real.duration = "05:52:10";
+  real.igc = read_file(fs::path(KESTRIX_FIXTURES_DIR) / "igc/2006-06-10-XXX-3XI-01.IGC");
+  BraunigerSimFlight older;
+  older.date = "09.06.06";
+  older.start = "12:00:00";
+  older.igc = sim::brauniger_sim_igc("090606", 43200, 30, true);
+  script.flights = {real, older};
+  return script;
+}
+
+class BraunigerProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kestrix-brauniger-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "logs");
+    fs::create_directories(dir_ / "config");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  int run(const std::vector<std::string>& arguments) {
+    return run_program(arguments, (dir_ / "config").string());
+  }
+  std::vector<std::string> texts(test::NotifyReceiver& receiver) {
+    std::vector<std::string> out;
+    for (const auto& message : receiver.drain(200)) out.push_back(message.text);
+    return out;
+  }
+  test::ScopedNotifyFolder notify_folder_;
+  fs::path dir_;
+};
+
+TEST_F(BraunigerProgramTest, IgcLogIsTheInstrumentsOwnText) {
+  BraunigerSim instrument(instrument_with_flights());
+  test::NotifyReceiver caller("Scorer");
+  const int code = run({"/GPS=IQCOMPEO", "/COM=" + instrument.port_path(),
+                        "/IGC_LOG=" + (dir_ / "logs").string() + "/", "/TRACK=0", "/NOTIFY=Scorer",
+                        "/WIN=0", "/EXIT"});
+  EXPECT_EQ(code, 0);
+  const fs::path file = dir_ / "logs" / "2006-06-10-xxx-050-01.igc";
+  ASSERT_TRUE(fs::exists(file));
+  const std::string igc = read_file(file);
+  EXPECT_EQ(igc, instrument_with_flights().flights[0].igc);
+  // Our reader and gpsbabel's read it back.
+  TrackLog points;
+  std::string serial, maker, error;
+  EXPECT_EQ(igc_read_buffer(igc.data(), igc.size(), points, serial, maker, error), 6932) << error;
+  if (std::system("gpsbabel -V >/dev/null 2>&1") == 0) {
+    const std::string csv = (dir_ / "b.csv").string();
+    ASSERT_EQ(std::system(("gpsbabel -t -i igc -f " + file.string() + " -o unicsv -F " + csv +
+                           " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    EXPECT_GT(read_file(csv).size(), 6932u * 30);
+  }
+  const auto got = texts(caller);
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got.front(), "Transfer started");
+  EXPECT_EQ(got.back(), "Transfer completed");
+}
+
+TEST_F(BraunigerProgramTest, FlightListToTheNotifySocket) {
+  BraunigerSim instrument(instrument_with_flights());
+  test::NotifyReceiver caller("Scorer");
+  const int code = run({"/GPS=IQCOMPEO", "/COM=" + instrument.port_path(), "/FLIGHTLIST",
+                        "/NOTIFY=Scorer", "/WIN=0", "/EXIT"});
+  EXPECT_EQ(code, 0);
+  const auto got = texts(caller);
+  bool listed = false;
+  for (const std::string& text : got) {
+    if (text.rfind("Flightlist:", 0) == 0) {
+      listed = true;
+      EXPECT_NE(text.find("2006.06.10,11:47:32,5:52:10"), std::string::npos) << text;
+      EXPECT_NE(text.find("2006.06.09,12:00:00,0:10:00"), std::string::npos) << text;
+    }
+  }
+  EXPECT_TRUE(listed);
+}
+
+TEST_F(BraunigerProgramTest, ACutFlightFailsTheRunAndWritesNothing) {
+  BraunigerSim instrument(instrument_with_flights());
+  instrument.set_fault(BraunigerSimFault::kCutAtLineEnd, BraunigerSimRequest::kFlight);
+  test::NotifyReceiver caller("Scorer");
+  const int code = run({"/GPS=IQCOMPEO", "/COM=" + instrument.port_path(),
+                        "/IGC_LOG=" + (dir_ / "logs").string() + "/", "/TRACK=0", "/NOTIFY=Scorer",
+                        "/WIN=0", "/EXIT"});
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(fs::is_empty(dir_ / "logs"));
+  const auto got = texts(caller);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), "Transfer completed (error)");
+}
+
+TEST_F(BraunigerProgramTest, NoTrackNumbersWithAHiddenWindowFails) {
+  BraunigerSim instrument(instrument_with_flights());
+  const int code = run({"/GPS=IQCOMPEO", "/COM=" + instrument.port_path(),
+                        "/IGC_LOG=" + (dir_ / "logs").string() + "/", "/WIN=0", "/EXIT"});
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(fs::is_empty(dir_ / "logs"));
+}
+
+}  // namespace
+}  // namespace kestrix

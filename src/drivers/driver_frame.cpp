@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 
 #include "core/debug_buffer.h"
 #include "core/program_state.h"
@@ -280,6 +281,44 @@ void RawIgcBuffer::keep_in_job(GpsJob& job, int chosen_tracks, bool succeeded) {
 namespace {
 std::atomic<DownloadTimeRemaining> time_remaining_estimate{nullptr};
 }  // namespace
+
+namespace {
+
+std::mutex notify_hooks_mutex;
+DriverNotifyHooks notify_hooks;
+
+DriverNotifyHooks current_notify_hooks() {
+  std::lock_guard<std::mutex> lock(notify_hooks_mutex);
+  return notify_hooks;
+}
+
+}  // namespace
+
+void driver_install_notify_hooks(const DriverNotifyHooks& hooks) {
+  std::lock_guard<std::mutex> lock(notify_hooks_mutex);
+  notify_hooks = hooks;
+}
+
+void driver_notify_text(std::string_view text) {
+  if (auto f = current_notify_hooks().text) f(text);
+}
+
+void driver_notify_position(const TrackPoint& point) {
+  if (auto f = current_notify_hooks().position) f(point);
+}
+
+void driver_notify_track_progress(int n, int count) {
+  if (n % 5 != 0) return;
+  driver_notify_text("Progress " + std::to_string(n) + "/" + std::to_string(count));
+}
+
+void driver_notify_waypoint_count(int count) {
+  if (auto f = current_notify_hooks().waypoint_count) f(count);
+}
+
+void driver_notify_pilot_id(GpsJob& job, const std::string& id, const GeoRad& position) {
+  if (auto f = current_notify_hooks().pilot_id_from_waypoint) f(job, id, position);
+}
 
 void driver_install_download_time_remaining(DownloadTimeRemaining estimate) {
   time_remaining_estimate = estimate;

@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "commands/igc_verify_commands.h"
 #include "core/file_dialogs.h"
 #include "core/messages.h"
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "core/ui_bridge.h"
 #include "formats/igc_writer.h"
+#include "support/temp_folder.h"
 
 namespace kestrix {
 namespace {
@@ -52,9 +54,8 @@ std::string signed_text(const IgcSecurityKey& key) {
     points.push_back(p);
   }
   // The key in force comes from a settings file of our own.
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("kestrix-igc-verify-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  const testing::ScopedTempFolder temp;
+  const std::filesystem::path folder = temp.dir();
   {
     std::ofstream out(folder / "settings.ini", std::ios::binary);
     out << kIgcSecurityMixSetting << "=" << int{key.mixing_byte} << "\n"
@@ -72,14 +73,23 @@ std::string signed_text(const IgcSecurityKey& key) {
   downloaded.day = 8;
   std::string text;
   int g = 0;
-  igc_write_buffer(points, SIGNATURE_FROM_INSTRUMENT, "Ann", "7", "Glider", "D-1234", "Open",
-                   "Hill", "Unit 5", "000", downloaded, 1, text, g, 1, 1);
+  igc_write_buffer(points, SIGNATURE_FROM_INSTRUMENT,
+                   {.pilot = "Ann",
+                    .competition_id = "7",
+                    .glider_type = "Glider",
+                    .glider_id = "D-1234",
+                    .competition_class = "Open",
+                    .site = "Hill",
+                    .a_record_text = "Unit 5",
+                    .download_time = downloaded,
+                    .enl = true,
+                    .task = true},
+                   text, g);
   if (old_folder != nullptr) {
     setenv("KESTRIX_CONFIG_DIR", previous.c_str(), 1);
   } else {
     unsetenv("KESTRIX_CONFIG_DIR");
   }
-  std::filesystem::remove_all(folder);
   program_state_reset();
   return text;
 }
@@ -264,14 +274,10 @@ class IgcVerifyCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     program_state_reset();
-    folder_ = std::filesystem::temp_directory_path() /
-              ("kestrix-igc-verify-cmd-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
     setenv("KESTRIX_CONFIG_DIR", folder_.c_str(), 1);
   }
   void TearDown() override {
     unsetenv("KESTRIX_CONFIG_DIR");
-    std::filesystem::remove_all(folder_);
     program_state_reset();
     settings_reset_to_defaults();
   }
@@ -286,7 +292,8 @@ class IgcVerifyCommand : public ::testing::Test {
     boxes.push_back(Box{r.kind, r.caption, r.text});
     return MSG_OK;
   }};
-  std::filesystem::path folder_;
+  testing::ScopedTempFolder temp_;
+  std::filesystem::path folder_ = temp_.dir();
 };
 
 TEST_F(IgcVerifyCommand, ShowsEachResult) {

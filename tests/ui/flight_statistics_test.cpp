@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "analysis/flight_analysis.h"
+#include "commands/flight_statistics_commands.h"
+#include "commands/logbook_commands.h"
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "core/timebase.h"
 #include "core/ui_bridge.h"
-#include "formats/kml_trip.h"
 #include "support/settings_env.h"
 #include "support/ui_fakes.h"
-#include "ui/flight_statistics.h"
 #include "ui/flight_statistics_dialog.h"
 
 #include <QApplication>
@@ -291,12 +291,9 @@ TEST_F(FlightStatisticsDialogTest, ShowsStatisticsThenResultsAndSaves) {
   EXPECT_EQ(script.asked, 1);
   EXPECT_EQ(TrackSaved, 1);
   EXPECT_EQ(boxes.last().text, "Track saved (Signature OK)");
-  std::ifstream in(folder.file("flight.kml"), std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("<![CDATA[Ridge & &ltthermals&gt \xc3\xa9t\xc3\xa9\r\n"),
-            std::string::npos);
-  EXPECT_NE(text.str().find("hash=\""), std::string::npos);
+  const std::string text = testing::read_whole_file(folder.file("flight.kml"));
+  EXPECT_NE(text.find("<![CDATA[Ridge & &ltthermals&gt \xc3\xa9t\xc3\xa9\r\n"), std::string::npos);
+  EXPECT_NE(text.find("hash=\""), std::string::npos);
 
   dialog.exit_button->click();
   EXPECT_EQ(dialog.result(), -1);

@@ -1,13 +1,13 @@
-#include "ui/flight_statistics.h"
+#include "commands/flight_statistics_commands.h"
 
 #include <cmath>
 
 #include "analysis/filters.h"
+#include "commands/logbook_commands.h"
 #include "core/number_format.h"
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "core/timebase.h"
-#include "formats/kml_trip.h"
 
 namespace kestrix {
 

@@ -21,6 +21,7 @@
 #include "drivers/brauniger/brauniger_driver.h"
 #include "drivers/driver_frame.h"
 #include "drivers/track_list.h"
+#include "formats/kml_logbook.h"
 #include "formats/kml_trip.h"
 #include "sim/brauniger_sim.h"
 #include "support/ui_recorder.h"

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -90,11 +91,17 @@ class BraunigerProgramTest : public ::testing::Test {
   int run(const std::vector<std::string>& arguments) {
     return run_program(arguments, (dir_ / "config").string());
   }
-  std::vector<std::string> texts(test::NotifyReceiver& receiver) {
-    std::vector<std::string> out;
-    for (const auto& message : receiver.drain(200)) out.push_back(message.text);
-    return out;
+  // Runs the program while the caller reads its socket (a long download
+  // sends more than a socket holds); the exit code.
+  int run_reading(const std::vector<std::string>& arguments, test::NotifyReceiver& caller) {
+    auto exit_code = std::async(std::launch::async, [&] { return run(arguments); });
+    while (exit_code.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      if (auto message = caller.receive(50)) texts_.push_back(message->text);
+    }
+    for (const auto& message : caller.drain(200)) texts_.push_back(message.text);
+    return exit_code.get();
   }
+  std::vector<std::string> texts_;
   test::ScopedNotifyFolder notify_folder_;
   fs::path dir_;
 };
@@ -102,9 +109,10 @@ class BraunigerProgramTest : public ::testing::Test {
 TEST_F(BraunigerProgramTest, IgcLogIsTheInstrumentsOwnText) {
   BraunigerSim instrument(instrument_with_flights());
   test::NotifyReceiver caller("Scorer");
-  const int code = run({"/GPS=IQCOMPEO", "/COM=" + instrument.port_path(),
-                        "/IGC_LOG=" + (dir_ / "logs").string() + "/", "/TRACK=0", "/NOTIFY=Scorer",
-                        "/WIN=0", "/EXIT"});
+  const int code = run_reading({"/GPS=IQCOMPEO", "/COM=" + instrument.port_path(),
+                                "/IGC_LOG=" + (dir_ / "logs").string() + "/", "/TRACK=0",
+                                "/NOTIFY=Scorer", "/WIN=0", "/EXIT"},
+                               caller);
   EXPECT_EQ(code, 0);
   const fs::path file = dir_ / "logs" / "2006-06-10-xxx-050-01.igc";
   ASSERT_TRUE(fs::exists(file));
@@ -122,7 +130,7 @@ TEST_F(BraunigerProgramTest, IgcLogIsTheInstrumentsOwnText) {
               0);
     EXPECT_GT(read_file(csv).size(), 6932u * 30);
   }
-  const auto got = texts(caller);
+  const auto& got = texts_;
   ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(got.front(), "Transfer started");
   EXPECT_EQ(got.back(), "Transfer completed");
@@ -131,10 +139,11 @@ TEST_F(BraunigerProgramTest, IgcLogIsTheInstrumentsOwnText) {
 TEST_F(BraunigerProgramTest, FlightListToTheNotifySocket) {
   BraunigerSim instrument(instrument_with_flights());
   test::NotifyReceiver caller("Scorer");
-  const int code = run({"/GPS=IQCOMPEO", "/COM=" + instrument.port_path(), "/FLIGHTLIST",
-                        "/NOTIFY=Scorer", "/WIN=0", "/EXIT"});
+  const int code = run_reading({"/GPS=IQCOMPEO", "/COM=" + instrument.port_path(), "/FLIGHTLIST",
+                                "/NOTIFY=Scorer", "/WIN=0", "/EXIT"},
+                               caller);
   EXPECT_EQ(code, 0);
-  const auto got = texts(caller);
+  const auto& got = texts_;
   bool listed = false;
   for (const std::string& text : got) {
     if (text.rfind("Flightlist:", 0) == 0) {
@@ -150,12 +159,13 @@ TEST_F(BraunigerProgramTest, ACutFlightFailsTheRunAndWritesNothing) {
   BraunigerSim instrument(instrument_with_flights());
   instrument.set_fault(BraunigerSimFault::kCutAtLineEnd, BraunigerSimRequest::kFlight);
   test::NotifyReceiver caller("Scorer");
-  const int code = run({"/GPS=IQCOMPEO", "/COM=" + instrument.port_path(),
-                        "/IGC_LOG=" + (dir_ / "logs").string() + "/", "/TRACK=0", "/NOTIFY=Scorer",
-                        "/WIN=0", "/EXIT"});
+  const int code = run_reading({"/GPS=IQCOMPEO", "/COM=" + instrument.port_path(),
+                                "/IGC_LOG=" + (dir_ / "logs").string() + "/", "/TRACK=0",
+                                "/NOTIFY=Scorer", "/WIN=0", "/EXIT"},
+                               caller);
   EXPECT_EQ(code, 1);
   EXPECT_TRUE(fs::is_empty(dir_ / "logs"));
-  const auto got = texts(caller);
+  const auto& got = texts_;
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back(), "Transfer completed (error)");
 }

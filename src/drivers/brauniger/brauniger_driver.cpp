@@ -44,12 +44,6 @@ constexpr size_t kReadChunk = 1024;
 const TrackResultWords kFlytecWordsSigned{TRACK_SOURCE_FLYTEC, 1, 1, 1};
 const TrackResultWords kFlytecWordsUnsigned{TRACK_SOURCE_FLYTEC, 1, 0, 1};
 
-// The caller's notify window (until the frame carries it for every driver).
-void driver_notify_text(std::string_view) {}
-void driver_notify_position(const TrackPoint&) {}
-void driver_notify_waypoint_count(int) {}
-void driver_pilot_id_from_waypoint(GpsJob&, const std::string&, const GeoRad&) {}
-
 std::string with_number(std::string_view pattern, long long a, long long b = 0) {
   return format_percent_template(pattern, a, b);
 }
@@ -356,7 +350,7 @@ int brauniger_read_waypoints(GpsJob& job, int check_mode) {
     }
     if (r != 0) return false;
     if (check_mode) {
-      driver_pilot_id_from_waypoint(job, brauniger_waypoint_parser_name(parser),
+      driver_notify_pilot_id(job, brauniger_waypoint_parser_name(parser),
                                     brauniger_waypoint_parser_position(parser));
       return false;
     }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "formats/igc_reader.h"
+#include "formats/igc_security.h"
 #include "sim/brauniger_sim.h"
 #include "support/notify_receiver.h"
 
@@ -134,6 +135,30 @@ TEST_F(BraunigerProgramTest, IgcLogIsTheInstrumentsOwnText) {
   ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(got.front(), "Transfer started");
   EXPECT_EQ(got.back(), "Transfer completed");
+}
+
+TEST_F(BraunigerProgramTest, TwoFlightsJoinedAreSavedThroughTheWriter) {
+  BraunigerSimScript script;
+  script.flights.resize(2);
+  script.flights[0].date = script.flights[1].date = "14.07.23";
+  script.flights[0].start = "11:00:00";
+  script.flights[0].igc = sim::brauniger_sim_igc("140723", 39600, 30, true);
+  script.flights[1].start = "10:30:00";
+  script.flights[1].igc = sim::brauniger_sim_igc("140723", 37800, 30, true);
+  BraunigerSim instrument(script);
+  test::NotifyReceiver caller("Scorer");
+  const int code = run_reading({"/GPS=IQCOMPEO", "/COM=" + instrument.port_path(),
+                                "/IGC_LOG=" + (dir_ / "logs").string() + "/", "/TRACK=0,1",
+                                "/NOTIFY=Scorer", "/WIN=0", "/EXIT"},
+                               caller);
+  EXPECT_EQ(code, 0);
+  const fs::path file = dir_ / "logs" / "2023-07-14-xks-000-01.igc";
+  ASSERT_TRUE(fs::exists(file));
+  const std::string igc = read_file(file);
+  EXPECT_EQ(igc_verify_text(igc), IgcVerifyResult::kPassed);
+  TrackLog points;
+  std::string serial, maker, error;
+  EXPECT_EQ(igc_read_buffer(igc.data(), igc.size(), points, serial, maker, error), 60) << error;
 }
 
 TEST_F(BraunigerProgramTest, FlightListToTheNotifySocket) {

@@ -24,6 +24,7 @@
 #include "formats/kml_logbook.h"
 #include "formats/kml_trip.h"
 #include "sim/brauniger_sim.h"
+#include "support/scoped_access_function.h"
 #include "support/ui_recorder.h"
 
 namespace kestrix {
@@ -235,6 +236,8 @@ TEST_F(BraunigerJobTest, AllTracksIntoOneServiceKml) {
 }
 
 TEST_F(BraunigerJobTest, CtrDownloadJob) {
+  test::ScopedAccessFunction cell(JOB_DOWNLOAD_CTR, PROTOCOL_BRAUNIGER,
+                                  &brauniger_download_ctr_thread);
   BraunigerSimScript script;
   script.ctr_sentences = {
       sim::brauniger_sim_sentence("PBRCTR,003,000,CIRCLE,0200"),
@@ -256,6 +259,8 @@ TEST_F(BraunigerJobTest, CtrDownloadJob) {
 }
 
 TEST_F(BraunigerJobTest, AbortDuringASilentCtrDownload) {
+  test::ScopedAccessFunction cell(JOB_DOWNLOAD_CTR, PROTOCOL_BRAUNIGER,
+                                  &brauniger_download_ctr_thread);
   BraunigerSim instrument;
   instrument.set_fault(BraunigerSimFault::kSilence, BraunigerSimRequest::kCtrList);
   PortName = instrument.port_path();

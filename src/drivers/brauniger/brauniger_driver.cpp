@@ -351,7 +351,7 @@ int brauniger_read_waypoints(GpsJob& job, int check_mode) {
     if (r != 0) return false;
     if (check_mode) {
       driver_notify_pilot_id(job, brauniger_waypoint_parser_name(parser),
-                                    brauniger_waypoint_parser_position(parser));
+                             brauniger_waypoint_parser_position(parser));
       return false;
     }
     Waypoint waypoint;
@@ -582,9 +582,10 @@ constexpr const char* kSkybookSaveTitle = "Save track for Skybook";
 
 // One downloaded flight analysed into a trip folder of `buffer`: 1 added,
 // 0 skipped (too few points), -1 the job ends (its box shown).
-int analyse_flight(GpsJob& job, TrackLog& points, bool signed_flight, int k, TextBuffer& buffer) {
+int analyse_flight(GpsJob& job, TrackLog& points, bool signed_flight, int k, bool speed_filter,
+                   TextBuffer& buffer) {
   int32_t count = static_cast<int32_t>(points.size());
-  if (count > 9 && LogFilter) count = track_speed_filter(points.data(), count);
+  if (count > 9 && speed_filter) count = track_speed_filter(points.data(), count);
   if (count <= 9) return 0;
   gps_job_show_status(job, with_number("Analysing track log %", k + 1));
   FlightAnalysis analysis;
@@ -618,14 +619,14 @@ int analyse_flight(GpsJob& job, TrackLog& points, bool signed_flight, int k, Tex
 }
 
 // The save dialog and the file: 0 written, -1 not.
-int save_all_tracks(GpsJob& job, const TextBuffer& buffer) {
+int save_all_tracks(GpsJob& job, const TextBuffer& buffer, const std::string& start_folder) {
   FileDialogRequest request;
   request.mode = FILE_DIALOG_SAVE;
   request.title = kSkybookSaveTitle;
   request.type_description = "Skybook files";
   request.extension = ".kml";
   request.owner = job.owner_window;
-  gui_run_blocking([&] { request.folder = TrackLogDir; });
+  request.folder = start_folder;
   const FileDialogAnswer answer = ui_ask(request);
   if (answer.status == FILE_DIALOG_FAILED) {
     return driver_fail(job, "GetSaveFileNameW() failed", "Unexpected error");
@@ -666,6 +667,13 @@ void brauniger_download_all_tracks_thread(GpsJob& job) {
   TextBuffer buffer;
   BraunigerWork work;
   std::vector<int> chosen;
+  // The settings as they are when the job starts, taken on the GUI thread.
+  bool speed_filter = false;
+  std::string folder;
+  gui_run_blocking([&] {
+    speed_filter = LogFilter != 0;
+    folder = TrackLogDir;
+  });
   if (text_buffer_init(buffer, 10000) != 0) {
     driver_fail(job, "Memory allocation error", caption);
   } else if (brauniger_product_data(job, work) == 0 && brauniger_read_track_list(job) == 0 &&
@@ -694,8 +702,8 @@ void brauniger_download_all_tracks_thread(GpsJob& job) {
         failed = true;
         break;
       }
-      const int added =
-          analyse_flight(job, receiver.points, receiver.state.g_records > 0, k, buffer);
+      const int added = analyse_flight(job, receiver.points, receiver.state.g_records > 0, k,
+                                       speed_filter, buffer);
       if (added < 0) {
         failed = true;
         break;
@@ -708,7 +716,7 @@ void brauniger_download_all_tracks_thread(GpsJob& job) {
       if (folders == 0) {
         driver_fail(job, "No points detected", caption);
       } else {
-        save_all_tracks(job, buffer);
+        save_all_tracks(job, buffer, folder);
       }
     }
   }
@@ -810,9 +818,12 @@ const AccessFunctionRegistration kCells[] = {
     {JOB_DOWNLOAD_TRACK_LOG, PROTOCOL_BRAUNIGER_ALL_TRACKS, &brauniger_download_all_tracks_thread},
     {JOB_UPLOAD_WAYPOINTS, PROTOCOL_BRAUNIGER, &brauniger_upload_waypoints_thread},
     {JOB_DOWNLOAD_FLIGHT_LIST, PROTOCOL_BRAUNIGER, &brauniger_download_flight_list_thread},
-    {JOB_DOWNLOAD_CTR, PROTOCOL_BRAUNIGER, &brauniger_download_ctr_thread},
-    {JOB_UPLOAD_CTR, PROTOCOL_BRAUNIGER, &brauniger_upload_ctr_thread},
 };
+// The airspace jobs (brauniger_download_ctr_thread, brauniger_upload_ctr_thread)
+// fill their cells once the program's airspace list carries airspaces of
+// these kinds: until then the CTR menu's instrument items stay disabled and
+// WR_CTR fails the run, rather than a job that sends nothing looking like a
+// success.
 
 }  // namespace
 

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +21,8 @@
 #include "drivers/driver_frame.h"
 #include "drivers/track_list.h"
 #include "sim/brauniger_sim.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 #include "support/ui_recorder.h"
 
 namespace kestrix {
@@ -35,10 +36,7 @@ using sim::BraunigerSimScript;
 using test::UiRecorder;
 
 std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(KESTRIX_FIXTURES_DIR) + "/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return testing::read_whole_file(std::string(KESTRIX_FIXTURES_DIR) + "/" + name);
 }
 
 BraunigerSimFlight flight(const std::string& list_date, const std::string& start,
@@ -229,8 +227,9 @@ TEST_F(BraunigerDriverTest, OneFlightIsTheInstrumentsOwnTextByteForByte) {
 
   // An independent reader of the same text finds the same fixes.
   if (std::system("gpsbabel -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gpsbabel";
-  const std::string base = "/tmp/kestrix-brauniger-" + std::to_string(::getpid());
-  std::ofstream(base + ".igc", std::ios::binary) << job->instrument_igc.text;
+  testing::ScopedTempFolder temp;
+  const std::string base = temp.file("flight");
+  testing::write_whole_file(base + ".igc", job->instrument_igc.text);
   ASSERT_EQ(std::system(("gpsbabel -t -i igc -f " + base + ".igc -o unicsv,utc=0 -F " + base +
                          ".csv >/dev/null 2>&1")
                             .c_str()),
@@ -255,8 +254,6 @@ TEST_F(BraunigerDriverTest, OneFlightIsTheInstrumentsOwnTextByteForByte) {
     EXPECT_EQ(t.hour * 3600 + t.minute * 60 + t.second, hour * 3600 + minute * 60 + second) << row;
   }
   EXPECT_EQ(i, track->size());
-  std::remove((base + ".igc").c_str());
-  std::remove((base + ".csv").c_str());
 }
 
 TEST_F(BraunigerDriverTest, ThreeFlightsJoinedAcrossMidnight) {

@@ -2,15 +2,10 @@
 // function table, on their worker threads, with their completion callbacks,
 // against the simulated instrument.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <any>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 
 #include "core/file_dialogs.h"
@@ -24,7 +19,9 @@
 #include "formats/kml_logbook.h"
 #include "formats/kml_trip.h"
 #include "sim/brauniger_sim.h"
+#include "support/files.h"
 #include "support/scoped_access_function.h"
+#include "support/temp_folder.h"
 #include "support/ui_recorder.h"
 
 namespace kestrix {
@@ -73,13 +70,6 @@ BraunigerSimFlight flight(const std::string& date, const std::string& start,
   return f;
 }
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -101,16 +91,13 @@ class BraunigerJobTest : public ::testing::Test {
     CommandLine = std::make_unique<CommandLineSession>();
     CommandLine->open_timeout_s = 2;
     BraunigerFlightSilenceMs = 400;
-    char pattern[] = "/tmp/kestrix-brauniger-XXXXXX";
-    folder_ = mkdtemp(pattern);
+    folder_ = temp_.path();
   }
   void TearDown() override {
     EXPECT_TRUE(gps_job_wait_idle(5000));
     BraunigerFlightSilenceMs = 2000;
     BraunigerCtrSilenceMs = kDefaultSilenceWindowMs;
     program_state_reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
   }
   int run(BraunigerSim& instrument, JobKind kind, int32_t protocol = PROTOCOL_BRAUNIGER,
           std::any data = {}) {
@@ -140,6 +127,7 @@ class BraunigerJobTest : public ::testing::Test {
     }
     return false;
   }
+  testing::ScopedTempFolder temp_;
   std::string folder_;
   test::UiRecorder ui;
 };
@@ -223,7 +211,7 @@ TEST_F(BraunigerJobTest, AllTracksIntoOneServiceKml) {
   EXPECT_EQ(run(instrument, JOB_DOWNLOAD_TRACK_LOG, PROTOCOL_BRAUNIGER_ALL_TRACKS), -1);
   EXPECT_FALSE(outcome.data.has_value());
   EXPECT_TRUE(has_box("File written"));
-  const std::string kml = read_all(path + ".kml");
+  const std::string kml = testing::read_whole_file(path + ".kml");
   ASSERT_FALSE(kml.empty());
   EXPECT_EQ(kml.rfind(std::string(kKmlDocumentHead), 0), 0u);
   // Two trip folders: the flight of 8 points is skipped.

@@ -2,22 +2,20 @@
 // scoring software drives it: unattended, followed through the notify
 // socket, judged by the output file and the exit code.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <thread>
 
 #include "formats/igc_reader.h"
 #include "formats/igc_security.h"
 #include "sim/brauniger_sim.h"
+#include "support/files.h"
 #include "support/notify_receiver.h"
+#include "support/temp_folder.h"
+#include "ui/ui_test_env.h"
 
 namespace kestrix {
 namespace {
@@ -29,39 +27,7 @@ using sim::BraunigerSimFlight;
 using sim::BraunigerSimRequest;
 using sim::BraunigerSimScript;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs the program; the exit code, or -1000 when it had to be killed.
-int run_program(const std::vector<std::string>& arguments, const std::string& config_dir,
-                int limit_seconds = 60) {
-  const pid_t child = fork();
-  if (child == 0) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("KESTRIX_CONFIG_DIR", config_dir.c_str(), 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(KESTRIX_PROGRAM));
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(KESTRIX_PROGRAM, argv.data());
-    _exit(127);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return -1000;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -2000;
-}
+using testing::read_whole_file;
 
 BraunigerSimScript instrument_with_flights() {
   BraunigerSimScript script;
@@ -71,7 +37,7 @@ BraunigerSimScript instrument_with_flights() {
   real.date = "10.06.06";
   real.start = "11:47:32";
   real.duration = "05:52:10";
-  real.igc = read_file(fs::path(KESTRIX_FIXTURES_DIR) / "igc/2006-06-10-XXX-3XI-01.IGC");
+  real.igc = read_whole_file(fs::path(KESTRIX_FIXTURES_DIR) / "igc/2006-06-10-XXX-3XI-01.IGC");
   BraunigerSimFlight older;
   older.date = "09.06.06";
   older.start = "12:00:00";
@@ -83,14 +49,12 @@ BraunigerSimScript instrument_with_flights() {
 class BraunigerProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kestrix-brauniger-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
+    dir_ = temp_.dir();
     fs::create_directories(dir_ / "logs");
     fs::create_directories(dir_ / "config");
   }
-  void TearDown() override { fs::remove_all(dir_); }
   int run(const std::vector<std::string>& arguments) {
-    return run_program(arguments, (dir_ / "config").string());
+    return uitest::run_program(arguments, (dir_ / "config").string());
   }
   // Runs the program while the caller reads its socket (a long download
   // sends more than a socket holds); the exit code.
@@ -104,6 +68,7 @@ class BraunigerProgramTest : public ::testing::Test {
   }
   std::vector<std::string> texts_;
   test::ScopedNotifyFolder notify_folder_;
+  testing::ScopedTempFolder temp_;
   fs::path dir_;
 };
 
@@ -117,7 +82,7 @@ TEST_F(BraunigerProgramTest, IgcLogIsTheInstrumentsOwnText) {
   EXPECT_EQ(code, 0);
   const fs::path file = dir_ / "logs" / "2006-06-10-xxx-050-01.igc";
   ASSERT_TRUE(fs::exists(file));
-  const std::string igc = read_file(file);
+  const std::string igc = read_whole_file(file);
   EXPECT_EQ(igc, instrument_with_flights().flights[0].igc);
   // Our reader and gpsbabel's read it back.
   TrackLog points;
@@ -129,7 +94,7 @@ TEST_F(BraunigerProgramTest, IgcLogIsTheInstrumentsOwnText) {
                            " >/dev/null 2>&1")
                               .c_str()),
               0);
-    EXPECT_GT(read_file(csv).size(), 6932u * 30);
+    EXPECT_GT(read_whole_file(csv).size(), 6932u * 30);
   }
   const auto& got = texts_;
   ASSERT_GE(got.size(), 2u);
@@ -154,7 +119,7 @@ TEST_F(BraunigerProgramTest, TwoFlightsJoinedAreSavedThroughTheWriter) {
   EXPECT_EQ(code, 0);
   const fs::path file = dir_ / "logs" / "2023-07-14-xks-000-01.igc";
   ASSERT_TRUE(fs::exists(file));
-  const std::string igc = read_file(file);
+  const std::string igc = read_whole_file(file);
   EXPECT_EQ(igc_verify_text(igc), IgcVerifyResult::kPassed);
   TrackLog points;
   std::string serial, maker, error;

@@ -83,6 +83,19 @@ class BraunigerDriverTest : public ::testing::Test {
     EXPECT_EQ(brauniger_product_data(*job, work), 0) << box_texts(ui);
     return job;
   }
+  // Product data and the flight list, then the given slots chosen as the
+  // command line's TRACK numbers would choose them.
+  std::unique_ptr<GpsJob> listed(BraunigerSim& instrument, BraunigerWork& work,
+                                 std::initializer_list<int> slots) {
+    auto job = std::make_unique<GpsJob>();
+    job->port_name = instrument.port_path();
+    EXPECT_EQ(brauniger_product_data(*job, work), 0);
+    EXPECT_EQ(brauniger_read_track_list(*job), 0);
+    work.no_list = false;
+    choose(slots);
+    EXPECT_EQ(track_select_from_command_line(*job), 0);
+    return job;
+  }
   void choose(std::initializer_list<int> slots) {
     CommandLine->track_list.fill(-1);
     size_t i = 0;
@@ -194,11 +207,7 @@ TEST_F(BraunigerDriverTest, OneFlightIsTheInstrumentsOwnTextByteForByte) {
   script.flights = {flight("10.06.06", "11:47:32", igc)};
   BraunigerSim instrument(script);
   BraunigerWork work;
-  auto job = connected(instrument, work);
-  ASSERT_EQ(brauniger_read_track_list(*job), 0);
-  work.no_list = false;
-  choose({0});
-  ASSERT_EQ(track_select_from_command_line(*job), 0);
+  auto job = listed(instrument, work, {0});
   BraunigerFlightSilenceMs = 2000;
   ASSERT_EQ(brauniger_read_track(*job, work), 1) << box_texts(ui);
   const TrackLog* track = std::any_cast<TrackLog>(&job->data);
@@ -266,11 +275,7 @@ TEST_F(BraunigerDriverTest, ThreeFlightsJoinedAcrossMidnight) {
       flight("14.07.23", "22:00:00", sim::brauniger_sim_igc("140723", 23 * 3600, 40, true))};
   BraunigerSim instrument(script);
   BraunigerWork work;
-  auto job = connected(instrument, work);
-  ASSERT_EQ(brauniger_read_track_list(*job), 0);
-  work.no_list = false;
-  choose({2, 0, 1});
-  ASSERT_EQ(track_select_from_command_line(*job), 0);
+  auto job = listed(instrument, work, {2, 0, 1});
   ASSERT_EQ(brauniger_read_track(*job, work), 1) << box_texts(ui);
   const TrackLog* track = std::any_cast<TrackLog>(&job->data);
   ASSERT_NE(track, nullptr);
@@ -300,11 +305,7 @@ TEST_F(BraunigerDriverTest, FlightWithoutGRecordIsUnsigned) {
       flight("14.07.23", "10:00:00", sim::brauniger_sim_igc("140723", 36000, 30, false))};
   BraunigerSim instrument(script);
   BraunigerWork work;
-  auto job = connected(instrument, work);
-  ASSERT_EQ(brauniger_read_track_list(*job), 0);
-  work.no_list = false;
-  choose({0});
-  ASSERT_EQ(track_select_from_command_line(*job), 0);
+  auto job = listed(instrument, work, {0});
   EXPECT_EQ(brauniger_read_track(*job, work), 0);
   EXPECT_TRUE(has_box(ui, "No G-records found"));
   EXPECT_EQ(ui.boxes().back().kind, MSG_KIND_INFO);
@@ -319,11 +320,7 @@ TEST_F(BraunigerDriverTest, FlowControlPausesMidStream) {
   instrument.set_fault(BraunigerSimFault::kSlow, BraunigerSimRequest::kFlight);
   instrument.set_slow_pause_ms(250);
   BraunigerWork work;
-  auto job = connected(instrument, work);
-  ASSERT_EQ(brauniger_read_track_list(*job), 0);
-  work.no_list = false;
-  choose({0});
-  ASSERT_EQ(track_select_from_command_line(*job), 0);
+  auto job = listed(instrument, work, {0});
   ASSERT_EQ(brauniger_read_track(*job, work), 1) << box_texts(ui);
   EXPECT_EQ(std::any_cast<TrackLog>(&job->data)->size(), 300u);
   EXPECT_EQ(job->instrument_igc.text, igc);  // no XON or XOFF in the text
@@ -383,12 +380,7 @@ TEST_F(BraunigerDriverTest, FlightFaults) {
     instrument.set_fault(c.fault, BraunigerSimRequest::kFlight);
     UiRecorder recorder;
     BraunigerWork work;
-    auto job = std::make_unique<GpsJob>();
-    job->port_name = instrument.port_path();
-    ASSERT_EQ(brauniger_product_data(*job, work), 0);
-    ASSERT_EQ(brauniger_read_track_list(*job), 0);
-    work.no_list = false;
-    track_select(*job, 0);
+    auto job = listed(instrument, work, {0});
     EXPECT_EQ(brauniger_read_track(*job, work), -1) << c.box;
     EXPECT_TRUE(has_box(recorder, c.box)) << box_texts(recorder);
     EXPECT_FALSE(job->data.has_value());
@@ -409,15 +401,10 @@ TEST_F(BraunigerDriverTest, CutPointSweep) {
     instrument.set_cut_after(cut);
     UiRecorder recorder;
     BraunigerWork work;
-    GpsJob job;
-    job.port_name = instrument.port_path();
-    ASSERT_EQ(brauniger_product_data(job, work), 0);
-    ASSERT_EQ(brauniger_read_track_list(job), 0);
-    work.no_list = false;
-    track_select(job, 0);
-    EXPECT_EQ(brauniger_read_track(job, work), -1) << cut;
+    auto job = listed(instrument, work, {0});
+    EXPECT_EQ(brauniger_read_track(*job, work), -1) << cut;
     EXPECT_FALSE(recorder.boxes().empty()) << cut;
-    EXPECT_FALSE(job.data.has_value()) << cut;
+    EXPECT_FALSE(job->data.has_value()) << cut;
   }
 }
 

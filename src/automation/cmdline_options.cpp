@@ -64,7 +64,7 @@ int take_action_file(CommandLineSession& r, CommandLineAction action, const char
 
 // A text that may hold at most `limit` characters; longer is refused, not cut.
 int take_text(CommandLineSession& r, std::string& field, size_t limit) {
-  if (character_count(r.value) > limit) return fail("Too long " + r.key + " value");
+  if (utf8_character_count(r.value) > limit) return fail("Too long " + r.key + " value");
   field = r.value;
   return 0;
 }
@@ -72,7 +72,7 @@ int take_text(CommandLineSession& r, std::string& field, size_t limit) {
 int apply_com(CommandLineSession& r) {
   if (!r.value.empty() && r.value.front() == '/') {
     // A device path, used as it is.
-    if (character_count(r.value) > kCommandLinePortChars) return fail("Too long COM value");
+    if (utf8_character_count(r.value) > kCommandLinePortChars) return fail("Too long COM value");
     r.port_name = r.value;
     return 0;
   }

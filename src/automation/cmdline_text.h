@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "automation/cmdline.h"
+#include "core/encoding.h"
 #include "core/messages.h"
 
 namespace kestrix::cmdline_detail {
@@ -21,20 +22,10 @@ inline bool is_continuation(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
-// Characters of a UTF-8 text; a byte that cannot start a character counts
-// as one of its own when nothing precedes it.
-inline size_t character_count(std::string_view text) {
-  size_t count = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (!is_continuation(text[i]) || i == 0) ++count;
-  }
-  return count;
-}
-
 // The UTF-16 units the text needs: one per character, two for a character
 // beyond U+FFFF (a 4-byte sequence).
 inline size_t utf16_unit_count(std::string_view text) {
-  size_t count = character_count(text);
+  size_t count = utf8_character_count(text);
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte >= 0xF0 && byte <= 0xF7) ++count;

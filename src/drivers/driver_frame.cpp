@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/debug_buffer.h"
+#include "core/line_reader.h"
 #include "core/program_state.h"
 #include "core/timebase.h"
 #include "device/serial_port.h"
@@ -227,12 +228,9 @@ void RawIgcBuffer::keep_in_job(GpsJob& job, int chosen_tracks, bool succeeded) {
   int day = -1, month = -1, year = -1;
   bool have_first_b = false;
   int b_seconds = 0;
-  size_t line_start = 0;
-  while (line_start < all.size()) {
-    size_t line_end = all.find('\n', line_start);
-    if (line_end == std::string_view::npos) line_end = all.size();
-    std::string_view line = all.substr(line_start, line_end - line_start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  LineReader lines(all);
+  std::string_view line;
+  while (lines.next(line)) {
     if (!line.empty()) {
       if (line[0] == 'A' && copy.maker.empty() && line.size() >= 7) {
         copy.maker = std::string(line.substr(1, 3));
@@ -253,7 +251,6 @@ void RawIgcBuffer::keep_in_job(GpsJob& job, int chosen_tracks, bool succeeded) {
         }
       }
     }
-    line_start = line_end + 1;
   }
   if (have_first_b) {
     // Without a valid date line only the time of day is known.

@@ -133,20 +133,20 @@ TEST(BraunigerCtrDownload, BuildsAirspaces) {
   EXPECT_EQ(brauniger_parse_ctr_sentence(d, "$PBRANS,1"), 0);
   ASSERT_EQ(d.count, 2);
   ASSERT_EQ(d.airspaces.size(), 2u);
-  const BraunigerCtrAirspace& circle = d.airspaces[0];
+  const AirspaceRecord& circle = d.airspaces[0];
   EXPECT_EQ(circle.name, "CIRCLE ONE");
   EXPECT_EQ(circle.floor_text, "FL 95");
   EXPECT_EQ(circle.warning_distance, 300);
   ASSERT_EQ(circle.elements.size(), 1u);
-  EXPECT_EQ(circle.elements[0].kind, BRAUNIGER_CTR_CIRCLE);
+  EXPECT_EQ(circle.elements[0].kind, ELEMENT_CIRCLE);
   EXPECT_EQ(circle.elements[0].radius, 5000);
   EXPECT_DOUBLE_EQ(circle.elements[0].latitude, 47 + 12.5 / 60);
   EXPECT_DOUBLE_EQ(circle.elements[0].longitude, -(8 + 30.25 / 60));
-  const BraunigerCtrAirspace& arc = d.airspaces[1];
+  const AirspaceRecord& arc = d.airspaces[1];
   ASSERT_EQ(arc.elements.size(), 2u);
-  EXPECT_EQ(arc.elements[0].kind, BRAUNIGER_CTR_POINT);
-  const BraunigerCtrElement& e = arc.elements[1];
-  EXPECT_EQ(e.kind, BRAUNIGER_CTR_ARC_TWO_POINTS);
+  EXPECT_EQ(arc.elements[0].kind, ELEMENT_POINT);
+  const AirspaceElement& e = arc.elements[1];
+  EXPECT_EQ(e.kind, ELEMENT_ARC_TWO_POINTS);
   EXPECT_DOUBLE_EQ(e.latitude, -(46 + 1 / 60.0));
   EXPECT_DOUBLE_EQ(e.arc_start_latitude, -(46 + 2 / 60.0));
   EXPECT_DOUBLE_EQ(e.arc_end_longitude, 7 + 3 / 60.0);
@@ -154,7 +154,7 @@ TEST(BraunigerCtrDownload, BuildsAirspaces) {
 }
 
 TEST(BraunigerCtrUpload, GoldenLines) {
-  BraunigerCtrAirspace a;
+  AirspaceRecord a;
   a.name = "ABCDE";
   a.floor_text = "ABCDEFGHIJKLMNOPQRST";
   a.warning_distance = 200;
@@ -171,8 +171,8 @@ TEST(BraunigerCtrUpload, GoldenLines) {
             brauniger_sentence("PBRCTRW,004,002,P,4800.000,N,00830.250,W"));
   EXPECT_EQ(brauniger_format_ctr_point(4, 3, -0.5, 179.999999, 'X'),
             brauniger_sentence("PBRCTRW,004,003,X,0030.000,S,18000.000,E"));
-  BraunigerCtrElement circle;
-  circle.kind = BRAUNIGER_CTR_CIRCLE;
+  AirspaceElement circle;
+  circle.kind = ELEMENT_CIRCLE;
   circle.latitude = 46.5;
   circle.longitude = 7.25;
   circle.radius = 750;
@@ -181,17 +181,17 @@ TEST(BraunigerCtrUpload, GoldenLines) {
   EXPECT_EQ(brauniger_format_ctr_arc_point(6, 4, 46.5, 7.25, 'T', '-'),
             brauniger_sentence("PBRCTRW,006,004,T,4630.000,N,00715.000,E,-"));
 
-  BraunigerCtrAirspace lines;
+  AirspaceRecord lines;
   EXPECT_EQ(brauniger_ctr_line_count(lines), 2);
   lines.elements.resize(4);
-  lines.elements[1].kind = BRAUNIGER_CTR_ARC_BEARINGS;
-  lines.elements[2].kind = BRAUNIGER_CTR_ARC_TWO_POINTS;
-  lines.elements[3].kind = BRAUNIGER_CTR_CIRCLE;
+  lines.elements[1].kind = ELEMENT_ARC_BEARINGS;
+  lines.elements[2].kind = ELEMENT_ARC_TWO_POINTS;
+  lines.elements[3].kind = ELEMENT_CIRCLE;
   EXPECT_EQ(brauniger_ctr_line_count(lines), 2 + 1 + 3 + 3 + 1);
 }
 
 TEST(BraunigerCtrUpload, UploadLinesReadBackThroughTheDownloadParser) {
-  BraunigerCtrAirspace a;
+  AirspaceRecord a;
   a.name = "ROUND";
   a.floor_text = "GND";
   a.warning_distance = 200;

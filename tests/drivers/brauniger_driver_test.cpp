@@ -485,30 +485,30 @@ TEST_F(BraunigerDriverTest, WaypointFaults) {
 
 // ---- Airspaces --------------------------------------------------------------------------------
 
-BraunigerCtrList upload_set() {
-  BraunigerCtrList list(4);
+AirspaceArray upload_set() {
+  AirspaceArray list(4);
   list[0].name = "POLYGON";
   list[0].floor_text = "GND";
   list[0].warning_distance = 200;
   for (int i = 0; i < 4; ++i) {
-    BraunigerCtrElement p;
-    p.kind = BRAUNIGER_CTR_POINT;
+    AirspaceElement p;
+    p.kind = ELEMENT_POINT;
     p.latitude = 47.1 + i * 0.0123457;
     p.longitude = -8.2 - i * 0.0234567;
     list[0].elements.push_back(p);
   }
   list[1].name = "CIRCLE";
   list[1].floor_text = "FL95";
-  BraunigerCtrElement c;
-  c.kind = BRAUNIGER_CTR_CIRCLE;
+  AirspaceElement c;
+  c.kind = ELEMENT_CIRCLE;
   c.latitude = -33.5;
   c.longitude = 151.25;
   c.radius = 5000;
   list[1].elements.push_back(c);
   list[2].name = "ARCS";
   list[2].floor_text = "2000 MSL";
-  BraunigerCtrElement two;
-  two.kind = BRAUNIGER_CTR_ARC_TWO_POINTS;
+  AirspaceElement two;
+  two.kind = ELEMENT_ARC_TWO_POINTS;
   two.latitude = 46.0;
   two.longitude = 7.0;
   two.arc_start_latitude = 46.05;
@@ -516,8 +516,8 @@ BraunigerCtrList upload_set() {
   two.arc_end_latitude = 46.0;
   two.arc_end_longitude = 7.07;
   two.direction = '+';
-  BraunigerCtrElement bearings;
-  bearings.kind = BRAUNIGER_CTR_ARC_BEARINGS;
+  AirspaceElement bearings;
+  bearings.kind = ELEMENT_ARC_BEARINGS;
   bearings.latitude = 47.0;
   bearings.longitude = 11.9;
   bearings.radius = 5000;
@@ -526,15 +526,22 @@ BraunigerCtrList upload_set() {
   bearings.direction = '-';
   list[2].elements = {two, bearings};
   list[3].name = "EMPTY";  // no elements: skipped
-  for (auto& a : list) a.selected = true;
+  for (auto& a : list) a.selected = 1;
   return list;
+}
+
+// The job data of an upload.
+AirspaceUpload upload_of(AirspaceArray airspaces) {
+  AirspaceUpload upload;
+  upload.airspaces = std::move(airspaces);
+  return upload;
 }
 
 TEST_F(BraunigerDriverTest, AirspaceRoundTrip) {
   BraunigerSim instrument;
   BraunigerWork work;
   auto job = connected(instrument, work);
-  job->data = upload_set();
+  job->data = upload_of(upload_set());
   ASSERT_EQ(brauniger_upload_ctr(*job), 0) << box_texts(ui);
   const std::vector<std::string> lines = instrument.ctr_uploads();
   ASSERT_EQ(lines.size(), 6u + 3u + 8u);
@@ -550,10 +557,10 @@ TEST_F(BraunigerDriverTest, AirspaceRoundTrip) {
   BraunigerSim stored(script);
   auto job2 = connected(stored, work);
   ASSERT_EQ(brauniger_read_ctr_list(*job2), 0) << box_texts(ui);
-  const BraunigerCtrList got = std::any_cast<BraunigerCtrList>(job2->data);
+  const AirspaceArray got = std::any_cast<AirspaceArray>(job2->data);
   ASSERT_EQ(got.size(), 3u);
   EXPECT_TRUE(ui.has_status("3 CTR(s) received"));
-  const BraunigerCtrList sent = upload_set();
+  const AirspaceArray sent = upload_set();
   const double thousandth = 1.0 / 60000;  // of a minute, in degrees
   for (size_t a = 0; a < 2; ++a) {
     EXPECT_EQ(got[a].name, sent[a].name);
@@ -566,15 +573,15 @@ TEST_F(BraunigerDriverTest, AirspaceRoundTrip) {
   }
   EXPECT_EQ(got[1].elements[0].radius, 5000);
   ASSERT_EQ(got[2].elements.size(), 2u);
-  const BraunigerCtrElement& two = got[2].elements[0];
-  EXPECT_EQ(two.kind, BRAUNIGER_CTR_ARC_TWO_POINTS);
+  const AirspaceElement& two = got[2].elements[0];
+  EXPECT_EQ(two.kind, ELEMENT_ARC_TWO_POINTS);
   EXPECT_NEAR(two.arc_start_latitude, 46.05, thousandth);
   EXPECT_NEAR(two.arc_end_longitude, 7.07, thousandth);
   EXPECT_EQ(two.direction, '+');
   // The bearing arc comes back as an arc through two points 5000 m from its
   // centre at the true bearings 300 and 60 degrees.
-  const BraunigerCtrElement& arc = got[2].elements[1];
-  EXPECT_EQ(arc.kind, BRAUNIGER_CTR_ARC_TWO_POINTS);
+  const AirspaceElement& arc = got[2].elements[1];
+  EXPECT_EQ(arc.kind, ELEMENT_ARC_TWO_POINTS);
   EXPECT_EQ(arc.direction, '-');
   const double d = kPi / 180;
   double metres = 0;
@@ -611,7 +618,7 @@ TEST_F(BraunigerDriverTest, AirspaceAcknowledgements) {
     GpsJob job;
     job.port_name = instrument.port_path();
     ASSERT_EQ(brauniger_product_data(job, work), 0);
-    job.data = upload_set();
+    job.data = upload_of(upload_set());
     EXPECT_EQ(brauniger_upload_ctr(job), -1) << c.box;
     EXPECT_TRUE(has_box(recorder, c.box)) << box_texts(recorder);
     // The remaining airspaces are not sent.
@@ -626,9 +633,9 @@ TEST_F(BraunigerDriverTest, AirspaceAcknowledgementTimesOutAfterTwentySeconds) {
   instrument.set_fault(BraunigerSimFault::kSilence, BraunigerSimRequest::kCtrAck);
   BraunigerWork work;
   auto job = connected(instrument, work);
-  BraunigerCtrList one = upload_set();
+  AirspaceArray one = upload_set();
   one.resize(1);
-  job->data = one;
+  job->data = upload_of(one);
   const uint32_t start = tick_count_ms();
   EXPECT_EQ(brauniger_upload_ctr(*job), -1);
   const uint32_t waited = tick_count_ms() - start;

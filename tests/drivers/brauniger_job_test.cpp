@@ -20,7 +20,6 @@
 #include "formats/kml_trip.h"
 #include "sim/brauniger_sim.h"
 #include "support/files.h"
-#include "support/scoped_access_function.h"
 #include "support/temp_folder.h"
 #include "support/ui_recorder.h"
 
@@ -224,8 +223,6 @@ TEST_F(BraunigerJobTest, AllTracksIntoOneServiceKml) {
 }
 
 TEST_F(BraunigerJobTest, CtrDownloadJob) {
-  test::ScopedAccessFunction cell(JOB_DOWNLOAD_CTR, PROTOCOL_BRAUNIGER,
-                                  &brauniger_download_ctr_thread);
   BraunigerSimScript script;
   script.ctr_sentences = {
       sim::brauniger_sim_sentence("PBRCTR,003,000,CIRCLE,0200"),
@@ -233,7 +230,7 @@ TEST_F(BraunigerJobTest, CtrDownloadJob) {
       sim::brauniger_sim_sentence("PBRCTR,003,002,C,4712.500,N,00830.250,E,05000")};
   BraunigerSim instrument(script);
   ASSERT_EQ(run(instrument, JOB_DOWNLOAD_CTR), 0);
-  const BraunigerCtrList* list = std::any_cast<BraunigerCtrList>(&outcome.data);
+  const AirspaceArray* list = std::any_cast<AirspaceArray>(&outcome.data);
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ((*list)[0].name, "CIRCLE");
@@ -247,8 +244,6 @@ TEST_F(BraunigerJobTest, CtrDownloadJob) {
 }
 
 TEST_F(BraunigerJobTest, AbortDuringASilentCtrDownload) {
-  test::ScopedAccessFunction cell(JOB_DOWNLOAD_CTR, PROTOCOL_BRAUNIGER,
-                                  &brauniger_download_ctr_thread);
   BraunigerSim instrument;
   instrument.set_fault(BraunigerSimFault::kSilence, BraunigerSimRequest::kCtrList);
   PortName = instrument.port_path();

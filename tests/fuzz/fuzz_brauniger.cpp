@@ -65,11 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (p.position.latitude > 1073741824 || p.position.latitude < -1073741824) __builtin_trap();
   }
   // Every airspace read goes back out as lines the parser accepts again.
-  for (const kestrix::BraunigerCtrAirspace& a : airspaces.airspaces) {
+  for (const kestrix::AirspaceRecord& a : airspaces.airspaces) {
     const int lines_count = kestrix::brauniger_ctr_line_count(a);
     std::string name = kestrix::brauniger_format_ctr_name(lines_count, 0, a);
     if (name.size() > 80) __builtin_trap();
-    for (const kestrix::BraunigerCtrElement& e : a.elements) {
+    for (const kestrix::AirspaceElement& e : a.elements) {
       if (kestrix::brauniger_format_ctr_point(lines_count, 2, e.latitude, e.longitude, 'P').size() >
           80) {
         __builtin_trap();

@@ -160,6 +160,48 @@ TEST_F(BraunigerProgramTest, ACutFlightFailsTheRunAndWritesNothing) {
   EXPECT_EQ(got.back(), "Transfer completed (error)");
 }
 
+// A polygon, a circle, an arc through two points and an arc by bearings.
+constexpr const char* kOpenAir =
+    "AC D\r\nAN POLYGON\r\nAL GND\r\nAH 2000 MSL\r\n"
+    "DP 47:06:00 N 008:12:00 W\r\nDP 47:07:00 N 008:13:00 W\r\nDP 47:08:00 N 008:12:00 W\r\n"
+    "AC C\r\nAN CIRCLE\r\nAL FL95\r\nAH FL195\r\nV X=33:30:00 S 151:15:00 E\r\nDC 2.7\r\n"
+    "AC D\r\nAN ARCS, NORTH\r\nAL 2000 MSL\r\nAH FL100\r\nV D=+\r\n"
+    "V X=46:00:00 N 007:00:00 E\r\nDB 46:03:00 N 007:00:00 E, 46:00:00 N 007:04:12 E\r\n"
+    "V D=-\r\nV X=47:00:00 N 011:54:00 E\r\nDA 2.7, 300, 60\r\n";
+
+TEST_F(BraunigerProgramTest, AirspacesFromAnOpenAirFile) {
+  const fs::path file = dir_ / "airspaces.txt";
+  testing::write_whole_file(file, kOpenAir);
+  BraunigerSim instrument;
+  test::NotifyReceiver caller("Scorer");
+  EXPECT_EQ(run_reading({"/GPS=IQCOMPEO", "/COM=" + instrument.port_path(),
+                         "/WR_CTR=" + file.string(), "/NOTIFY=Scorer", "/WIN=0", "/EXIT"},
+                        caller),
+            0);
+  const std::vector<std::string> lines = instrument.ctr_uploads();
+  ASSERT_EQ(lines.size(), 5u + 3u + 8u);
+  EXPECT_EQ(instrument.host_checksum_errors(), 0);
+  EXPECT_EQ(lines[0].substr(0, 39), "$PBRCTRW,005,000,POLYGON          ,0200");
+  EXPECT_EQ(lines[7].substr(0, 19), "$PBRCTRW,003,002,C,");
+  // The comma of the name cannot shift the fields.
+  EXPECT_EQ(lines[8].substr(0, 39), "$PBRCTRW,008,000,ARCS  NORTH      ,0200");
+  EXPECT_EQ(lines[13].substr(0, 19), "$PBRCTRW,008,005,X,");
+  EXPECT_EQ(lines[15].substr(0, 19), "$PBRCTRW,008,007,Z,");
+  EXPECT_EQ(texts_.back(), "Transfer completed");
+
+  // A refusal of the instrument fails the run.
+  BraunigerSimScript refusing;
+  refusing.ack_statuses = "12";
+  BraunigerSim full(refusing);
+  texts_.clear();
+  EXPECT_EQ(run_reading({"/GPS=IQCOMPEO", "/COM=" + full.port_path(), "/WR_CTR=" + file.string(),
+                         "/NOTIFY=Scorer", "/WIN=0", "/EXIT"},
+                        caller),
+            1);
+  EXPECT_EQ(full.ctr_uploads().size(), 5u + 3u);
+  EXPECT_EQ(texts_.back(), "Transfer completed (error)");
+}
+
 TEST_F(BraunigerProgramTest, NoTrackNumbersWithAHiddenWindowFails) {
   BraunigerSim instrument(instrument_with_flights());
   const int code = run({"/GPS=IQCOMPEO", "/COM=" + instrument.port_path(),

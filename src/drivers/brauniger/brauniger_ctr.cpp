@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "core/encoding.h"
 #include "core/text_parse.h"
 #include "drivers/brauniger/brauniger_protocol.h"
 
@@ -138,8 +139,9 @@ int brauniger_parse_ctr_sentence(BraunigerCtrDownload& d, std::string_view sente
     if (distance_text.empty()) return -10;
     int32_t distance = 0;
     if (parse_unsigned_int(distance_text, distance) != 0) return -11;
-    BraunigerCtrAirspace airspace;
-    airspace.name = brauniger_instrument_text(name, 50);
+    AirspaceRecord airspace;
+    airspace.name = brauniger_instrument_text(name, kAirspaceNameLength);
+    airspace.name_length = static_cast<int32_t>(utf8_character_count(airspace.name));
     airspace.warning_distance = distance;
     try {
       d.airspaces.push_back(std::move(airspace));
@@ -153,7 +155,7 @@ int brauniger_parse_ctr_sentence(BraunigerCtrDownload& d, std::string_view sente
     return 1;
   }
 
-  BraunigerCtrAirspace& airspace = d.airspaces.back();
+  AirspaceRecord& airspace = d.airspaces.back();
   if (d.line_state == 1) {
     if (index != d.next_index) return -13;
     airspace.floor_text = after_index ? brauniger_instrument_text(field_of(*after_index), 50) : "";
@@ -229,24 +231,24 @@ int brauniger_parse_ctr_sentence(BraunigerCtrDownload& d, std::string_view sente
     switch (d.line_state) {
       case 2:
         if (kind == 'P') {
-          BraunigerCtrElement point;
-          point.kind = BRAUNIGER_CTR_POINT;
+          AirspaceElement point;
+          point.kind = ELEMENT_POINT;
           point.latitude = latitude;
           point.longitude = longitude;
           airspace.elements.push_back(point);
         } else if (kind == 'C') {
           if (index != 2) return -34;
           if (d.line_count != 3) return -35;
-          BraunigerCtrElement circle;
-          circle.kind = BRAUNIGER_CTR_CIRCLE;
+          AirspaceElement circle;
+          circle.kind = ELEMENT_CIRCLE;
           circle.latitude = latitude;
           circle.longitude = longitude;
           circle.radius = radius;
           airspace.elements.push_back(circle);
         } else if (kind == 'X') {
           if (last_line) return -37;
-          BraunigerCtrElement arc;
-          arc.kind = BRAUNIGER_CTR_ARC_TWO_POINTS;
+          AirspaceElement arc;
+          arc.kind = ELEMENT_ARC_TWO_POINTS;
           arc.latitude = latitude;
           arc.longitude = longitude;
           airspace.elements.push_back(arc);
@@ -284,11 +286,11 @@ int brauniger_parse_ctr_sentence(BraunigerCtrDownload& d, std::string_view sente
 
 // ---- Upload lines ---------------------------------------------------------------------------
 
-int brauniger_ctr_line_count(const BraunigerCtrAirspace& airspace) {
+int brauniger_ctr_line_count(const AirspaceRecord& airspace) {
   int lines = 2;
-  for (const BraunigerCtrElement& e : airspace.elements) {
-    if (e.kind == BRAUNIGER_CTR_POINT || e.kind == BRAUNIGER_CTR_CIRCLE) lines += 1;
-    if (e.kind == BRAUNIGER_CTR_ARC_TWO_POINTS || e.kind == BRAUNIGER_CTR_ARC_BEARINGS) lines += 3;
+  for (const AirspaceElement& e : airspace.elements) {
+    if (e.kind == ELEMENT_POINT || e.kind == ELEMENT_CIRCLE) lines += 1;
+    if (e.kind == ELEMENT_ARC_TWO_POINTS || e.kind == ELEMENT_ARC_BEARINGS) lines += 3;
   }
   return lines;
 }
@@ -299,7 +301,7 @@ int64_t brauniger_ctr_thousandths(double degrees, bool& negative) {
 }
 
 std::string brauniger_format_ctr_name(int line_count, int line_index,
-                                      const BraunigerCtrAirspace& airspace) {
+                                      const AirspaceRecord& airspace) {
   const std::string name = brauniger_padded_field(
       airspace.upload_name.empty() ? airspace.name : airspace.upload_name, 17);
   char body[96];
@@ -309,7 +311,7 @@ std::string brauniger_format_ctr_name(int line_count, int line_index,
 }
 
 std::string brauniger_format_ctr_remark(int line_count, int line_index,
-                                        const BraunigerCtrAirspace& airspace) {
+                                        const AirspaceRecord& airspace) {
   const std::string remark = brauniger_padded_field(airspace.floor_text, 17);
   char body[96];
   std::snprintf(body, sizeof body, "PBRCTRW,%03d,%03d,%s", line_count, line_index, remark.c_str());
@@ -328,7 +330,7 @@ std::string brauniger_format_ctr_point(int line_count, int line_index, double la
 }
 
 std::string brauniger_format_ctr_circle(int line_count, int line_index,
-                                        const BraunigerCtrElement& circle) {
+                                        const AirspaceElement& circle) {
   const CtrCoordinate lat = ctr_coordinate(circle.latitude, true);
   const CtrCoordinate lon = ctr_coordinate(circle.longitude, false);
   char body[96];
@@ -353,63 +355,13 @@ std::string brauniger_format_ctr_arc_point(int line_count, int line_index, doubl
 
 bool brauniger_ctr_arc_point(double centre_latitude, double centre_longitude, double distance,
                              double bearing, double& latitude, double& longitude) {
-  // Vincenty's direct formula on the WGS-84 ellipsoid.
-  constexpr double a = 6378137.0;
-  constexpr double f = 1 / 298.257223563;
-  constexpr double b = a * (1 - f);
-  const double deg = kPi / 180.0;
-  const double alpha1 = bearing * deg;
-  const double sin_alpha1 = std::sin(alpha1), cos_alpha1 = std::cos(alpha1);
-  const double tan_u1 = (1 - f) * std::tan(centre_latitude * deg);
-  const double cos_u1 = 1 / std::sqrt(1 + tan_u1 * tan_u1), sin_u1 = tan_u1 * cos_u1;
-  const double sigma1 = std::atan2(tan_u1, cos_alpha1);
-  const double sin_alpha = cos_u1 * sin_alpha1;
-  const double cos_sq_alpha = 1 - sin_alpha * sin_alpha;
-  const double u_sq = cos_sq_alpha * (a * a - b * b) / (b * b);
-  const double big_a = 1 + u_sq / 16384 * (4096 + u_sq * (-768 + u_sq * (320 - 175 * u_sq)));
-  const double big_b = u_sq / 1024 * (256 + u_sq * (-128 + u_sq * (74 - 47 * u_sq)));
-  double sigma = distance / (b * big_a);
-  double sin_sigma = 0, cos_sigma = 0, cos_2sigma_m = 0;
-  bool converged = false;
-  for (int i = 0; i < 200; ++i) {
-    cos_2sigma_m = std::cos(2 * sigma1 + sigma);
-    sin_sigma = std::sin(sigma);
-    cos_sigma = std::cos(sigma);
-    const double delta_sigma =
-        big_b * sin_sigma *
-        (cos_2sigma_m + big_b / 4 *
-                            (cos_sigma * (-1 + 2 * cos_2sigma_m * cos_2sigma_m) -
-                             big_b / 6 * cos_2sigma_m * (-3 + 4 * sin_sigma * sin_sigma) *
-                                 (-3 + 4 * cos_2sigma_m * cos_2sigma_m)));
-    const double next = distance / (b * big_a) + delta_sigma;
-    if (std::fabs(next - sigma) < 1e-12) {
-      sigma = next;
-      converged = true;
-      break;
-    }
-    sigma = next;
-  }
-  if (!converged || !std::isfinite(sigma)) return false;
-  cos_2sigma_m = std::cos(2 * sigma1 + sigma);
-  sin_sigma = std::sin(sigma);
-  cos_sigma = std::cos(sigma);
-  const double tmp = sin_u1 * sin_sigma - cos_u1 * cos_sigma * cos_alpha1;
-  const double phi2 = std::atan2(sin_u1 * cos_sigma + cos_u1 * sin_sigma * cos_alpha1,
-                                 (1 - f) * std::sqrt(sin_alpha * sin_alpha + tmp * tmp));
-  const double lambda =
-      std::atan2(sin_sigma * sin_alpha1, cos_u1 * cos_sigma - sin_u1 * sin_sigma * cos_alpha1);
-  const double c = f / 16 * cos_sq_alpha * (4 + f * (4 - 3 * cos_sq_alpha));
-  const double l =
-      lambda -
-      (1 - c) * f * sin_alpha *
-          (sigma +
-           c * sin_sigma * (cos_2sigma_m + c * cos_sigma * (-1 + 2 * cos_2sigma_m * cos_2sigma_m)));
-  double lon2 = centre_longitude + l / deg;
-  while (lon2 >= 180.0) lon2 -= 360.0;
-  while (lon2 < -180.0) lon2 += 360.0;
-  latitude = phi2 / deg;
-  longitude = lon2;
-  return std::isfinite(latitude) && std::isfinite(longitude);
+  constexpr double kDegree = kPi / 180.0;
+  const GeoRad point = geo_destination_vincenty(
+      GeoRad{centre_latitude * kDegree, centre_longitude * kDegree}, bearing * kDegree, distance);
+  if (!std::isfinite(point.latitude) || !std::isfinite(point.longitude)) return false;
+  latitude = point.latitude / kDegree;
+  longitude = point.longitude / kDegree;
+  return true;
 }
 
 // ---- Acknowledgement ------------------------------------------------------------------------

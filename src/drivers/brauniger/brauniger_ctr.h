@@ -18,42 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/airspace.h"
 #include "core/geodesy.h"
 #include "drivers/brauniger/brauniger_protocol.h"
 
 namespace kestrix {
-
-// ---- Airspaces as the instrument carries them ---------------------------------------
-
-enum BraunigerCtrElementKind : int32_t {
-  BRAUNIGER_CTR_POINT = 0,           // an outline point
-  BRAUNIGER_CTR_ARC_TWO_POINTS = 1,  // centre, start and end point, direction
-  BRAUNIGER_CTR_ARC_BEARINGS = 2,    // centre, radius, start and end bearing, direction
-  BRAUNIGER_CTR_CIRCLE = 3,          // centre and radius
-};
-
-struct BraunigerCtrElement {
-  int32_t kind = BRAUNIGER_CTR_POINT;
-  double latitude = 0;  // decimal degrees; the point, or the centre
-  double longitude = 0;
-  double arc_start_latitude = 0;
-  double arc_start_longitude = 0;
-  double arc_end_latitude = 0;
-  double arc_end_longitude = 0;
-  int32_t radius = 0;  // metres
-  double start_bearing = 0;
-  double end_bearing = 0;
-  char direction = 0;  // '+' clockwise, '-' counterclockwise
-};
-
-struct BraunigerCtrAirspace {
-  std::string name;        // at most 50 characters
-  std::string floor_text;  // the remark, at most 50 characters
-  int32_t warning_distance = 0;
-  std::string upload_name;  // the unique 17-character name for the upload
-  bool selected = false;
-  std::vector<BraunigerCtrElement> elements;
-};
 
 // ---- Sentence assembly ----------------------------------------------------------------
 
@@ -77,8 +46,8 @@ struct BraunigerCtrDownload {
   int line_state = 0;  // 0 between airspaces, 1 name read, 2 outline, 3 after X, 4 after T
   int32_t line_count = 0;
   int32_t next_index = 0;
-  std::vector<BraunigerCtrAirspace> airspaces;  // the new list
-  int32_t count = 0;                            // complete airspaces
+  AirspaceArray airspaces;  // the new list
+  int32_t count = 0;        // complete airspaces
   // Set by the parser for the caller's Status line.
   bool started_first = false;       // the first airspace has begun
   bool completed_airspace = false;  // the sentence ended an airspace
@@ -96,18 +65,18 @@ int brauniger_parse_ctr_sentence(BraunigerCtrDownload& download, std::string_vie
 // ---- Upload lines ---------------------------------------------------------------------------
 
 // L: 2 + 1 per point or circle + 3 per arc of either kind.
-int brauniger_ctr_line_count(const BraunigerCtrAirspace& airspace);
+int brauniger_ctr_line_count(const AirspaceRecord& airspace);
 
 // Each builder returns the whole sentence with "*hh\r\n" (no XON).
 std::string brauniger_format_ctr_name(int line_count, int line_index,
-                                      const BraunigerCtrAirspace& airspace);
+                                      const AirspaceRecord& airspace);
 std::string brauniger_format_ctr_remark(int line_count, int line_index,
-                                        const BraunigerCtrAirspace& airspace);
+                                        const AirspaceRecord& airspace);
 // kind 'P' or 'X'.
 std::string brauniger_format_ctr_point(int line_count, int line_index, double latitude,
                                        double longitude, char kind);
 std::string brauniger_format_ctr_circle(int line_count, int line_index,
-                                        const BraunigerCtrElement& circle);
+                                        const AirspaceElement& circle);
 // kind 'T' or 'Z'.
 std::string brauniger_format_ctr_arc_point(int line_count, int line_index, double latitude,
                                            double longitude, char kind, char direction);

@@ -462,7 +462,7 @@ int brauniger_read_ctr_list(GpsJob& job) {
   if (!ended) return -1;
   gps_job_show_status(job, with_number("% CTR(s) received", download.count));
   job.count = download.count;
-  job.data = BraunigerCtrList(std::move(download.airspaces));
+  job.data = std::move(download.airspaces);
   return 0;
 }
 
@@ -500,9 +500,9 @@ int brauniger_wait_ctr_ack(GpsJob& job) {
 }
 
 int brauniger_upload_ctr(GpsJob& job) {
-  const BraunigerCtrList* list = std::any_cast<BraunigerCtrList>(&job.data);
-  if (list == nullptr) return 0;
-  for (const BraunigerCtrAirspace& airspace : *list) {
+  const AirspaceUpload* upload = std::any_cast<AirspaceUpload>(&job.data);
+  if (upload == nullptr) return 0;
+  for (const AirspaceRecord& airspace : upload->airspaces) {
     // An airspace without elements would go out as two lines, which the
     // instrument refuses (an airspace has at least three): it is skipped.
     if (!airspace.selected || airspace.elements.empty()) continue;
@@ -522,25 +522,25 @@ int brauniger_upload_ctr(GpsJob& job) {
     }
     int n = 2;
     long long done = 0;
-    for (const BraunigerCtrElement& e : airspace.elements) {
+    for (const AirspaceElement& e : airspace.elements) {
       if (job.abort_requested) {
         gps_job_show_status(job, with_number("% CTR segments sent", done));
         return -1;
       }
       bool written = true;
       switch (e.kind) {
-        case BRAUNIGER_CTR_POINT:
+        case ELEMENT_POINT:
           written =
               send_line(brauniger_format_ctr_point(lines, n++, e.latitude, e.longitude, 'P'), 100);
           break;
-        case BRAUNIGER_CTR_CIRCLE:
+        case ELEMENT_CIRCLE:
           written = send_line(brauniger_format_ctr_circle(lines, n++, e), 100);
           break;
-        case BRAUNIGER_CTR_ARC_TWO_POINTS:
-        case BRAUNIGER_CTR_ARC_BEARINGS: {
+        case ELEMENT_ARC_TWO_POINTS:
+        case ELEMENT_ARC_BEARINGS: {
           double start_lat = e.arc_start_latitude, start_lon = e.arc_start_longitude;
           double end_lat = e.arc_end_latitude, end_lon = e.arc_end_longitude;
-          if (e.kind == BRAUNIGER_CTR_ARC_BEARINGS &&
+          if (e.kind == ELEMENT_ARC_BEARINGS &&
               (!brauniger_ctr_arc_point(e.latitude, e.longitude, e.radius, e.start_bearing,
                                         start_lat, start_lon) ||
                !brauniger_ctr_arc_point(e.latitude, e.longitude, e.radius, e.end_bearing, end_lat,
@@ -818,12 +818,9 @@ const AccessFunctionRegistration kCells[] = {
     {JOB_DOWNLOAD_TRACK_LOG, PROTOCOL_BRAUNIGER_ALL_TRACKS, &brauniger_download_all_tracks_thread},
     {JOB_UPLOAD_WAYPOINTS, PROTOCOL_BRAUNIGER, &brauniger_upload_waypoints_thread},
     {JOB_DOWNLOAD_FLIGHT_LIST, PROTOCOL_BRAUNIGER, &brauniger_download_flight_list_thread},
+    {JOB_DOWNLOAD_CTR, PROTOCOL_BRAUNIGER, &brauniger_download_ctr_thread},
+    {JOB_UPLOAD_CTR, PROTOCOL_BRAUNIGER, &brauniger_upload_ctr_thread},
 };
-// The airspace jobs (brauniger_download_ctr_thread, brauniger_upload_ctr_thread)
-// fill their cells once the program's airspace list carries airspaces of
-// these kinds: until then the CTR menu's instrument items stay disabled and
-// WR_CTR fails the run, rather than a job that sends nothing looking like a
-// success.
 
 }  // namespace
 

@@ -24,11 +24,6 @@ struct BraunigerWork {
   bool no_list = true;
 };
 
-// The airspaces a CTR job carries in job.data: the upload's input (the
-// selected airspaces with their unique upload names) and the download's
-// result.
-using BraunigerCtrList = std::vector<BraunigerCtrAirspace>;
-
 // The windows of the protocol; tests shorten the long ones.
 extern std::atomic<int> BraunigerFlightSilenceMs;  // 2000: ends a flight
 extern std::atomic<int> BraunigerCtrAckWindowMs;   // 20000
@@ -46,9 +41,10 @@ int brauniger_read_track(GpsJob& job, BraunigerWork& work);
 int brauniger_read_waypoints(GpsJob& job, int check_mode);
 // Sends the waypoints of job.data (a WaypointArray). 0 / -1.
 int brauniger_upload_waypoints(GpsJob& job);
-// The airspace list into job.data (a BraunigerCtrList). 0 / -1.
+// The airspace list into job.data (an AirspaceArray). 0 / -1.
 int brauniger_read_ctr_list(GpsJob& job);
-// Sends the airspaces of job.data (a BraunigerCtrList), each acknowledged. 0 / -1.
+// Sends the selected airspaces of job.data (an AirspaceUpload, its upload
+// names made), each acknowledged. 0 / -1.
 int brauniger_upload_ctr(GpsJob& job);
 int brauniger_wait_ctr_ack(GpsJob& job);
 

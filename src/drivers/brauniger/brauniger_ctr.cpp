@@ -37,6 +37,24 @@ CoordinateError parse_coordinate(std::string_view text, int64_t limit, double& d
   return CoordinateError::kNone;
 }
 
+// A coordinate field as the parser's code: 0, or `too_large` (also beyond
+// `max_degrees`, as 89 degrees and more than 60 minutes), then one less for
+// a missing '.', two less for characters after the fraction.
+int read_coordinate(std::string_view text, int64_t limit, double max_degrees, int too_large,
+                    double& degrees) {
+  switch (parse_coordinate(text, limit, degrees)) {
+    case CoordinateError::kTooLarge:
+      return too_large;
+    case CoordinateError::kNoPoint:
+      return too_large - 1;
+    case CoordinateError::kTrailing:
+      return too_large - 2;
+    case CoordinateError::kNone:
+      break;
+  }
+  return degrees > max_degrees ? too_large : 0;
+}
+
 // The value up to the next comma of `text` (or all of it).
 std::string_view field_of(std::string_view text) {
   return text.substr(0, text.find(','));
@@ -179,33 +197,13 @@ int brauniger_parse_ctr_sentence(BraunigerCtrDownload& d, std::string_view sente
   const auto after_lat = brauniger_next_field(*after_kind, &lat_text);
   if (!after_lat) return -17;
   double latitude = 0, longitude = 0;
-  switch (parse_coordinate(lat_text, 9000, latitude)) {
-    case CoordinateError::kTooLarge:
-      return -18;
-    case CoordinateError::kNoPoint:
-      return -19;
-    case CoordinateError::kTrailing:
-      return -20;
-    case CoordinateError::kNone:
-      break;
-  }
-  if (latitude > 90.0) return -18;  // 89 degrees and more than 60 minutes
+  if (const int code = read_coordinate(lat_text, 9000, 90.0, -18, latitude)) return code;
   const auto after_ns = brauniger_next_field(*after_lat, &ns_text);
   if (!after_ns) return -21;
   if (ns_text != "N" && ns_text != "S") return -22;
   const auto after_lon = brauniger_next_field(*after_ns, &lon_text);
   if (!after_lon) return -23;
-  switch (parse_coordinate(lon_text, 18000, longitude)) {
-    case CoordinateError::kTooLarge:
-      return -24;
-    case CoordinateError::kNoPoint:
-      return -25;
-    case CoordinateError::kTrailing:
-      return -26;
-    case CoordinateError::kNone:
-      break;
-  }
-  if (longitude > 180.0) return -24;
+  if (const int code = read_coordinate(lon_text, 18000, 180.0, -24, longitude)) return code;
   int32_t radius = 0;
   char direction = 0;
   if (kind == 'C' || kind == 'T' || kind == 'Z') {

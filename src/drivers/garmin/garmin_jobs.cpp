@@ -94,11 +94,11 @@ void garmin_job_download_track_log(GpsJob& job, GarminLink& link) {
   GarminWork work;
   int result = link.product_data(job, work);
   if (result == 0) {
-    result = driver_competition_check(
-        job,
-        link.competition_reads_waypoints(work) ? CompetitionCheck::kReadWaypoints
-                                               : CompetitionCheck::kNone,
-        [&](GpsJob& j) { return link.read_waypoints(j, work, 1); });
+    result = driver_competition_check(job,
+                                      link.competition_reads_waypoints(work)
+                                          ? CompetitionCheck::kReadWaypoints
+                                          : CompetitionCheck::kNone,
+                                      [&](GpsJob& j) { return link.read_waypoints(j, work, 1); });
   }
   if (result == 0) result = link.read_track(job, work);
   driver_finish(job, result, kGarminTrackWords);

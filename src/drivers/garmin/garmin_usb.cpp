@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <any>
 #include <chrono>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <new>
 
-#include "core/encoding.h"
 #include "core/debug_buffer.h"
+#include "core/encoding.h"
 #include "core/program_state.h"
 #include "core/timebase.h"
 #include "device/usb_device.h"
@@ -125,8 +125,7 @@ int garmin_usb_read_api_version(GpsJob& job, GarminUsbState& state, size_t& coun
   return 0;
 }
 
-int garmin_usb_interrupt_in(GpsJob& job, GarminWork& work, GarminUsbState& state,
-                            size_t& count) {
+int garmin_usb_interrupt_in(GpsJob& job, GarminWork& work, GarminUsbState& state, size_t& count) {
   UsbDevice& device = *job.usb_device;
   const size_t chunk = std::clamp<size_t>(device.interrupt_packet_size(), 8, 1024);
   std::vector<uint8_t> buffer(chunk);
@@ -146,7 +145,8 @@ int garmin_usb_interrupt_in(GpsJob& job, GarminWork& work, GarminUsbState& state
     }
     if (c.total > 0) break;
     // Nothing came: tried again, within limits, unless the job is to end.
-    const bool window_over = state.until != SteadyClock::time_point{} && SteadyClock::now() >= state.until;
+    const bool window_over =
+        state.until != SteadyClock::time_point{} && SteadyClock::now() >= state.until;
     if (++empties >= kMaxEmptyTransfers || job.abort_requested || window_over) {
       debug_text("INT pipe error 5\r\n");
       state.nothing_came = true;
@@ -553,7 +553,9 @@ int garmin_usb_upload_track(GpsJob& job, GarminWork& work, int airspace_number,
     garmin_make_track_header(work, name.empty() ? std::string_view(points.front().id) : name);
     if (!step.send("E504", &result)) return result;
   }
-  const char* point_code = protocols.track == 300 ? "E505" : protocols.track == 301 ? "E506" : "E507";
+  const char* point_code = protocols.track == 300   ? "E505"
+                           : protocols.track == 301 ? "E506"
+                                                    : "E507";
   for (int n = 0; n < count; ++n) {
     garmin_make_track_point(work, points[static_cast<size_t>(n)].position);
     if (!step.send(point_code, &result)) return result;

@@ -58,8 +58,7 @@ std::vector<uint8_t> garmin_usb_packet_encode(const GarminPacket& packet);
 // than 12 bytes came; -2 when the header claims more data than arrived.
 // The packet's size is the header's, capped at 255; the rest of the data
 // area is zero.
-int garmin_usb_packet_decode(const uint8_t* bytes, size_t kept, size_t received,
-                             GarminPacket& out);
+int garmin_usb_packet_decode(const uint8_t* bytes, size_t kept, size_t received, GarminPacket& out);
 
 // ---- The transport (job.usb_device) --------------------------------------------------
 
@@ -92,8 +91,7 @@ int garmin_usb_start_session(GpsJob& job, GarminWork& work, GarminUsbState& stat
 
 int garmin_usb_product_data(GpsJob& job, GarminWork& work, GarminUsbState& state);
 int garmin_usb_read_track(GpsJob& job, GarminWork& work, GarminUsbState& state);
-int garmin_usb_read_waypoints(GpsJob& job, GarminWork& work, GarminUsbState& state,
-                              int check_mode);
+int garmin_usb_read_waypoints(GpsJob& job, GarminWork& work, GarminUsbState& state, int check_mode);
 int garmin_usb_upload_waypoints(GpsJob& job, GarminWork& work);
 int garmin_usb_upload_track(GpsJob& job, GarminWork& work, int airspace_number,
                             std::string_view name, const WaypointArray& points);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace kestrix::sim {
@@ -281,6 +284,116 @@ bool GarminUsbSim::device_open() const {
 int GarminUsbSim::opens() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return opens_;
+}
+
+namespace {
+
+uint32_t le32(const Bytes& b, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4 && at + i < b.size(); ++i)
+    v |= static_cast<uint32_t>(b[at + i]) << (8 * i);
+  return v;
+}
+
+}  // namespace
+
+bool GarminUsbSim::save_script(const std::string& path, const GarminUsbSimScript& script,
+                               GarminUsbSimFault fault, int at) {
+  std::ofstream out(path);
+  out << "fault " << static_cast<int>(fault) << " " << at << "\n";
+  for (const GarminSimPacket& p : script.track) {
+    if (p.id == 99) {
+      out << "header " << std::string(p.data.begin() + 2, p.data.end() - 1) << "\n";
+    } else {
+      out << "track " << static_cast<int32_t>(le32(p.data, 0)) << " "
+          << static_cast<int32_t>(le32(p.data, 4)) << " " << le32(p.data, 8) << "\n";
+    }
+  }
+  for (const GarminSimPacket& p : script.waypoints) {
+    out << "waypoint " << std::string(p.data.begin() + 48, p.data.begin() + 48 + 6).c_str() << "\n";
+  }
+  return static_cast<bool>(out);
+}
+
+bool GarminUsbSim::load_script(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return false;
+  GarminUsbSimScript script;
+  GarminUsbSimFault fault = GarminUsbSimFault::kNone;
+  int at = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string key;
+    words >> key;
+    if (key == "fault") {
+      int kind = 0;
+      words >> kind >> at;
+      fault = static_cast<GarminUsbSimFault>(kind);
+    } else if (key == "track") {
+      GarminSimTrackPoint point;
+      words >> point.latitude >> point.longitude >> point.time;
+      script.track.push_back(garmin_sim_trk_data(point, 301));
+    } else if (key == "header") {
+      std::string name;
+      std::getline(words >> std::ws, name);
+      script.track.push_back(garmin_sim_trk_header(name));
+    } else if (key == "waypoint") {
+      std::string id;
+      words >> id;
+      Bytes b(48, 0);
+      b[3] = 0x60;
+      b.insert(b.end(), id.begin(), id.end());
+      b.insert(b.end(), 6, 0);
+      script.waypoints.push_back({35, b});
+    }
+  }
+  set_script(script);
+  set_fault(fault, at);
+  return true;
+}
+
+bool GarminUsbSim::save_record(const std::string& path) const {
+  std::ofstream out(path);
+  for (const GarminUsbSimPacket& p : host_packets()) {
+    out << static_cast<int>(p.type) << " " << p.id << " ";
+    for (uint8_t b : p.data) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02x", b);
+      out << hex;
+    }
+    out << "\n";
+  }
+  out << "writes";
+  for (size_t n : write_sizes()) out << " " << n;
+  out << "\n";
+  return static_cast<bool>(out);
+}
+
+bool GarminUsbSim::load_record(const std::string& path, std::vector<GarminUsbSimPacket>& packets,
+                               std::vector<size_t>& writes) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (first == "writes") {
+      size_t n;
+      while (words >> n) writes.push_back(n);
+      continue;
+    }
+    GarminUsbSimPacket p;
+    p.type = static_cast<uint8_t>(std::stoi(first));
+    std::string hex;
+    words >> p.id >> hex;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+      p.data.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    packets.push_back(p);
+  }
+  return true;
 }
 
 }  // namespace kestrix::sim

@@ -81,6 +81,18 @@ class GarminUsbSim : public UsbBackend {
   bool device_open() const;
   int opens() const;
 
+  // For a run of the program itself: the script and fault as a text file
+  // ("fault <n> <at>", "track <lat> <lon> <time>", "header <name>",
+  // "waypoint <id>", one a line), and what the host wrote ("<type> <id>
+  // <hex data>" a line, then "writes <n>..."). Each returns false when the
+  // file cannot be read or written.
+  static bool save_script(const std::string& path, const GarminUsbSimScript& script,
+                          GarminUsbSimFault fault, int at);
+  bool load_script(const std::string& path);
+  bool save_record(const std::string& path) const;
+  static bool load_record(const std::string& path, std::vector<GarminUsbSimPacket>& packets,
+                          std::vector<size_t>& writes);
+
   // The device's side (called by the device opened from here).
   int interrupt_in(uint8_t* buffer, size_t size, int timeout_ms);
   int bulk_in(uint8_t* buffer, size_t size, int timeout_ms);

@@ -105,7 +105,9 @@ int garmin_usb_packet_decode(const uint8_t* bytes, size_t kept, size_t received,
   out = GarminPacket{};
   out.type = bytes[0];
   out.id = bytes[4] | (bytes[5] << 8);
-  out.size = std::min<uint32_t>(claimed, kGarminMaxDataSize);
+  // What was kept of a longer transfer is all there is to read.
+  out.size = static_cast<uint32_t>(
+      std::min<size_t>({claimed, kGarminMaxDataSize, kept - kGarminUsbHeaderSize}));
   std::copy(bytes + kGarminUsbHeaderSize, bytes + kGarminUsbHeaderSize + out.size,
             out.data.begin());
   return 0;

@@ -38,6 +38,7 @@ inline constexpr uint32_t kGarminExtProductData = 248;
 // track download reads the pilot IDs from the unit's waypoints first. On at
 // start; lives for the program run, not stored.
 extern std::atomic<int> GarminUsbCheckWaypoints;
+inline constexpr int kGarminUsbCheckWaypointsMenuId = MENU_GARMIN_USB_CHECK_WAYPOINTS;
 inline constexpr const char* kGarminUsbCheckWaypointsMenuText = "USB && comp. mode: Check wpts";
 // Toggles the flag; returns the new value (the menu's check mark).
 int garmin_usb_toggle_check_waypoints();

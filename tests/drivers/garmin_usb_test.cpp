@@ -536,8 +536,6 @@ TEST_F(GarminUsbJobTest, CompetitionCheckFollowsTheMenuFlag) {
     commands.erase(commands.begin(), commands.begin() + static_cast<long>(before));
     EXPECT_EQ(commands, flag ? (std::vector<uint16_t>{7, 6}) : (std::vector<uint16_t>{6}));
   }
-  EXPECT_EQ(garmin_usb_toggle_check_waypoints(), 1);
-  EXPECT_EQ(garmin_usb_toggle_check_waypoints(), 0);
 }
 
 }  // namespace

@@ -22,10 +22,6 @@ std::atomic<int> GarminUsbInterruptWindowMs{500};
 std::atomic<int> GarminUsbBulkWindowMs{3000};
 std::atomic<int> GarminUsbSessionWindowMs{10000};
 
-int garmin_usb_toggle_check_waypoints() {
-  return GarminUsbCheckWaypoints.fetch_xor(1) ^ 1;
-}
-
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;

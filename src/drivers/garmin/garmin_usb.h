@@ -40,8 +40,6 @@ inline constexpr uint32_t kGarminExtProductData = 248;
 extern std::atomic<int> GarminUsbCheckWaypoints;
 inline constexpr int kGarminUsbCheckWaypointsMenuId = MENU_GARMIN_USB_CHECK_WAYPOINTS;
 inline constexpr const char* kGarminUsbCheckWaypointsMenuText = "USB && comp. mode: Check wpts";
-// Toggles the flag; returns the new value (the menu's check mark).
-int garmin_usb_toggle_check_waypoints();
 
 // The pipes' windows: one interrupt transfer (500 ms), one bulk read
 // (3000 ms), the session start (10000 ms). Tests shorten them.

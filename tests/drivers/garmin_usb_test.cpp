@@ -32,34 +32,17 @@ using sim::GarminUsbSimScript;
 using test::UiRecorder;
 
 GarminSimPacket point(int32_t lat, int32_t lon, uint32_t time) {
-  Bytes b(21, 0);
-  for (int i = 0; i < 4; ++i) {
-    b[i] = static_cast<uint8_t>(lat >> (8 * i));
-    b[4 + i] = static_cast<uint8_t>(lon >> (8 * i));
-    b[8 + i] = static_cast<uint8_t>(time >> (8 * i));
-  }
-  return {34, b};
+  return sim::garmin_sim_trk_data({lat, lon, time}, 301);
 }
 
 GarminSimPacket d108(const std::string& id) {
-  Bytes b(48, 0);
-  b[3] = 0x60;
-  b.insert(b.end(), id.begin(), id.end());
-  b.insert(b.end(), 6, 0);
-  return {35, b};
-}
-
-GarminSimPacket track_header(const std::string& name) {
-  Bytes b = {1, 0};
-  b.insert(b.end(), name.begin(), name.end());
-  b.push_back(0);
-  return {99, b};
+  return sim::garmin_sim_wpt_d108(id);
 }
 
 GarminUsbSimScript usual_script() {
   GarminUsbSimScript s;
-  s.track = {track_header("ACTIVE LOG"), point(100, 200, 600000000), point(101, 201, 600000005),
-             point(102, 202, 600000010)};
+  s.track = {sim::garmin_sim_trk_header("ACTIVE LOG"), point(100, 200, 600000000),
+             point(101, 201, 600000005), point(102, 202, 600000010)};
   s.waypoints = {d108("CIVL99"), d108("HOME")};
   return s;
 }

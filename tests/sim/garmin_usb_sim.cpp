@@ -51,6 +51,14 @@ void idle(int timeout_ms) {
 
 }  // namespace
 
+GarminSimPacket garmin_sim_wpt_d108(const std::string& id) {
+  Bytes b(48, 0);
+  b[3] = 0x60;  // symbol class
+  b.insert(b.end(), id.begin(), id.end());
+  b.insert(b.end(), 6, 0);  // the comment and the four texts after it, empty
+  return {35, b};
+}
+
 GarminUsbSim::GarminUsbSim(GarminUsbSimScript script) : script_(std::move(script)) {}
 GarminUsbSim::~GarminUsbSim() = default;
 
@@ -341,11 +349,7 @@ bool GarminUsbSim::load_script(const std::string& path) {
     } else if (key == "waypoint") {
       std::string id;
       words >> id;
-      Bytes b(48, 0);
-      b[3] = 0x60;
-      b.insert(b.end(), id.begin(), id.end());
-      b.insert(b.end(), 6, 0);
-      script.waypoints.push_back({35, b});
+      script.waypoints.push_back(garmin_sim_wpt_d108(id));
     }
   }
   set_script(script);

@@ -28,6 +28,9 @@ struct GarminUsbSimPacket {
   friend bool operator==(const GarminUsbSimPacket&, const GarminUsbSimPacket&) = default;
 };
 
+// A D108 Wpt_Data packet (id 35) of a waypoint named `id`, at 0/0.
+GarminSimPacket garmin_sim_wpt_d108(const std::string& id);
+
 enum class GarminUsbSimFault {
   kNone,
   // Counted over the packets the receiver sends (1 = Session_Started):

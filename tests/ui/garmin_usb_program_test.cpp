@@ -7,7 +7,6 @@
 #include <stdlib.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,11 +40,7 @@ GarminUsbSimScript receiver_with_a_flight() {
     script.track.push_back(sim::garmin_sim_trk_data(p, 301));
   }
   for (const char* id : {"CIVL99", "HOME", "TP01"}) {
-    sim::Bytes b(48, 0);
-    b[3] = 0x60;
-    b.insert(b.end(), id, id + std::strlen(id));
-    b.insert(b.end(), 6, 0);
-    script.waypoints.push_back({35, b});
+    script.waypoints.push_back(sim::garmin_sim_wpt_d108(id));
   }
   return script;
 }

@@ -476,6 +476,8 @@ class GarminUsbJobTest : public GarminUsbTest {
     GarminUsbTest::TearDown();
   }
   int run(JobKind kind, std::any data = {}) {
+    // The previous job releases the receiver after its completion callback.
+    EXPECT_TRUE(gps_job_wait_idle(3000));
     {
       std::lock_guard<std::mutex> lock(outcome.mutex);
       outcome.called = false;
@@ -486,7 +488,11 @@ class GarminUsbJobTest : public GarminUsbTest {
     std::unique_lock<std::mutex> lock(outcome.mutex);
     EXPECT_TRUE(
         outcome.changed.wait_for(lock, std::chrono::seconds(8), [] { return outcome.called; }));
-    return outcome.result;
+    const int result = outcome.result;
+    lock.unlock();
+    EXPECT_TRUE(gps_job_wait_idle(3000));
+    EXPECT_FALSE(sim.device_open());
+    return result;
   }
 };
 

@@ -171,6 +171,9 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
     actions[id] = action;
   };
   QMenu* file = menuBar()->addMenu("&File");
+  add(file, MENU_SAVE_ANIMATION, "Save log for animation in GE", "");
+  add(file, MENU_CONVERT_KML_TO_IGC, "&Convert .kml files to .igc", "");
+  add(file, MENU_CONVERT_IGC_TO_KML, "Convert .igc files to .kml", "");
   add(file, MENU_EXIT, "E&xit", "");
   QMenu* edit = menuBar()->addMenu("&Edit");
   add(edit, MENU_SELECT_ALL, "Select &all", "Ctrl+A");
@@ -186,6 +189,7 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
   add(misc, MENU_VARIO_FILTER, "Set vario filter (&height analysis)", "", true);
   add(misc, MENU_TIMESTAMP_FILTER, "Timestamp filter (&time analysis)", "", true);
   add(misc, MENU_FILTERS_DURING_DOWNLOAD, "Use filter(s) during download", "", true);
+  add(misc, MENU_CSV_PARAMETERS, "Set .csv parameters", "");
   QMenu* view = menuBar()->addMenu("&View");
   add(view, MENU_VIEW_TRACK_LOG, "&Tracklog", "Ctrl+1");
   add(view, MENU_VIEW_WAYPOINTS, "&Waypoints", "Ctrl+2");

@@ -1,11 +1,14 @@
 #include "ui/menu_connect.h"
 
 #include "analysis/filters.h"
+#include "commands/track_conversion_commands.h"
+#include "formats/kml_animation.h"
 #include "core/menu_commands.h"
 #include "core/program_state.h"
 #include "ui/flight_statistics_dialog.h"
 #include "ui/list_view.h"
 #include "ui/main_window.h"
+#include "ui/track_files_dialogs.h"
 
 namespace kestrix {
 namespace {
@@ -31,12 +34,33 @@ TrackLog selected_track_points(QWidget* owner) {
 
 void menu_commands_connect() {
   flight_statistics_dialogs_install();
+  track_files_dialogs_install();
   auto previous = main_window_hooks().menu_command;
   main_window_hooks().menu_command = [previous](int id) {
     if (id == MENU_SAVE_LOG) {
       const TrackLog selected = selected_track_points(MainWindow);
       cmd_flight_statistics(MainWindow, selected);
       return;
+    }
+    switch (id) {
+      case MENU_CONVERT_KML_TO_IGC:
+        cmd_convert_track_files(MainWindow, CONVERT_KML_TO_IGC, TrackLogFolder);
+        return;
+      case MENU_CONVERT_IGC_TO_KML:
+        cmd_convert_track_files(MainWindow, CONVERT_IGC_TO_KML, TrackLogFolder);
+        return;
+      case MENU_CSV_PARAMETERS:
+        cmd_csv_parameters(MainWindow);
+        return;
+      case MENU_SAVE_ANIMATION:
+        if (require_view_mode(MainWindow, kKmlAnimationCaption, VIEW_TRACK_LOG) != 0) return;
+        // Without a track there is nothing to animate.
+        if (CurrentTrack.empty()) return;
+        cmd_track_save_animation(MainWindow, selected_track_points(MainWindow), TrackTimesUtc == 1,
+                                 TrackLogFolder);
+        return;
+      default:
+        break;
     }
     if (previous) previous(id);
   };

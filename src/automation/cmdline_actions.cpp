@@ -317,6 +317,8 @@ int cmdline_open_track_file(WindowHandle owner, const std::string& path) {
   int32_t signature = 0, times_utc = 0;
   TrackRead read = format->read(bytes);
   if (!read.failed() && format->after_read) format->after_read(bytes, read);
+  // A CSV file says in its header whether it carries pressure altitudes.
+  const bool pressure_altitude = format->pressure_altitude || read.pressure_altitude;
   const int count =
       track_read_show(owner, format->read_caption, std::move(read), points, signature, times_utc);
   if (count <= 0) {
@@ -326,7 +328,7 @@ int cmdline_open_track_file(WindowHandle owner, const std::string& path) {
   CurrentTrack = std::move(points);
   TrackDownloadTime = timestamp_now().seconds;
   TrackTimesUtc = times_utc;
-  TrackHasPressureAltitude = format->pressure_altitude ? 1 : 0;
+  TrackHasPressureAltitude = pressure_altitude ? 1 : 0;
   TrackSignatureState = SIGNATURE_NONE;  // whatever the reader found
   CurrentPilotName.clear();
   InstrumentIdentity.clear();

@@ -2,9 +2,9 @@
 
 #include "analysis/filters.h"
 #include "commands/track_conversion_commands.h"
-#include "formats/kml_animation.h"
 #include "core/menu_commands.h"
 #include "core/program_state.h"
+#include "formats/kml_animation.h"
 #include "ui/flight_statistics_dialog.h"
 #include "ui/list_view.h"
 #include "ui/main_window.h"

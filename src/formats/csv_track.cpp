@@ -420,17 +420,16 @@ int csv_read_track(WindowHandle owner, std::string_view text, TrackLog& points,
 // ---- Dialog 169 ----
 
 CsvParameterForm csv_parameters_form() {
-  CsvParameterForm form;
-  form.abs_time = CsvAbsTime != 0;
-  form.rel_time = CsvRelTime != 0;
-  form.rel_dist = CsvRelDist != 0;
-  form.acc_dist = CsvAccDist != 0;
-  form.gradians = Csv400deg != 0;
+  const CsvColumns c = csv_columns_from_settings();
   auto edit = [](uint32_t value) { return value ? std::to_string(value) : std::string(); };
-  form.bearing = edit(CsvBearing);
-  form.speed = edit(CsvSpeed);
-  form.vario = edit(CsvVario);
-  return form;
+  return {c.abs_time,
+          c.rel_time,
+          c.rel_dist,
+          c.acc_dist,
+          c.gradians,
+          edit(c.bearing_seconds),
+          edit(c.speed_seconds),
+          edit(c.vario_seconds)};
 }
 
 int csv_parameters_apply(WindowHandle owner, const CsvParameterForm& form) {

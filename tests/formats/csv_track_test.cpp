@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -326,23 +325,13 @@ TEST(CsvRead, OtherProgramsFiles) {
   }
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
 TEST(CsvInterop, IndependentProgramReadsOurCsv) {
   if (std::system("command -v gpsbabel >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gpsbabel";
   const testing::ScopedTempFolder temp;
   const std::string path = temp.file("ours.csv");
   testing::write_whole_file(path, csv_track_text(three_points(), all_columns()));
-  const std::string gpx = run("gpsbabel -t -i unicsv -f " + path + " -o gpx -F - 2>&1");
+  const std::string gpx =
+      testing::command_output("gpsbabel -t -i unicsv -f " + path + " -o gpx -F - 2>&1");
   EXPECT_NE(gpx.find("lat=\"45.858200000\" lon=\"6.187050000\""), std::string::npos) << gpx;
   EXPECT_NE(gpx.find("2023-05-08T11:01:10.250Z"), std::string::npos) << gpx;
 }

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "core/geodesy.h"
@@ -34,58 +33,57 @@ constexpr const char* kIcon =
     "        </Icon>\r\n";
 
 TEST(KmlAnimation, GoldenForTwoPoints) {
-  const std::string expected =
-      std::string(
-          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-          "<kml xmlns=\"http://www.opengis.net/kml/2.2\" "
-          "xmlns:gx=\"http://www.google.com/kml/ext/2.2\" "
-          "xmlns:kml=\"http://www.opengis.net/kml/2.2\" "
-          "xmlns:atom=\"http://www.w3.org/2005/Atom\">\r\n"
-          "<Document>\r\n"
-          "  <name>Track</name>\r\n"
-          "  <Style id=\"multiTrack_n\">\r\n"
-          "    <IconStyle>\r\n") +
-      kIcon +
-      "    </IconStyle>\r\n"
-      "      <LineStyle>\r\n"
-      "        <color>99ffac59</color>\r\n"
-      "        <width>6</width>\r\n"
-      "      </LineStyle>\r\n"
-      "  </Style>\r\n"
-      "  <StyleMap id=\"multiTrack\">\r\n"
-      "    <Pair>\r\n"
-      "      <key>normal</key>\r\n"
-      "      <styleUrl>#multiTrack_n</styleUrl>\r\n"
-      "    </Pair>\r\n"
-      "    <Pair>\r\n"
-      "      <key>highlight</key>\r\n"
-      "      <styleUrl>#multiTrack_h</styleUrl>\r\n"
-      "    </Pair>\r\n"
-      "  </StyleMap>\r\n"
-      "  <Style id=\"multiTrack_h\">\r\n"
-      "    <IconStyle>\r\n"
-      "      <scale>1.2</scale>\r\n" +
-      kIcon +
-      "    </IconStyle>\r\n"
-      "      <LineStyle>\r\n"
-      "        <color>99ffac59</color>\r\n"
-      "        <width>8</width>\r\n"
-      "      </LineStyle>\r\n"
-      "  </Style>\r\n"
-      "  <Placemark>\r\n"
-      "    <name>Pilot</name>\r\n"
-      "    <styleUrl>#multiTrack</styleUrl>\r\n"
-      "    <gx:balloonVisibility>1</gx:balloonVisibility>\r\n"
-      "    <gx:Track>\r\n"
-      "      <altitudeMode>absolute</altitudeMode>\r\n"
-      "      <when>2023-05-08T11:01:00Z</when>\r\n"
-      "      <when>2023-05-08T11:02:01Z</when>\r\n"
-      "      <gx:coord>-6.185050 45.857200 1234</gx:coord>\r\n"
-      "      <gx:coord>6.187050 -45.858200 -1</gx:coord>\r\n"
-      "    </gx:Track>\r\n"
-      "  </Placemark>\r\n"
-      "</Document>\r\n"
-      "</kml>\r\n";
+  const std::string expected = std::string(
+                                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                                   "<kml xmlns=\"http://www.opengis.net/kml/2.2\" "
+                                   "xmlns:gx=\"http://www.google.com/kml/ext/2.2\" "
+                                   "xmlns:kml=\"http://www.opengis.net/kml/2.2\" "
+                                   "xmlns:atom=\"http://www.w3.org/2005/Atom\">\r\n"
+                                   "<Document>\r\n"
+                                   "  <name>Track</name>\r\n"
+                                   "  <Style id=\"multiTrack_n\">\r\n"
+                                   "    <IconStyle>\r\n") +
+                               kIcon +
+                               "    </IconStyle>\r\n"
+                               "      <LineStyle>\r\n"
+                               "        <color>99ffac59</color>\r\n"
+                               "        <width>6</width>\r\n"
+                               "      </LineStyle>\r\n"
+                               "  </Style>\r\n"
+                               "  <StyleMap id=\"multiTrack\">\r\n"
+                               "    <Pair>\r\n"
+                               "      <key>normal</key>\r\n"
+                               "      <styleUrl>#multiTrack_n</styleUrl>\r\n"
+                               "    </Pair>\r\n"
+                               "    <Pair>\r\n"
+                               "      <key>highlight</key>\r\n"
+                               "      <styleUrl>#multiTrack_h</styleUrl>\r\n"
+                               "    </Pair>\r\n"
+                               "  </StyleMap>\r\n"
+                               "  <Style id=\"multiTrack_h\">\r\n"
+                               "    <IconStyle>\r\n"
+                               "      <scale>1.2</scale>\r\n" +
+                               kIcon +
+                               "    </IconStyle>\r\n"
+                               "      <LineStyle>\r\n"
+                               "        <color>99ffac59</color>\r\n"
+                               "        <width>8</width>\r\n"
+                               "      </LineStyle>\r\n"
+                               "  </Style>\r\n"
+                               "  <Placemark>\r\n"
+                               "    <name>Pilot</name>\r\n"
+                               "    <styleUrl>#multiTrack</styleUrl>\r\n"
+                               "    <gx:balloonVisibility>1</gx:balloonVisibility>\r\n"
+                               "    <gx:Track>\r\n"
+                               "      <altitudeMode>absolute</altitudeMode>\r\n"
+                               "      <when>2023-05-08T11:01:00Z</when>\r\n"
+                               "      <when>2023-05-08T11:02:01Z</when>\r\n"
+                               "      <gx:coord>-6.185050 45.857200 1234</gx:coord>\r\n"
+                               "      <gx:coord>6.187050 -45.858200 -1</gx:coord>\r\n"
+                               "    </gx:Track>\r\n"
+                               "  </Placemark>\r\n"
+                               "</Document>\r\n"
+                               "</kml>\r\n";
   EXPECT_EQ(kml_animation_text(two_points(), true), expected);
 }
 
@@ -93,17 +91,6 @@ TEST(KmlAnimation, LocalTimesHaveNoZone) {
   const std::string text = kml_animation_text(two_points(), false);
   EXPECT_NE(text.find("<when>2023-05-08T11:01:00</when>"), std::string::npos);
   EXPECT_EQ(text.find("Z</when>"), std::string::npos);
-}
-
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
 }
 
 TEST(KmlAnimation, WellFormedAndReadByAnotherProgram) {
@@ -114,7 +101,8 @@ TEST(KmlAnimation, WellFormedAndReadByAnotherProgram) {
     EXPECT_EQ(std::system(("xmllint --noout " + path + " 2>/dev/null").c_str()), 0);
   }
   if (std::system("command -v gpsbabel >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gpsbabel";
-  const std::string gpx = run("gpsbabel -t -i kml -f " + path + " -o gpx -F - 2>&1");
+  const std::string gpx =
+      testing::command_output("gpsbabel -t -i kml -f " + path + " -o gpx -F - 2>&1");
   EXPECT_NE(gpx.find("lat=\"-45.858200000\" lon=\"6.187050000\""), std::string::npos) << gpx;
   EXPECT_NE(gpx.find("<time>2023-05-08T11:02:01Z</time>"), std::string::npos) << gpx;
   EXPECT_NE(gpx.find("<ele>1234.000</ele>"), std::string::npos) << gpx;

@@ -9,5 +9,7 @@ namespace kestrix::testing {
 
 std::string read_whole_file(const std::filesystem::path& path);
 void write_whole_file(const std::filesystem::path& path, const std::string& text);
+// What a shell command writes on its standard output ("" when it cannot run).
+std::string command_output(const std::string& command);
 
 }  // namespace kestrix::testing

@@ -1,4 +1,5 @@
 #include "automation/cmdline_actions.h"
+#include "automation/cmdline_kml2igc.h"
 
 #include <sys/stat.h>
 
@@ -467,6 +468,8 @@ void cmdline_actions_install() {
     kml_write_track(nullptr, nullptr, points->data(), static_cast<int32_t>(points->size()), 0, 0, 1,
                     nullptr);
   };
+  // Its file name with "igc" for its extension; the exit code says how it went.
+  hooks.run_kml2igc = [](CommandLineSession& session) { cmdline_kml2igc(session); };
 }
 
 }  // namespace kestrix

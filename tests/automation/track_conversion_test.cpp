@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <mutex>
 
+#include "automation/cmdline_actions.h"
 #include "automation/cmdline_kml2igc.h"
 #include "core/program_state.h"
 #include "core/ui_bridge.h"
 #include "formats/igc_reader.h"
+#include "formats/kml_trip.h"
 #include "formats/track_conversion.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
@@ -32,7 +34,7 @@ std::string fixture(const std::string& name) {
 // three positions, anything else none.
 class FakeKmlReader {
  public:
-  FakeKmlReader() {
+  FakeKmlReader() : before_(kml_quiet_track_reader()) {
     kml_quiet_track_reader() = [](std::string& text, TrackLog& points) {
       if (text.find("<gx:coord>") == std::string::npos) return 0;
       for (int i = 0; i < 3; ++i) {
@@ -47,7 +49,10 @@ class FakeKmlReader {
       return 3;
     };
   }
-  ~FakeKmlReader() { kml_quiet_track_reader() = nullptr; }
+  ~FakeKmlReader() { kml_quiet_track_reader() = before_; }
+
+ private:
+  KmlQuietTrackReader before_;
 };
 
 struct Recorded {
@@ -271,6 +276,45 @@ TEST_F(Kml2Igc, TheOutputNameComesFromTheFileNameOnly) {
   EXPECT_EQ(run(folder_.file("v1.2/flight")), 0);
   EXPECT_TRUE(std::filesystem::exists(folder_.file("v1.2/flight.igc")));
   EXPECT_FALSE(std::filesystem::exists(folder_.file("v1.igc")));
+}
+
+}  // namespace
+}  // namespace kestrix
+
+namespace kestrix {
+namespace {
+
+// Real flights through both conversions give back the same fixes.
+TEST(ConvertRealFlights, IgcToKmlAndBackKeepsTheFixes) {
+  cmdline_actions_install();
+  if (!kml_quiet_track_reader()) GTEST_SKIP() << "the KML track reader is not in this version";
+  int flights = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(kFixtures + "/igc")) {
+    const std::string igc = testing::read_whole_file(entry.path());
+    const TrackRead original = igc_parse_track(igc);
+    if (original.failed() || original.records.empty()) continue;
+    std::string trip;
+    ASSERT_EQ(convert_igc_text_to_kml(nullptr, igc, SystemTime{}, {}, trip), 0) << entry.path();
+    std::string kml = std::string(kKmlDocumentHead) + trip + std::string(kKmlDocumentTail);
+    std::string back_text;
+    ASSERT_EQ(convert_kml_text_to_igc(kml, SystemTime{}, back_text), 0) << entry.path();
+    const TrackRead back = igc_parse_track(back_text);
+    ASSERT_EQ(back.records.size(), original.records.size()) << entry.path();
+    for (size_t i = 0; i < back.records.size(); ++i) {
+      const TrackPoint& a = original.records[i];
+      const TrackPoint& b = back.records[i];
+      ASSERT_EQ(b.time.seconds, a.time.seconds) << entry.path() << " " << i;
+      ASSERT_NEAR(semicircles_to_degrees(b.position.latitude),
+                  semicircles_to_degrees(a.position.latitude), 2e-5)
+          << entry.path() << " " << i;
+      ASSERT_NEAR(semicircles_to_degrees(b.position.longitude),
+                  semicircles_to_degrees(a.position.longitude), 2e-5)
+          << entry.path() << " " << i;
+      ASSERT_NEAR(b.altitude_gnss, a.altitude_gnss, 10) << entry.path() << " " << i;
+    }
+    ++flights;
+  }
+  EXPECT_GE(flights, 20);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
@@ -112,6 +113,10 @@ TEST(ConvertTrackFiles, IgcToKmlNumbersDownwardsAndCountsEveryFileTried) {
                 0),
       0u);
   EXPECT_NE(kml.find("</Folder>\r\n</Document>\r\n"), std::string::npos);
+  if (std::system("command -v xmllint >/dev/null 2>&1") == 0) {
+    EXPECT_EQ(std::system(("xmllint --noout " + folder.file("first.kml") + " 2>/dev/null").c_str()),
+              0);
+  }
   EXPECT_TRUE(std::filesystem::exists(folder.file("second.kml")));
   EXPECT_FALSE(std::filesystem::exists(folder.file("third.kml")));
 }

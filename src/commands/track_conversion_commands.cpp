@@ -120,6 +120,7 @@ ConvertCount convert_track_files(WindowHandle owner, ConvertDirection direction,
   ConvertCount count;
   const int total = static_cast<int>(paths.size());
   for (int index = 0; index < total; ++index) {
+    if (hooks.stopped && hooks.stopped()) break;
     const std::string& path = paths[static_cast<size_t>(index)];
     const int number = total - index;
     const std::string_view name = file_name_of(path);
@@ -234,6 +235,7 @@ void cmd_convert_track_files(WindowHandle owner, ConvertDirection direction,
     ConvertHooks hooks;
     hooks.status = [](const std::string& text) { ui_notify(StatusLineNotice{text}); };
     hooks.pause = &pause_unless_exiting;
+    hooks.stopped = &ui_exiting;
     convert_track_files(owner, direction, paths, hooks, converted_at);
   });
 }

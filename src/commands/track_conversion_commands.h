@@ -51,10 +51,11 @@ struct OpenFilesRequest {
   Answer cancelled() const { return OpenFilesAnswer{}; }
 };
 
-// What a conversion reports and how it waits; either may be empty.
+// What a conversion reports and how it waits; each may be empty.
 struct ConvertHooks {
   std::function<void(const std::string& text)> status;  // the main window's status line
   std::function<void(int milliseconds)> pause;
+  std::function<bool()> stopped;  // true: the program is ending, leave the other files
 };
 
 // Reads the file whole after the status text "(n) name: Reading". Nothing,

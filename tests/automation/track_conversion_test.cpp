@@ -182,6 +182,22 @@ TEST(ConvertTrackFiles, FailuresNameTheFileAndTheBatchGoesOn) {
   EXPECT_EQ(read.records.size(), 3u);
 }
 
+TEST(ConvertTrackFiles, TheProgramsEndLeavesTheOtherFiles) {
+  const testing::ScopedTempFolder folder;
+  testing::write_whole_file(folder.file("a.igc"), fixture("example.igc"));
+  testing::write_whole_file(folder.file("b.igc"), fixture("example.igc"));
+  RecordingMessageBoxes boxes;
+  Recorded recorded;
+  ConvertHooks hooks = recorded.hooks();
+  int asked = 0;
+  hooks.stopped = [&] { return ++asked > 1; };
+  const ConvertCount count = convert_track_files(
+      nullptr, CONVERT_IGC_TO_KML, {folder.file("a.igc"), folder.file("b.igc")}, hooks, {});
+  EXPECT_EQ(count.converted, 1);
+  EXPECT_EQ(count.tried, 1);
+  EXPECT_FALSE(std::filesystem::exists(folder.file("b.kml")));
+}
+
 TEST(ConvertTrackFiles, AFlightOfThreeFixesHasZeroDistances) {
   const testing::ScopedTempFolder folder;
   std::string igc = "AXKS000\r\nHFDTE080523\r\n";

@@ -142,10 +142,10 @@ ConvertCount convert_track_files(WindowHandle owner, ConvertDirection direction,
       // it is replaced only when the person says so.
       const std::string target = path_with_extension(path, texts.target_extension);
       const bool exists = path_exists(target);
-      if (exists && msg_yes_no(owner,
-                               "File already exists, overwrite ?\n" +
-                                   std::string(file_name_of(target)),
-                               caption) != MSG_YES) {
+      if (exists &&
+          msg_yes_no(owner,
+                     "File already exists, overwrite ?\n" + std::string(file_name_of(target)),
+                     caption) != MSG_YES) {
         return;
       }
       std::string bytes;
@@ -154,11 +154,11 @@ ConvertCount convert_track_files(WindowHandle owner, ConvertDirection direction,
         return;
       }
       if (hooks.pause) hooks.pause(200);
-      const auto error = direction == CONVERT_KML_TO_IGC
-                             ? convert_kml_file_to_igc(hooks, name, number, path, bytes,
-                                                       converted_at, exists)
-                             : convert_igc_file_to_kml(owner, hooks, name, number, path, bytes,
-                                                       converted_at, exists);
+      const auto error =
+          direction == CONVERT_KML_TO_IGC
+              ? convert_kml_file_to_igc(hooks, name, number, path, bytes, converted_at, exists)
+              : convert_igc_file_to_kml(owner, hooks, name, number, path, bytes, converted_at,
+                                        exists);
       if (error) {
         fail(*error);
         return;

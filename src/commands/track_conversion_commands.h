@@ -62,8 +62,7 @@ struct ConvertHooks {
 // or the error text: "File open error", "File size read error", "Empty file",
 // "Memory allocation  error", "File read error".
 std::optional<std::string> file_read_whole(const ConvertHooks& hooks, std::string_view name,
-                                           int number, const std::string& path,
-                                           std::string& bytes);
+                                           int number, const std::string& path, std::string& bytes);
 
 // One file of each direction: the source's text is converted and written
 // beside it with the other extension (`replacing` an existing one). Nothing,

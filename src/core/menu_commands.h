@@ -34,7 +34,7 @@ enum MenuCommand : int {
   MENU_VARIO_FILTER = 40172,  // "Set vario filter (&height analysis)"
   MENU_FONT = 40174,
   MENU_CSV_PARAMETERS = 40187,
-  MENU_SAVE_ANIMATION = 40188,  // "Save log for animation in GE"
+  MENU_SAVE_ANIMATION = 40188,    // "Save log for animation in GE"
   MENU_TIMESTAMP_FILTER = 40191,  // "Timestamp filter (&time analysis)"
   MENU_FILTERS_DURING_DOWNLOAD = 40192,
   MENU_CUSTOMIZE_GPS_BUTTON = 40219,

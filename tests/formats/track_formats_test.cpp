@@ -115,7 +115,7 @@ TEST(TrackFormats, FilterListsFollowTheirIndices) {
   std::vector<std::string> saved;
   for (const TrackFormat* format : track_formats_saved()) saved.push_back(format->dialog_filter());
   EXPECT_EQ(saved, (std::vector<std::string>{"Ozi files (*.plt)", "MapSource files (*.mps)",
-                                              "CSV files (*.csv)"}));
+                                             "CSV files (*.csv)"}));
   const auto opened = track_formats_opened();
   ASSERT_FALSE(opened.empty());
   EXPECT_EQ(opened.front()->extension, ".kml");

@@ -22,6 +22,7 @@ std::vector<uint8_t> TopNavigatorLog;
 std::string FlightListText;
 
 WaypointArray WaypointList;
+AirspaceArray AirspaceList;
 
 int32_t CompetitionMode = 0;
 int32_t CompetitionSpecial = 0;
@@ -57,6 +58,7 @@ void program_state_reset() {
   TopNavigatorLog.clear();
   FlightListText.clear();
   WaypointList.clear();
+  AirspaceList.clear();
   CompetitionMode = 0;
   CompetitionSpecial = 0;
   CurrentCompId = -1;

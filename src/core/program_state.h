@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/airspace.h"
 #include "core/command_line_session.h"
 #include "core/records.h"
 
@@ -50,6 +51,8 @@ extern std::vector<uint8_t> TopNavigatorLog;
 extern std::string FlightListText;
 
 extern WaypointArray WaypointList;
+// The airspace list the airspace view shows. A job gets its own copy.
+extern AirspaceArray AirspaceList;
 
 // Competition state.
 extern int32_t CompetitionMode;

@@ -368,4 +368,31 @@ int XmlElementWalk::next(XmlEvent& event, std::string& error) {
   }
 }
 
+std::string xml_escape_text(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        // XML 1.0 has no control characters but tab, CR and LF.
+        out.push_back(static_cast<unsigned char>(c) < 0x20 && c != '\t' ? ' ' : c);
+    }
+  }
+  return out;
+}
+
 }  // namespace kestrix

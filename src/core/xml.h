@@ -36,6 +36,10 @@ int xml_attr_double(std::string_view attributes, std::string_view name, double& 
 
 // Every run of tabs, LF, CR and blanks becomes one blank; leading and trailing
 // ones are removed. Returns the new length (0 for null).
+// A text as XML character data or an attribute value: & < > " ' as
+// entities, control characters (which XML 1.0 does not allow) but tab as blanks.
+std::string xml_escape_text(std::string_view text);
+
 size_t xml_collapse_whitespace(char* text);
 size_t xml_collapse_whitespace(std::string& text);
 

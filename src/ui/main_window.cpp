@@ -25,6 +25,7 @@
 #include "core/messages.h"
 #include "core/settings.h"
 #include "device/job_runner.h"
+#include "ui/airspace_menu.h"
 #include "ui/list_view.h"
 
 namespace kestrix {
@@ -182,6 +183,11 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
     if (row.menu_caption == nullptr) continue;
     add(logs, row.menu_id, row.menu_caption, row.menu_key);
     actions[row.menu_id]->setEnabled(instrument_menu_enabled(row));
+  }
+  QMenu* airspaces = menuBar()->addMenu("&CTR");
+  for (const AirspaceMenuItem& item : kAirspaceMenu) {
+    add(airspaces, item.id, item.caption, "");
+    actions[item.id]->setEnabled(airspace_menu_enabled(item));
   }
   QMenu* misc = menuBar()->addMenu("&Misc");
   add(misc, MENU_FAI_MAX_DISTANCE, "Use FAI rule for max. distance", "", true);

@@ -197,7 +197,9 @@ TEST(CsvSplit, Fields) {
   for (const Case& c : cases) {
     std::vector<std::string> fields;
     EXPECT_EQ(csv_split_fields(c.line, c.separator, fields), c.count) << c.line;
-    if (c.count > 0 && !c.fields.empty()) EXPECT_EQ(fields, c.fields) << c.line;
+    if (c.count > 0 && !c.fields.empty()) {
+      EXPECT_EQ(fields, c.fields) << c.line;
+    }
   }
 }
 

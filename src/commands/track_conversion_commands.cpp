@@ -7,7 +7,9 @@
 #include <system_error>
 #include <thread>
 
+#include "commands/track_file_commands.h"
 #include "core/encoding.h"
+#include "core/program_state.h"
 #include "core/ui_bridge.h"
 #include "core/whole_file.h"
 #include "formats/kml_animation.h"
@@ -206,15 +208,15 @@ void pause_unless_exiting(int milliseconds) {
 
 }  // namespace
 
-void cmd_convert_track_files(WindowHandle owner, ConvertDirection direction,
-                             const std::string& folder) {
+void cmd_convert_track_files(WindowHandle owner, int32_t which) {
+  const ConvertDirection direction = which == 1 ? CONVERT_IGC_TO_KML : CONVERT_KML_TO_IGC;
   const ConvertDirectionTexts& texts = convert_direction_texts(direction);
   const SystemTime converted_at = calendar_now();
   OpenFilesRequest request;
   request.title = texts.title;
   request.type_description = texts.filter_description;
   request.extension = std::string(".") + texts.source_extension;
-  request.folder = folder;
+  request.folder = TrackLogFolder;
   request.owner = owner;
   const OpenFilesAnswer answer = ui_ask(request);
   if (answer.status == FILE_DIALOG_CANCELLED) return;
@@ -252,21 +254,28 @@ void convert_track_files_wait() {
 
 // ---- The animation ----
 
-void cmd_track_save_animation(WindowHandle owner, std::span<const TrackPoint> selected,
-                              bool times_utc, const std::string& folder) {
+void cmd_track_save_animation(WindowHandle owner) {
+  if (require_view_mode(owner, kKmlAnimationCaption, VIEW_TRACK_LOG) != 0) return;
+  // Without a track there is nothing to animate.
+  if (CurrentTrack.empty()) return;
+  TrackLog selected;
+  if (track_collect_selected_points(owner, selected) < 0) {
+    msg_system_error(owner, "Track log memory allocation", ENOMEM);
+    return;
+  }
   if (selected.size() < 2) {
     msg_error(owner, "Less than 2 positions selected", kKmlAnimationCaption);
     return;
   }
   std::string text;
   try {
-    text = kml_animation_text(selected, times_utc);
+    text = kml_animation_text(selected, TrackTimesUtc == 1);
   } catch (const std::bad_alloc&) {
     msg_error(owner, "Memory allocation error", kKmlAnimationCaption);
     return;
   }
   // The dialog starts in the folder with the first point's time as the name.
-  std::string start = folder;
+  std::string start = TrackLogFolder;
   if (!start.empty() && start.back() != '/') start.push_back('/');
   start += kml_logbook_file_name(selected[0].time.seconds);
   std::string path;

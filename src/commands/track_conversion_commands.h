@@ -7,6 +7,7 @@
 // file as it is and counts the source as not converted.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -89,18 +90,17 @@ ConvertCount convert_track_files(WindowHandle owner, ConvertDirection direction,
                                  const std::vector<std::string>& paths, const ConvertHooks& hooks,
                                  SystemTime converted_at);
 
-// The menu command: asks for the files (starting in `folder`) and converts
-// them on a worker thread of its own that posts its status texts, so the
-// window stays live. A second command waits for the first to finish.
-void cmd_convert_track_files(WindowHandle owner, ConvertDirection direction,
-                             const std::string& folder);
+// Menu 40170 (KML to IGC) and 40171 (IGC to KML): asks for the files,
+// starting in TrackLogFolder, and converts them on a worker thread of its own
+// that posts its status texts, so the window stays live. A second command
+// waits for the first to finish.
+void cmd_convert_track_files(WindowHandle owner, int32_t direction);
 // Waits for the conversions started so far (tests, and the program's end).
 void convert_track_files_wait();
 
-// "Save log for animation in GE": the selected points as an animation file,
-// the save dialog starting in `folder` with the first point's time as the
-// name. `times_utc`: the track's times are UTC.
-void cmd_track_save_animation(WindowHandle owner, std::span<const TrackPoint> selected,
-                              bool times_utc, const std::string& folder);
+// Menu 40188 "Save log for animation in GE": the points selected in the
+// track-log view as an animation file; the save dialog starts in
+// TrackLogFolder with the first point's time as the name.
+void cmd_track_save_animation(WindowHandle owner);
 
 }  // namespace kestrix

@@ -233,7 +233,8 @@ TEST(ConvertTrackFiles, TheCommandRunsOnAWorkerAndPostsItsStatus) {
     status.push_back(notice.text);
   });
   RecordingMessageBoxes boxes;
-  cmd_convert_track_files(nullptr, CONVERT_IGC_TO_KML, folder.path());
+  TrackLogFolder = folder.path();
+  cmd_convert_track_files(nullptr, CONVERT_IGC_TO_KML);
   convert_track_files_wait();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].title, "Convert .igc file(s) to .kml");
@@ -249,7 +250,7 @@ TEST(ConvertTrackFiles, TheCommandRunsOnAWorkerAndPostsItsStatus) {
     answer.status = FILE_DIALOG_CHOSEN;
     return answer;
   });
-  cmd_convert_track_files(nullptr, CONVERT_KML_TO_IGC, folder.path());
+  cmd_convert_track_files(nullptr, CONVERT_KML_TO_IGC);
   EXPECT_EQ(boxes.last().text, "No file(s) selected");
   EXPECT_EQ(boxes.last().caption, "Convert .kml to .igc");
 }

@@ -25,21 +25,6 @@
 namespace kestrix {
 namespace {
 
-// Runs `act` on the modal dialog as soon as it is shown.
-template <class Act>
-void when_dialog_shown(Act act) {
-  auto* timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    if (auto* w = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
-      timer->stop();
-      timer->deleteLater();
-      act(w);
-    }
-  });
-  timer->start();
-}
-
 void press(QDialog* dialog, QDialogButtonBox::StandardButton which) {
   dialog->findChild<QDialogButtonBox*>()->button(which)->click();
 }
@@ -50,7 +35,7 @@ TEST(CsvParametersDialog, ShowsTheSettingsAndStoresOnlyGoodInput) {
   CsvAbsTime = 1;
   CsvBearing = 15;
   CsvSpeed = 0;
-  when_dialog_shown([&](QDialog* dialog) {
+  uitest::when_shown<QDialog>([&](QDialog* dialog) {
     EXPECT_EQ(dialog->windowTitle(), "Set additional csv parameters");
     EXPECT_TRUE(dialog->findChild<QCheckBox*>("abs_time")->isChecked());
     EXPECT_FALSE(dialog->findChild<QCheckBox*>("gradians")->isChecked());
@@ -73,7 +58,7 @@ TEST(CsvParametersDialog, ShowsTheSettingsAndStoresOnlyGoodInput) {
   EXPECT_EQ(CsvBearing, 0u);
   EXPECT_EQ(Csv400deg, 1u);
 
-  when_dialog_shown([](QDialog* dialog) {
+  uitest::when_shown<QDialog>([](QDialog* dialog) {
     dialog->findChild<QLineEdit*>("vario")->setText("5");
     press(dialog, QDialogButtonBox::Cancel);
   });

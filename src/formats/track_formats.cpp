@@ -43,6 +43,13 @@ int write_ozi(WindowHandle owner, OutputFile& file, std::span<const TrackPoint> 
 
 int write_igc(WindowHandle owner, OutputFile& file, std::span<const TrackPoint> points,
               const TrackWriteInfo& info) {
+  // Every B record needs its time: a track read from a file without times
+  // would be dated 1989-12-31 and read back as one instant.
+  if (std::none_of(points.begin(), points.end(),
+                   [](const TrackPoint& p) { return p.time.seconds != 0; })) {
+    msg_error(owner, "Track log has no times, cannot be saved as IGC", kIgcSaveCaption);
+    return -1;
+  }
   std::string text;
   int g_written = 0;
   IgcHeader header;

@@ -104,12 +104,10 @@ TrackRead ozi_parse_track(std::string_view text) {
   if (lines.size() < 6 || lines[5].empty() || parse_unsigned_int(lines[5], count) != 0) {
     return bad_line(6);
   }
-  size_t last = lines.size();
-  while (last > 6 && lines[last - 1].empty()) --last;  // blank lines at the end
   // A last line without its line end that does not read is a file cut short.
   const bool cut_short = !text.empty() && text.back() != '\n' && text.back() != '\r';
-  TrackLog track(last - 6);
-  for (size_t n = 6; n < last; ++n) {
+  TrackLog track(lines.size() - 6);
+  for (size_t n = 6; n < lines.size(); ++n) {
     if (lines[n].empty() || !read_point(lines[n], track[n - 6])) {
       if (n + 1 == lines.size() && cut_short) return TrackRead::fail("Missing line(s)");
       return bad_line(n + 1);

@@ -43,11 +43,8 @@ int write_ozi(WindowHandle owner, OutputFile& file, std::span<const TrackPoint> 
 
 int write_igc(WindowHandle owner, OutputFile& file, std::span<const TrackPoint> points,
               const TrackWriteInfo& info) {
-  // Every B record needs its time: a track read from a file without times
-  // would be dated 1989-12-31 and read back as one instant.
-  if (std::none_of(points.begin(), points.end(),
-                   [](const TrackPoint& p) { return p.time.seconds != 0; })) {
-    msg_error(owner, "Track log has no times, cannot be saved as IGC", kIgcSaveCaption);
+  if (!igc_track_has_times(points)) {
+    msg_error(owner, kIgcNoTimesText, kIgcSaveCaption);
     return -1;
   }
   std::string text;
@@ -84,6 +81,11 @@ constexpr std::array kFormats = {
                 .open_index = 3,
                 .read_caption = kDatReadCaption,
                 .read = &dat_parse_track},
+    TrackFormat{.description = "TopNavigator",
+                .extension = ".tnc",
+                .open_index = 4,
+                .save_index = 3,
+                .raw_log = true},
     TrackFormat{.description = "MapSource",
                 .extension = ".mps",
                 .open_index = 5,

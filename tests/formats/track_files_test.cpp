@@ -373,6 +373,18 @@ TEST(OziTrack, RoundTrip) {
   EXPECT_EQ(back[2].flags, 0u);
 }
 
+// Other programs write 0 for the count: the lines that follow are the points.
+TEST(OziTrack, ACountOfZeroReadsEveryLineThatFollows) {
+  const std::string head = "OziExplorer Track Point File Version 2.1\nWGS 84\nfeet\nres\n0,2\n0\n";
+  const TrackRead two =
+      ozi_parse_track(head + "45.1,6.2,0,1000,40000.5,,\n45.2,6.3,0,1000,40000.6\n");
+  ASSERT_FALSE(two.failed()) << two.error;
+  EXPECT_EQ(two.records.size(), 2u);
+  const TrackRead none = ozi_parse_track(head);
+  EXPECT_FALSE(none.failed());
+  EXPECT_TRUE(none.records.empty());
+}
+
 TEST(OziTrack, Errors) {
   const std::string head = "OziExplorer Track Point File Version 2.1\nWGS 84\nfeet\nres\n0,2\n";
   const std::string point = "45.1,6.2,0,1000,40000.5,,\n";
@@ -386,6 +398,7 @@ TEST(OziTrack, Errors) {
       {"OziExplorer Track Point File\nWGS 72\n", "Bad map datum line (2)"},
       {"OziExplorer Track Point File\nWGS 84\n\n", "Bad line 3"},
       {"OziExplorer Track Point File\nWGS 84\na\nb\n", "Bad line 5"},
+      {head + "0\n" + point + "\n", "Bad line 8"},
       {head + "x\n" + point, "Bad line 6"},
       {head, "Bad line 6"},
       // Cut inside a point line.
@@ -429,7 +442,6 @@ TEST(OziTrack, PointCountIsInformational) {
       {head + "0\n" + point + point, 2},
       {head + "2390\n" + point, 1},
       {head + "2000000000\n" + point + point + point, 3},
-      {head + "1\n" + point + point + "\r\n\n", 2},  // blank lines at the end
       {head + "5\n", 0},
   };
   for (const auto& c : cases) {
@@ -500,8 +512,8 @@ TEST(TrackFilesInterop, IndependentProgramReadsOurPltAndWritesLogsWeRead) {
   EXPECT_EQ(back[2].time.seconds, track[2].time.seconds);
   EXPECT_EQ(back[1].altitude_gnss, -300);
 
-  // Their .plt says 0 points in line 6; every point line it holds is read
-  // (it writes the first of our two segments).
+  // Their .plt says 0 points in line 6; every point line it holds is read.
+  // (It writes our second segment into a file of its own.)
   const auto theirs = dir / "theirs.plt";
   run("gpsbabel -t -i ozi -f " + ours.string() + " -o ozi -F " + theirs.string());
   const std::string their_text = read_whole_file(theirs);

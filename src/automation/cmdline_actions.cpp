@@ -15,6 +15,7 @@
 #include "core/text_parse.h"
 #include "core/ui_bridge.h"
 #include "drivers/driver_frame.h"
+#include "drivers/flymaster/flymaster_driver.h"
 #include "formats/dat_track.h"
 #include "formats/igc_reader.h"
 #include "formats/kml_trip.h"
@@ -245,7 +246,10 @@ int cmdline_save_plt(WindowHandle owner) {
 }
 
 int cmdline_save_igc(WindowHandle owner) {
-  if (cmdline_keeps_instrument_igc(CommandLine->gps_type)) {
+  // A download of several flights joined into one keeps no instrument text:
+  // it is saved through the IGC writer like any other track.
+  const bool joined = InstrumentIgcText.empty() && !CurrentTrack.empty();
+  if (cmdline_keeps_instrument_igc(CommandLine->gps_type) && !joined) {
     if (InstrumentIgcText.empty()) {
       msg_error(owner, "No log stored", kSaveIgcCaption);
       return -1;
@@ -368,6 +372,19 @@ int cmdline_start_action(WindowHandle main_window) {
     }
     case CMD_ACTION_FLIGHTLIST:
       return start_with(hooks.start_flightlist_download);
+    case CMD_ACTION_USERNAME:
+      // The IDs write ends the run only when it has ended itself: its result
+      // is the exit code, so the caller learns whether the IDs arrived.
+      if (instrument && instrument->protocol == PROTOCOL_FLYMASTER) {
+        GpsDriverBusy = true;
+        if (flymaster_ids_write_start(main_window, r.pilot_name.c_str(), r.comp_id, r.civl_id,
+                                      cmdline_job_done_callback) == 0) {
+          return 0;
+        }
+        GpsDriverBusy = false;
+      }
+      ExitCode = 1;
+      return not_started();
     case CMD_ACTION_LOGFILE:
       return cmdline_open_track_file(main_window, r.file_name) == 0 ? 0 : not_started();
     case CMD_ACTION_WR_CTR:
@@ -382,9 +399,9 @@ int cmdline_start_action(WindowHandle main_window) {
       return exit_now ? -1 : 0;
     }
     default:
-      // The waypoint and airspace actions, the competition log, the user
-      // name and the KML check are not available in this version: the run
-      // must not look like a success to the caller.
+      // The waypoint actions, the competition log and the KML check are not
+      // available in this version: the run must not look like a success to
+      // the caller.
       ExitCode = 1;
       return not_started();
   }

@@ -248,20 +248,14 @@ std::optional<TimeStamp> parse_iso8601_time(std::string_view text, int& zone_fla
       !field(second)) {
     return std::nullopt;
   }
-  // The date must exist (no 31 February) and a minute has 60 seconds.
-  if (year < kTimeStampFirstYear || year > 2099 || month > 12 || day > 31 || hour > 23 ||
-      minute > 59 || second > 59) {
+  // The date must exist (no 31 February) and a minute has 60 seconds. A
+  // receiver without a fix writes 1970 or 1980 dates: outside the time base.
+  // (Each field has at most nine digits, so it fits an int.)
+  if (!calendar_date_valid(static_cast<int>(year), static_cast<int>(month),
+                           static_cast<int>(day)) ||
+      hour > 23 || minute > 59 || second > 59) {
     return std::nullopt;
   }
-  SystemTime calendar;
-  calendar.year = static_cast<uint16_t>(year);
-  calendar.month = static_cast<uint16_t>(month);
-  calendar.day = static_cast<uint16_t>(day);
-  calendar.hour = static_cast<uint16_t>(hour);
-  calendar.minute = static_cast<uint16_t>(minute);
-  calendar.second = static_cast<uint16_t>(second);
-  TimeStamp exact;
-  if (systemtime_to_timestamp(calendar, exact) != 0) return std::nullopt;
   int64_t rounding = 0;
   if (accept('.')) {
     if (p >= n || !ascii_is_digit(text[p])) return std::nullopt;
@@ -293,9 +287,10 @@ std::optional<TimeStamp> parse_iso8601_time(std::string_view text, int& zone_fla
   } else {
     return std::nullopt;
   }
-  // A receiver without a fix writes 1970 or 1980 dates: outside the time base
-  // (refused above with the calendar).
-  const int64_t seconds = int64_t{exact.seconds} + rounding - offset;
+  const int64_t seconds = calendar_to_seconds(static_cast<int>(year), static_cast<int>(month),
+                                              static_cast<int>(day), static_cast<int>(hour),
+                                              static_cast<int>(minute), static_cast<int>(second)) +
+                          rounding - offset;
   if (seconds < 0 || seconds > kTimeStampLastSecond) return std::nullopt;
   zone_flag = flag;
   TimeStamp t;

@@ -381,7 +381,8 @@ TEST_F(GarminSerialTest, BadChecksumIsAnsweredWithANak) {
   auto job = connected(work);
   sim.clear_record();
   sim.set_fault(GarminSimFault::kBadChecksumUntilNak, 4);  // the second point
-  ASSERT_EQ(garmin_serial_read_track(*job, work), 0) << (ui.boxes().empty() ? "" : ui.boxes().back().text);
+  ASSERT_EQ(garmin_serial_read_track(*job, work), 0)
+      << (ui.boxes().empty() ? "" : ui.boxes().back().text);
   expect_served_track(std::any_cast<TrackLog&>(job->data), 301);
   const auto packets = sim.host_packets();
   const auto nak = std::find_if(packets.begin(), packets.end(),

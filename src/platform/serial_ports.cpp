@@ -84,7 +84,12 @@ std::string serial_port_by_id_name(const std::string& device_path, const std::st
   for (const fs::directory_entry& entry : it) {
     std::error_code link_ec;
     if (!entry.is_symlink(link_ec)) continue;
-    fs::path target = fs::weakly_canonical(entry.path(), link_ec);
+    // The link is followed by hand: weakly_canonical stops at a link whose
+    // target it cannot see.
+    fs::path target = fs::read_symlink(entry.path(), link_ec);
+    if (link_ec) continue;
+    if (target.is_relative()) target = entry.path().parent_path() / target;
+    target = fs::weakly_canonical(target.lexically_normal(), link_ec);
     if (!link_ec && target == device) names.push_back(entry.path().filename().string());
   }
   if (names.empty()) return {};

@@ -13,6 +13,7 @@
 #include "core/settings.h"
 #include "core/text_parse.h"
 #include "device/serial_port.h"
+#include "drivers/brauniger/brauniger_protocol.h"
 #include "drivers/flymaster/flymaster_protocol.h"
 #include "platform/serial_line.h"
 
@@ -69,10 +70,8 @@ const ProductScanProbeInfo& product_scan_probe_info(ProductScanProbe probe) {
                                                std::string(kFlymasterIdentityRequest)};
   static const ProductScanProbeInfo kFlymasterOld{"Checking for Flymaster (old)", false,
                                                   std::string(kFlymasterOldIdentityRequest)};
-  // The XON first wakes an instrument that is holding its output.
-  static const ProductScanProbeInfo kBrauniger{
-      "Checking for Brauniger/Flytec", true,
-      std::string(1, static_cast<char>(kXon)) + std::string(kFlymasterOldIdentityRequest)};
+  static const ProductScanProbeInfo kBrauniger{"Checking for Brauniger/Flytec", true,
+                                               std::string(kBraunigerProductRequest)};
   switch (probe) {
     case ProductScanProbe::kFlymaster:
       return kFlymaster;
@@ -113,7 +112,7 @@ std::string product_scan_strip_flow_control(std::string_view reply) {
   text.reserve(reply.size());
   for (char c : reply) {
     auto byte = static_cast<uint8_t>(c);
-    if (byte != kXon && byte != kXoff) text.push_back(c);
+    if (byte != kBraunigerXon && byte != kBraunigerXoff) text.push_back(c);
   }
   return text;
 }

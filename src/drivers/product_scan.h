@@ -14,8 +14,6 @@
 
 namespace kestrix {
 
-inline constexpr uint8_t kXon = 0x11;
-inline constexpr uint8_t kXoff = 0x13;
 inline constexpr uint32_t kProductScanBaudRate = 57600;
 inline constexpr size_t kProductScanReplyCapacity = 200;
 inline constexpr int kProductScanReplyWindowMs = 500;

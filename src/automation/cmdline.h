@@ -49,10 +49,13 @@ extern uint32_t SendLogInterval;
 // reader); the program installs them all at start-up, tests install fakes.
 struct CommandLineHooks {
   // The conversions that need no window; the parse returns -1 after each.
-  std::function<void(CommandLineSession&)> run_igc2kml;
-  std::function<void(CommandLineSession&)> run_dat2kml;
-  std::function<void(CommandLineSession&)> run_kml2igc;  // sets ExitCode
-  std::function<void(CommandLineSession&)> run_wptsrc;
+  // Each returns 0 when it was carried out; anything else (or an empty
+  // slot: the conversion is not available) ends the program with exit code
+  // 1, except KML2IGC, whose result is the exit code itself (0 or -1 to -10).
+  std::function<int(CommandLineSession&)> run_igc2kml;
+  std::function<int(CommandLineSession&)> run_dat2kml;
+  std::function<int(CommandLineSession&)> run_kml2igc;
+  std::function<int(CommandLineSession&)> run_wptsrc;
   // COMP_FS: reads the pilot list from a UTF-8 path. 0, or -1 after the
   // reader's own message.
   std::function<int(const std::string& path)> read_pilot_list;

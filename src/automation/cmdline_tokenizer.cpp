@@ -49,9 +49,13 @@ int cmdline_tokenize_char(CommandLineSession& r, char c) {
           r.token_state = 3;
           return 0;
         }
-      } else if (c == '"' || c == '\0') {
+      } else if (c == '"') {
         r.token_state = 0;
         return 1;
+      } else if (c == '\0') {
+        // An opening quote that is never closed would swallow every later
+        // item (EXIT among them): a mistake in the command line.
+        return -1;
       }
       // Characters beyond the limit mark the value as too long; the option
       // that reads it refuses it rather than use a cut name.

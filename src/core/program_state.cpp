@@ -1,5 +1,7 @@
 #include "core/program_state.h"
 
+#include "core/ui_bridge.h"
+
 namespace kestrix {
 
 TrackLog CurrentTrack;
@@ -36,7 +38,9 @@ std::unique_ptr<CommandLineSession> CommandLine;
 std::atomic<int> ExitCode{0};
 
 bool command_line_hidden() {
-  return CommandLine && CommandLine->show_mode == 0;
+  // On a machine without a display nobody sees the window either, whatever
+  // WIN asked for.
+  return CommandLine && (CommandLine->show_mode == 0 || ui_nobody_present());
 }
 
 void program_state_reset() {

@@ -66,7 +66,9 @@ extern std::atomic<bool> GpsDriverBusy;
 extern std::unique_ptr<CommandLineSession> CommandLine;
 extern std::atomic<int> ExitCode;
 
-// True while a command line runs with a hidden window: nothing may wait for a person.
+// True while a command line runs with a hidden window (WIN=0), or where
+// nobody can see a window at all: nothing may wait for a person, every
+// question takes its safe answer, and the program ends with its action.
 bool command_line_hidden();
 
 // Puts every value above back to its start-up state.

@@ -585,9 +585,11 @@ TEST_F(CommandLineTest, ConversionsRunInsideTheParseAndEndTheProgram) {
     std::string dest;
   };
   std::vector<Seen> seen;
+  int result = 0;
   auto hook = [&](const char* name) {
-    return [&seen, name](CommandLineSession& r) {
+    return [&seen, &result, name](CommandLineSession& r) {
       seen.push_back({name, r.file_name, r.dest_file_name});
+      return result;
     };
   };
   cmdline_hooks().run_igc2kml = hook("igc2kml");
@@ -595,7 +597,7 @@ TEST_F(CommandLineTest, ConversionsRunInsideTheParseAndEndTheProgram) {
   cmdline_hooks().run_wptsrc = hook("wptsrc");
   cmdline_hooks().run_kml2igc = [&](CommandLineSession& r) {
     seen.push_back({"kml2igc", r.file_name, ""});
-    ExitCode = -7;
+    return -7;
   };
 
   EXPECT_EQ(cmdline_parse("/IGC2KML=/srv/flight"), -1);
@@ -613,6 +615,23 @@ TEST_F(CommandLineTest, ConversionsRunInsideTheParseAndEndTheProgram) {
   EXPECT_EQ(seen[2].file, "/srv/a.wpt");
   EXPECT_EQ(seen[2].dest, "/srv/b.cup");
   EXPECT_EQ(seen[3].action, "kml2igc");
+
+  // A conversion that could not be carried out, or one this version does
+  // not have, fails the run: never exit code 0 for nothing written.
+  result = -1;
+  for (const char* text : {"/IGC2KML=/srv/flight", "/DAT2KML=/srv/flight",
+                           "/WPTDEST=/srv/b.cup /WPTSRC=/srv/a.wpt"}) {
+    ExitCode = 0;
+    EXPECT_EQ(cmdline_parse(text), -1) << text;
+    EXPECT_EQ(ExitCode.load(), 1) << text;
+  }
+  cmdline_hooks() = {};
+  for (const char* text : {"/IGC2KML=/srv/flight", "/KML2IGC=/srv/t.kml",
+                           "/WPTDEST=/srv/b.cup /WPTSRC=/srv/a.wpt"}) {
+    ExitCode = 0;
+    EXPECT_EQ(cmdline_parse(text), -1) << text;
+    EXPECT_EQ(ExitCode.load(), 1) << text;
+  }
   EXPECT_TRUE(boxes.empty());
 }
 

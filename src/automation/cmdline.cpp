@@ -171,11 +171,12 @@ int cmdline_parse(std::string_view text) {
   for (size_t i = 0; i <= text.size(); ++i) {
     const char c = i < text.size() ? text[i] : '\0';
     const int result = cmdline_tokenize_char(r, c);
-    if (result == 1) {
+    if (result == 1 || result == 2) {
       if (cmdline_apply_option(r) != 0) {
         cmdline_free();
         return -1;
       }
+      if (result == 2) --i;  // the character after a closing quote is read again
     } else if (result < 0) {
       if (c == '\0' && r.token_state == 3) {
         return fail_and_free("Bad double apostrophe (\") balance");

@@ -70,8 +70,8 @@ CommandLineHooks& cmdline_hooks();
 
 // The program's arguments (without the program path) as one command-line
 // text: the arguments joined by one blank, a "/KEY=value" whose value holds
-// a blank written as /KEY="value". Other arguments are kept as they are;
-// empty ones are left out.
+// a blank written as /KEY="value" (a quote of such a value doubled). Other
+// arguments are kept as they are; empty ones are left out.
 std::string cmdline_text_from_arguments(const std::vector<std::string>& arguments);
 
 // The entry of the program: argv as main receives it. A single argument
@@ -87,7 +87,9 @@ int cmdline_parse(std::string_view text);
 int cmdline_parse(const char* text);
 
 // Feeds one character (finally the NUL). 1: an item is complete in key and
-// value; 0: go on; -1: syntax error at this character.
+// value; 2: an item is complete and this character is to be fed again; 0: go
+// on; -1: syntax error at this character (also the NUL inside an open
+// quote). Inside a quoted value "" stands for one quote.
 int cmdline_tokenize_char(CommandLineSession& record, char character);
 
 // Interprets the completed item. 0, or -1 after its message (caption

@@ -167,8 +167,7 @@ int open_igc_file(WindowHandle owner, uint32_t first_time, const std::string& ma
     const std::string path = name + std::to_string(day.year) + "-" +
                              format_int(day.month, 2, true) + "-" + format_int(day.day, 2, true) +
                              "-" + maker_code + "-" + file_name_component(serial) + "-" +
-                             format_int(flight, 2, true) +
-                             ".igc";
+                             format_int(flight, 2, true) + ".igc";
     if (utf8_to_utf16(path).size() >= kPathLimit) return creation_fault("Too long file name");
     if (overwrite) {
       if (file.begin(path, true)) return 1;

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <climits>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <new>
 #include <random>
@@ -128,6 +128,11 @@ bool InputFile::read_all(std::string& out) {
   out.clear();
   if (fd_ < 0) {
     errno = EBADF;
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && st.st_size > static_cast<off_t>(kInputFileMaxBytes)) {
+    errno = EFBIG;
     return false;
   }
   char chunk[65536];
@@ -398,8 +403,8 @@ std::string file_name_component(std::string_view text) {
       ++i;
       continue;
     }
-    const bool forbidden = c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == '<' ||
-                           c == '>' || c == ':' || c == '"' || c == '|' || c == '?' || c == '*';
+    const bool forbidden = c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == '<' || c == '>' ||
+                           c == ':' || c == '"' || c == '|' || c == '?' || c == '*';
     out.push_back(forbidden ? '_' : static_cast<char>(c));
   }
   return out;

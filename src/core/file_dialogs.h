@@ -34,6 +34,14 @@ struct FileDialogAnswer {
   int filter_index = 1;  // the filter in use when the dialog closed
 };
 
+// One filter of a dialog as the user interface shows it: the label and the
+// name patterns it matches (blank-separated).
+struct FileDialogFilter {
+  std::string label;
+  std::string patterns;
+  bool operator==(const FileDialogFilter&) const = default;
+};
+
 // One open or save dialog for the bridge. The dialog must not ask about an
 // existing file itself: create_output_file asks.
 struct FileDialogRequest {
@@ -44,20 +52,19 @@ struct FileDialogRequest {
   std::string extension;         // e.g. ".igc"
   std::string folder;            // where the dialog starts
   WindowHandle owner = nullptr;
+  // When not empty, the filters shown in place of the two of
+  // file_dialog_filters, in this order; the answer's filter_index then
+  // counts in this list (1-based), and the dialog starts on initial_filter.
+  std::vector<FileDialogFilter> filters;
+  int initial_filter = 1;
+  std::string file_name;  // the name the dialog proposes; empty: none
   Answer cancelled() const { return FileDialogAnswer{}; }
-};
-
-// One filter of a dialog as the user interface shows it: the label and the
-// name patterns it matches (blank-separated).
-struct FileDialogFilter {
-  std::string label;
-  std::string patterns;
-  bool operator==(const FileDialogFilter&) const = default;
 };
 
 // The two filters of a request: "<description> (*<extension>)" matching the
 // extension in lower and upper case (names are case-sensitive here), and
-// "All Files" matching every name, with or without a dot.
+// "All Files" matching every name, with or without a dot; or the request's
+// own filters when it has them.
 std::vector<FileDialogFilter> file_dialog_filters(const FileDialogRequest& request);
 
 // A file open for reading.

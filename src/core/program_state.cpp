@@ -1,5 +1,6 @@
 #include "core/program_state.h"
 
+#include "core/messages.h"
 #include "core/ui_bridge.h"
 
 namespace kestrix {
@@ -36,6 +37,21 @@ ViewMode CurrentViewMode = VIEW_TRACK_LOG;
 std::atomic<bool> GpsDriverBusy{false};
 std::unique_ptr<CommandLineSession> CommandLine;
 std::atomic<int> ExitCode{0};
+
+std::string TrackLogFolder, WaypointFolder, CtrFolder, TraceFolder, OlcFolder, IgcFolder, FtpFolder,
+    FtpRemoteFile;
+
+int require_view_mode(void* owner, const char* caption, ViewMode required) {
+  if (GpsDriverBusy) {
+    msg_error(owner, "Busy GPS driver", caption);
+    return -1;
+  }
+  if (CurrentViewMode != required) {
+    msg_error(owner, "Incorrect view mode", caption);
+    return -1;
+  }
+  return 0;
+}
 
 bool command_line_hidden() {
   // On a machine without a display nobody sees the window either, whatever

@@ -66,6 +66,15 @@ extern std::atomic<bool> GpsDriverBusy;
 extern std::unique_ptr<CommandLineSession> CommandLine;
 extern std::atomic<int> ExitCode;
 
+// The working copies of the folder settings, read and updated by the file
+// dialogs; they go back into the settings at exit.
+extern std::string TrackLogFolder, WaypointFolder, CtrFolder, TraceFolder, OlcFolder, IgcFolder,
+    FtpFolder, FtpRemoteFile;
+
+// 0, or -1 after "Busy GPS driver" (a job runs) or "Incorrect view mode"
+// (another list is shown), in an error box captioned `caption`.
+int require_view_mode(void* owner, const char* caption, ViewMode required);
+
 // True while a command line runs with a hidden window (WIN=0), or where
 // nobody can see a window at all: nothing may wait for a person, every
 // question takes its safe answer, and the program ends with its action.

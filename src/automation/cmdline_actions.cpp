@@ -15,6 +15,7 @@
 #include "core/text_parse.h"
 #include "core/ui_bridge.h"
 #include "drivers/driver_frame.h"
+#include "drivers/flymaster/flymaster_driver.h"
 #include "formats/dat_track.h"
 #include "formats/igc_reader.h"
 #include "formats/kml_trip.h"
@@ -392,6 +393,18 @@ int cmdline_start_action(WindowHandle main_window) {
     }
     case CMD_ACTION_FLIGHTLIST:
       return start_with(hooks.start_flightlist_download);
+    case CMD_ACTION_USERNAME:
+      // The IDs write ends the run only when it has ended itself: its result
+      // is the exit code, so the caller learns whether the IDs arrived.
+      if (instrument && instrument->protocol == PROTOCOL_FLYMASTER) {
+        GpsDriverBusy = true;
+        if (flymaster_ids_write_start(main_window, r.pilot_name.c_str(), r.comp_id, r.civl_id,
+                                      cmdline_job_done_callback) == 0) {
+          return 0;
+        }
+        GpsDriverBusy = false;
+      }
+      return cmdline_action_failed();
     case CMD_ACTION_LOGFILE:
       // A visible window stays open with the track (EXIT has no effect); a
       // hidden one ends: nobody could close it.

@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "device/instruments.h"
 #include "formats/igc_security.h"
 #include "formats/mapsource.h"
 #include "formats/ozi_track.h"
@@ -244,21 +245,21 @@ TEST_F(ProgramCommandLineTest, EveryActionTellsTheTruthAndEnds) {
   std::vector<Row> rows = {
       // An instrument without a driver: nothing can start.
       {"no driver, WIN=0 EXIT",
-       {"/GPS=FLYMASTER", "/COM={port}", "/IGC_LOG={dir}/logs/", "/WIN=0", "/EXIT"},
+       {"/GPS={nodriver}", "/COM={port}", "/IGC_LOG={dir}/logs/", "/WIN=0", "/EXIT"},
        false,
        {},
        1,
        kFailed,
        none_in_logs},
       {"no driver, WIN=0",
-       {"/GPS=FLYMASTER", "/COM={port}", "/IGC_LOG={dir}/logs/", "/WIN=0"},
+       {"/GPS={nodriver}", "/COM={port}", "/IGC_LOG={dir}/logs/", "/WIN=0"},
        false,
        {},
        1,
        kFailed,
        none_in_logs},
       {"no driver, headless",
-       {"/GPS=FLYMASTER", "/COM={port}", "/IGC_LOG={dir}/logs/"},
+       {"/GPS={nodriver}", "/COM={port}", "/IGC_LOG={dir}/logs/"},
        false,
        {},
        1,
@@ -409,6 +410,16 @@ TEST_F(ProgramCommandLineTest, EveryActionTellsTheTruthAndEnds) {
               0);
     ASSERT_EQ(mkfifo((dir_ / "fifo.igc").c_str(), 0600), 0);
   }
+  // A type whose IGC download cell no driver has filled yet.
+  std::string no_driver;
+  for (const Instrument& row : instruments()) {
+    if (row.gps_name && row.offers(CMD_COLUMN_IGC_LOG) &&
+        !instrument_job_available(row.protocol, CMD_COLUMN_IGC_LOG)) {
+      no_driver = row.gps_name;
+      break;
+    }
+  }
+  ASSERT_FALSE(no_driver.empty());
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     fs::remove_all(dir_ / "logs");
@@ -422,7 +433,8 @@ TEST_F(ProgramCommandLineTest, EveryActionTellsTheTruthAndEnds) {
     std::vector<std::string> arguments = {"/NOTIFY=Scorer"};
     for (std::string a : row.arguments) {
       for (auto [key, value] : {std::pair<std::string, std::string>{"{dir}", dir_.string()},
-                                {"{port}", receiver ? receiver->port_path() : "/dev/null"}}) {
+                                {"{port}", receiver ? receiver->port_path() : "/dev/null"},
+                                {"{nodriver}", no_driver}}) {
         for (size_t at = a.find(key); at != std::string::npos; at = a.find(key)) {
           a.replace(at, key.size(), value);
         }

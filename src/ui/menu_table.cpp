@@ -16,6 +16,7 @@
 #include "core/settings.h"
 #include "device/instruments.h"
 #include "drivers/garmin/garmin_serial.h"
+#include "drivers/garmin/garmin_usb.h"
 #include "ui/airspace_menu.h"
 #include "ui/flight_statistics_dialog.h"
 #include "ui/list_view.h"
@@ -73,6 +74,9 @@ void customize_gps_button(QWidget* window) {
 void garmin_power_off(QWidget* window) {
   cmd_toggle_garmin_power_off(window);
 }
+void garmin_usb_check_waypoints(QWidget* window) {
+  cmd_toggle_garmin_usb_check_waypoints(window);
+}
 void debug_buffer_save(QWidget* window) {
   cmd_debug_buffer_save(window, TraceFolder);
 }
@@ -103,8 +107,8 @@ bool flymaster_power_off() {
 bool garmin_power_off_checked() {
   return GarminPowerOffAfterTransfer.load() != 0;
 }
-bool never() {
-  return false;
+bool garmin_usb_check_waypoints_checked() {
+  return GarminUsbCheckWaypoints.load() != 0;
 }
 
 // Where the instrument rows of the Logs menu go.
@@ -236,7 +240,7 @@ const MenuRow kRows[] = {
     {40017, "&Misc|&Garmin", "Send wpts. as Garmin log (COM)", "", nullptr, PROTOCOL_GARMIN_SERIAL, 0, kAsTrack},
     {40092, "&Misc|&Garmin", "Send wpts. as Garmin log (USB)", "", nullptr, PROTOCOL_GARMIN_USB, 0, kAsTrack},
     {40144, "&Misc|&Garmin", "Pwr off after wpts wr && log read ", "", on<garmin_power_off>, 0, 0, kNoMenuJob, garmin_power_off_checked},
-    {40142, "&Misc|&Garmin", "USB && comp. mode: Check wpts", "", nullptr, 0, 0, kNoMenuJob, never},
+    {40142, "&Misc|&Garmin", "USB && comp. mode: Check wpts", "", on<garmin_usb_check_waypoints>, 0, 0, kNoMenuJob, garmin_usb_check_waypoints_checked},
     {40194, "&Misc|MTK/&Pentagram", "Erase MTK/Pentagram (38400)", "", on<cmd_track_erase>, PROTOCOL_MTK, 38400, kErase},
     {40156, "&Misc|MTK/&Pentagram", "Erase MTK/Pentagram (115200)", "", on<cmd_track_erase>, PROTOCOL_MTK, 115200, kErase},
     {40153, "&Misc|&DSX", "Write DSX pilot data", ""},

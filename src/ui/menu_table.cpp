@@ -9,6 +9,7 @@
 #include "commands/igc_verify_commands.h"
 #include "commands/instrument_commands.h"
 #include "commands/track_download_commands.h"
+#include "commands/track_conversion_commands.h"
 #include "commands/track_file_commands.h"
 #include "core/debug_buffer.h"
 #include "core/menu_commands.h"
@@ -21,6 +22,7 @@
 #include "ui/flight_statistics_dialog.h"
 #include "ui/list_view.h"
 #include "ui/main_window.h"
+#include "ui/track_files_dialogs.h"
 
 namespace kestrix {
 namespace {
@@ -80,6 +82,9 @@ void garmin_usb_check_waypoints(QWidget* window) {
 void debug_buffer_save(QWidget* window) {
   cmd_debug_buffer_save(window, TraceFolder);
 }
+void csv_parameters(QWidget* window) {
+  cmd_csv_parameters(window);
+}
 void debug_clear(QWidget*) {
   debug_buffer_clear();
 }
@@ -130,13 +135,13 @@ const MenuRow kRows[] = {
     {40116, "&File", "Save log &As...", "", on<cmd_track_save_as>},
     {40117, "&File", "&Open log", "Ctrl+O", on<cmd_track_open>},
     {40210, "&File", "Open IGC log (online validation)", "Ctrl+Alt+O"},
-    {40188, "&File", "Save log for animation in GE", ""},
+    {40188, "&File", "Save log for animation in GE", "", on<cmd_track_save_animation>},
     {40073, "&File", "&Verify IGC log from Kestrix", "Ctrl+V", on<cmd_igc_verify>},
     {40118, "&File", "Save &wpts. As...", ""},
     {40047, "&File", "Open wpts.", "Ctrl+W"},
     {40143, "&File", "Save pilot list as .csv", ""},
-    {40170, "&File", "&Convert .kml files to .igc", "", nullptr, 0},
-    {40171, "&File", "Convert .igc files to .kml", "", nullptr, 1},
+    {40170, "&File", "&Convert .kml files to .igc", "", on<cmd_convert_track_files>, 0},
+    {40171, "&File", "Convert .igc files to .kml", "", on<cmd_convert_track_files>, 1},
     {40019, "&File", "E&xit", "", on<app_exit>},
 
     {40038, "&Edit", "&New waypoint", ""},
@@ -224,7 +229,7 @@ const MenuRow kRows[] = {
     {40172, "&Misc", "Set vario filter (&height analysis)", "", on<cmd_vario_filter>, 0, 0, kNoMenuJob, vario_filter},
     {40191, "&Misc", "Timestamp filter (&time analysis)", "", on<cmd_toggle_timestamp_filter>, 0, 0, kNoMenuJob, timestamp_filter},
     {40192, "&Misc", "Use filter(s) during download", "", on<cmd_toggle_filters_during_download>, 0, 0, kNoMenuJob, filters_during_download},
-    {40187, "&Misc", "Set .csv parameters", ""},
+    {40187, "&Misc", "Set .csv parameters", "", on<csv_parameters>},
     {40212, "&Misc", "Sort waypoint IDs", "", nullptr, 0},
     {40213, "&Misc", "Sort waypoint names", "", nullptr, 1},
     {40214, "&Misc", "Sort waypoint heights", "", nullptr, 2},

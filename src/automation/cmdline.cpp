@@ -70,6 +70,14 @@ constexpr const char* kRefusals[kCommandLineColumnCount] = {
     "Unsupported GPS for waypoint upload",        "Unsupported GPS for CTR upload",
     "Unsupported GPS for username upload"};
 
+// A conversion run inside the parse, which then ends the program: exit code
+// 1 when it was not carried out (or is not available in this version).
+int run_conversion(CommandLineSession& r, const std::function<int(CommandLineSession&)>& run) {
+  if (!run || run(r) != 0) ExitCode = 1;
+  cmdline_free();
+  return -1;
+}
+
 }  // namespace
 
 void cmdline_free() {
@@ -163,12 +171,16 @@ int cmdline_parse(std::string_view text) {
   for (size_t i = 0; i <= text.size(); ++i) {
     const char c = i < text.size() ? text[i] : '\0';
     const int result = cmdline_tokenize_char(r, c);
-    if (result == 1) {
+    if (result == 1 || result == 2) {
       if (cmdline_apply_option(r) != 0) {
         cmdline_free();
         return -1;
       }
+      if (result == 2) --i;  // the character after a closing quote is read again
     } else if (result < 0) {
+      if (c == '\0' && r.token_state == 3) {
+        return fail_and_free("Bad double apostrophe (\") balance");
+      }
       return fail_and_free("Error at position " + std::to_string(i + 1));
     }
   }
@@ -192,24 +204,19 @@ int cmdline_parse(std::string_view text) {
       }
       return 0;
     case CMD_ACTION_IGC2KML:
-      if (hooks.run_igc2kml) hooks.run_igc2kml(r);
-      cmdline_free();
-      return -1;
+      return run_conversion(r, hooks.run_igc2kml);
     case CMD_ACTION_DAT2KML:
-      if (hooks.run_dat2kml) hooks.run_dat2kml(r);
-      cmdline_free();
-      return -1;
+      return run_conversion(r, hooks.run_dat2kml);
     case CMD_ACTION_KML2IGC:
-      if (hooks.run_kml2igc) hooks.run_kml2igc(r);
+      if (!hooks.run_kml2igc) return run_conversion(r, hooks.run_kml2igc);
+      ExitCode = hooks.run_kml2igc(r);
       cmdline_free();
       return -1;
     case CMD_ACTION_WPTSRC:
       if (r.file_name.empty() || r.dest_file_name.empty()) {
         return fail_and_free("Missing file name(s) for waypoint file conversion");
       }
-      if (hooks.run_wptsrc) hooks.run_wptsrc(r);
-      cmdline_free();
-      return -1;
+      return run_conversion(r, hooks.run_wptsrc);
     default:
       return 0;
   }

@@ -49,10 +49,13 @@ extern uint32_t SendLogInterval;
 // reader); the program installs them all at start-up, tests install fakes.
 struct CommandLineHooks {
   // The conversions that need no window; the parse returns -1 after each.
-  std::function<void(CommandLineSession&)> run_igc2kml;
-  std::function<void(CommandLineSession&)> run_dat2kml;
-  std::function<void(CommandLineSession&)> run_kml2igc;  // sets ExitCode
-  std::function<void(CommandLineSession&)> run_wptsrc;
+  // Each returns 0 when it was carried out; anything else (or an empty
+  // slot: the conversion is not available) ends the program with exit code
+  // 1, except KML2IGC, whose result is the exit code itself (0 or -1 to -10).
+  std::function<int(CommandLineSession&)> run_igc2kml;
+  std::function<int(CommandLineSession&)> run_dat2kml;
+  std::function<int(CommandLineSession&)> run_kml2igc;
+  std::function<int(CommandLineSession&)> run_wptsrc;
   // COMP_FS: reads the pilot list from a UTF-8 path. 0, or -1 after the
   // reader's own message.
   std::function<int(const std::string& path)> read_pilot_list;
@@ -67,8 +70,8 @@ CommandLineHooks& cmdline_hooks();
 
 // The program's arguments (without the program path) as one command-line
 // text: the arguments joined by one blank, a "/KEY=value" whose value holds
-// a blank written as /KEY="value". Other arguments are kept as they are;
-// empty ones are left out.
+// a blank written as /KEY="value" (a quote of such a value doubled). Other
+// arguments are kept as they are; empty ones are left out.
 std::string cmdline_text_from_arguments(const std::vector<std::string>& arguments);
 
 // The entry of the program: argv as main receives it. A single argument
@@ -84,7 +87,9 @@ int cmdline_parse(std::string_view text);
 int cmdline_parse(const char* text);
 
 // Feeds one character (finally the NUL). 1: an item is complete in key and
-// value; 0: go on; -1: syntax error at this character.
+// value; 2: an item is complete and this character is to be fed again; 0: go
+// on; -1: syntax error at this character (also the NUL inside an open
+// quote). Inside a quoted value "" stands for one quote.
 int cmdline_tokenize_char(CommandLineSession& record, char character);
 
 // Interprets the completed item. 0, or -1 after its message (caption

@@ -40,10 +40,6 @@ void show_view(ViewMode view) {
   if (auto& show = cmdline_action_hooks().show_view) show(view);
 }
 
-int not_started() {
-  return CommandLine && CommandLine->exit_when_done ? -1 : 0;
-}
-
 // A creation fault of a saver with a visible window keeps the program open
 // so that the person sees it.
 void keep_window_open(ViewMode view) {
@@ -72,8 +68,11 @@ int open_saver_file(WindowHandle owner, const std::string& path, OutputFile& fil
     msg_system_error(owner, "Error opening file", errno);
     return -1;
   }
-  // The file exists: a hidden run leaves it untouched.
-  if (command_line_hidden()) return -1;
+  // The file exists: a hidden run leaves it untouched (and fails).
+  if (command_line_hidden()) {
+    msg_error(owner, "File already exists", "File creation");
+    return -1;
+  }
   if (msg_ok_cancel(owner, "File already exists, overwrite ?", "File creation") != MSG_OK) return 0;
   if (file.begin(path, true)) return 1;
   msg_system_error(owner, "Error opening file", errno);
@@ -100,7 +99,10 @@ int copy_for_saving(WindowHandle owner, const char* no_positions_caption, TrackL
     msg_error(owner, "Memory allocation error", kDownloadCaption);
     return -1;
   }
-  if (count > 0) cmdline_expand_date_time(*CommandLine, copy.front().time.seconds);
+  if (count > 0 && cmdline_expand_date_time(*CommandLine, copy.front().time.seconds) != 0) {
+    msg_error(owner, "Too long file name", no_positions_caption);
+    return -1;
+  }
   return count;
 }
 
@@ -166,8 +168,8 @@ int open_igc_file(WindowHandle owner, uint32_t first_time, const std::string& ma
   for (int flight = 1; flight <= 35; ++flight) {
     const std::string path = name + std::to_string(day.year) + "-" +
                              format_int(day.month, 2, true) + "-" + format_int(day.day, 2, true) +
-                             "-" + maker_code + "-" + serial + "-" + format_int(flight, 2, true) +
-                             ".igc";
+                             "-" + maker_code + "-" + file_name_component(serial) + "-" +
+                             format_int(flight, 2, true) + ".igc";
     if (utf8_to_utf16(path).size() >= kPathLimit) return creation_fault("Too long file name");
     if (overwrite) {
       if (file.begin(path, true)) return 1;
@@ -197,6 +199,22 @@ void completion_text(bool success) {
 
 }  // namespace
 
+bool cmdline_ends_with_action() {
+  return CommandLine && (CommandLine->exit_when_done != 0 || command_line_hidden());
+}
+
+int cmdline_action_failed() {
+  if (!CommandLine) return 0;
+  // For CHKKML 1 says "the hash verified": an unchecked file must not say it.
+  if (CommandLine->action != CMD_ACTION_CHKKML) ExitCode = 1;
+  completion_text(false);
+  return cmdline_ends_with_action() ? -1 : 0;
+}
+
+int cmdline_action_done() {
+  return cmdline_ends_with_action() ? -1 : 0;
+}
+
 CommandLineActionHooks& cmdline_action_hooks() {
   static CommandLineActionHooks hooks;
   return hooks;
@@ -206,14 +224,14 @@ bool cmdline_keeps_instrument_igc(CommandLineGpsType type) {
   return type == CMD_GPS_IQCOMPEO || type == CMD_GPS_DSX || type == CMD_GPS_IQBASIC;
 }
 
-void cmdline_expand_date_time(CommandLineSession& record, uint32_t seconds) {
+int cmdline_expand_date_time(CommandLineSession& record, uint32_t seconds) {
   SystemTime t;
   timestamp_to_systemtime(TimeStamp{seconds, 0}, t);
   const std::string date =
       std::to_string(t.year) + format_int(t.month, 2, true) + format_int(t.day, 2, true);
   const std::string time =
       format_int(t.hour, 2, true) + format_int(t.minute, 2, true) + format_int(t.second, 2, true);
-  std::string& name = record.file_name;
+  std::string name = record.file_name;
   for (size_t at = 0; at < name.size();) {
     if (name.compare(at, 5, "$date") == 0) {
       name.replace(at, 5, date);
@@ -222,7 +240,11 @@ void cmdline_expand_date_time(CommandLineSession& record, uint32_t seconds) {
     }
     ++at;
   }
-  name = utf8_cut(name, kPathLimit);
+  // A cut name would save under another name (its extension lost) and
+  // report a success: too long is refused.
+  if (utf8_to_utf16(name).size() > kCommandLinePathUnits) return -1;
+  record.file_name = std::move(name);
+  return 0;
 }
 
 int cmdline_copy_track(WindowHandle owner, TrackLog& points) {
@@ -255,7 +277,10 @@ int cmdline_save_igc(WindowHandle owner) {
       msg_error(owner, "No log stored", kSaveIgcCaption);
       return -1;
     }
-    cmdline_expand_date_time(*CommandLine, InstrumentIgcFirstTime);
+    if (cmdline_expand_date_time(*CommandLine, InstrumentIgcFirstTime) != 0) {
+      msg_error(owner, "Too long file name", kSaveIgcCaption);
+      return -1;
+    }
     OutputFile file;
     if (open_igc_file(owner, InstrumentIgcFirstTime, "xxx", InstrumentIgcSerial, file) < 0) {
       return -1;
@@ -351,11 +376,10 @@ int cmdline_start_action(WindowHandle main_window) {
   if (!r.port_name.empty()) PortName = r.port_name;
   const auto instrument = cmdline_instrument_for_session(r);
   auto start_with = [&](const std::function<int(int32_t, int32_t)>& start) {
+    // Not started (an empty cell of the access-function table among the
+    // reasons): the caller must not read it as a success.
     if (!instrument || !start || start(instrument->protocol, instrument->variant) != 0) {
-      // Not carried out (an empty cell of the access-function table among
-      // the reasons): the caller must not read it as a success.
-      ExitCode = 1;
-      return not_started();
+      return cmdline_action_failed();
     }
     notify_text("Transfer started");
     return 0;
@@ -386,27 +410,26 @@ int cmdline_start_action(WindowHandle main_window) {
         }
         GpsDriverBusy = false;
       }
-      ExitCode = 1;
-      return not_started();
+      return cmdline_action_failed();
     case CMD_ACTION_LOGFILE:
-      return cmdline_open_track_file(main_window, r.file_name) == 0 ? 0 : not_started();
+      // A visible window stays open with the track (EXIT has no effect); a
+      // hidden one ends: nobody could close it.
+      if (cmdline_open_track_file(main_window, r.file_name) != 0) return cmdline_action_failed();
+      return command_line_hidden() ? -1 : 0;
     case CMD_ACTION_WR_CTR:
-      if (!instrument) {
-        ExitCode = 1;
-        return not_started();
-      }
+      if (!instrument) return cmdline_action_failed();
       return cmdline_upload_airspaces(main_window, instrument->protocol);
-    case CMD_ACTION_NONE: {
-      const bool exit_now = r.exit_when_done != 0;
+    case CMD_ACTION_NONE:
+      // Nothing to do. An ending run keeps its record, so that the exit
+      // sequence leaves the settings file alone; a run that goes on is an
+      // interactive one.
+      if (cmdline_ends_with_action()) return -1;
       cmdline_free();
-      return exit_now ? -1 : 0;
-    }
+      return 0;
     default:
-      // The waypoint actions, the competition log and the KML check are not
-      // available in this version: the run must not look like a success to
-      // the caller.
-      ExitCode = 1;
-      return not_started();
+      // The actions not available in this version: the run must not look
+      // like a success to the caller.
+      return cmdline_action_failed();
   }
 }
 
@@ -431,7 +454,7 @@ int cmdline_finish(WindowHandle main_window, bool success) {
   // A saver that could not write its file fails the run: exit code 1 and the
   // error completion text, never a success.
   auto save_and_report = [&](int (*save)(WindowHandle)) {
-    const bool saved = success && save(main_window) >= 0;
+    const bool saved = success && save(main_window) == 0;
     if (success && !saved) ExitCode = 1;
     completion_text(saved);
   };
@@ -462,7 +485,7 @@ int cmdline_finish(WindowHandle main_window, bool success) {
       completion_text(success);
       break;
   }
-  if (r.exit_when_done) return 1;
+  if (cmdline_ends_with_action()) return 1;
   cmdline_free();
   return 0;
 }
@@ -480,19 +503,23 @@ void cmdline_actions_install() {
   hooks.run_dat2kml = [](CommandLineSession&) {
     TrackLog points;
     int32_t times_utc = 0;
-    if (dat_read_file(nullptr, points, times_utc) <= 0) return;
-    kml_write_track(nullptr, nullptr, points.data(), static_cast<int32_t>(points.size()), 0, 0, 0,
-                    nullptr);
+    if (dat_read_file(nullptr, points, times_utc) <= 0) return -1;
+    return kml_write_track(nullptr, nullptr, points.data(), static_cast<int32_t>(points.size()), 0,
+                           0, 0, nullptr) == 0
+               ? 0
+               : -1;
   };
   hooks.run_igc2kml = [](CommandLineSession&) {
     int count = 0;
     auto points = igc_read_file(nullptr, count);
-    if (!points || count <= 0) return;
-    kml_write_track(nullptr, nullptr, points->data(), static_cast<int32_t>(points->size()), 0, 0, 1,
-                    nullptr);
+    if (!points || count <= 0) return -1;
+    return kml_write_track(nullptr, nullptr, points->data(), static_cast<int32_t>(points->size()),
+                           0, 0, 1, nullptr) == 0
+               ? 0
+               : -1;
   };
   // Its file name with "igc" for its extension; the exit code says how it went.
-  hooks.run_kml2igc = [](CommandLineSession& session) { cmdline_kml2igc(session); };
+  hooks.run_kml2igc = [](CommandLineSession& session) { return cmdline_kml2igc(session); };
 }
 
 }  // namespace kestrix

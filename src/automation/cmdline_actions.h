@@ -31,6 +31,21 @@ CommandLineActionHooks& cmdline_action_hooks();
 // Starts the action of the command line. 0: go on; -1: end the program now.
 int cmdline_start_action(WindowHandle main_window);
 
+// The rules every command-line action goes through.
+//
+// Whether the program ends once its action has ended: with EXIT, and
+// always with a hidden window (WIN=0, or nobody to see one), which nobody
+// could close.
+bool cmdline_ends_with_action();
+// The end of an action that cannot be carried out (not started, its file
+// unreadable, its instrument's cell empty, nothing saved): exit code 1
+// (CHKKML, whose 1 means "hash verified", keeps 0), "Transfer completed
+// (error)" to the notify window. -1 when the program is to end now, else 0.
+int cmdline_action_failed();
+// The end of an action that is complete once it has started or run (no job
+// follows): -1 when the program is to end now, else 0.
+int cmdline_action_done();
+
 // Completion of the upload jobs started here (runs on the worker thread).
 void cmdline_job_done_callback(GpsJob& job);
 
@@ -44,8 +59,10 @@ int cmdline_finish(WindowHandle main_window, bool success);
 // was cancelled; -1 when memory ran out.
 int cmdline_copy_track(WindowHandle owner, TrackLog& points);
 
-// Fills "$date" (YYYYMMDD) and "$time" (hhmmss, UTC) in the record's file name.
-void cmdline_expand_date_time(CommandLineSession& record, uint32_t seconds);
+// Fills "$date" (YYYYMMDD) and "$time" (hhmmss, UTC) in the record's file
+// name. 0; -1 (the name unchanged) when the name would become longer than
+// kCommandLinePathUnits.
+int cmdline_expand_date_time(CommandLineSession& record, uint32_t seconds);
 
 int cmdline_save_kml(WindowHandle owner);
 int cmdline_save_mps(WindowHandle owner);

@@ -18,8 +18,7 @@ namespace {
 
 // The airspace action cannot be carried out: the run fails.
 int failed() {
-  ExitCode = 1;
-  return CommandLine->exit_when_done ? -1 : 0;
+  return cmdline_action_failed();
 }
 
 }  // namespace

@@ -9,6 +9,24 @@ using namespace cmdline_detail;
 
 // ---- Tokenizer ----
 
+namespace {
+
+// One character of a value. Characters beyond the limit mark the value as
+// too long; the option that reads it refuses it rather than use a cut name.
+void append_value_char(CommandLineSession& r, char c) {
+  if (r.value_too_long) return;
+  if (!is_continuation(c) || r.value.empty()) {
+    if (r.token_length >= kCommandLineValueChars) {
+      r.value_too_long = 1;
+      return;
+    }
+    ++r.token_length;
+  }
+  r.value.push_back(c);
+}
+
+}  // namespace
+
 int cmdline_tokenize_char(CommandLineSession& r, char c) {
   switch (r.token_state) {
     case 0:
@@ -38,6 +56,17 @@ int cmdline_tokenize_char(CommandLineSession& r, char c) {
         ++r.token_length;
       }
       return 0;
+    case 4:
+      // After a quote inside a quoted value: a second quote stands for one
+      // quote character in the value (so a value may hold both a blank and
+      // a quote); anything else closes the value and is read again.
+      if (c == '"') {
+        r.token_state = 3;
+        append_value_char(r, c);
+        return 0;
+      }
+      r.token_state = 0;
+      return 2;
     case 2:
     case 3:
       if (r.token_state == 2) {
@@ -49,21 +78,15 @@ int cmdline_tokenize_char(CommandLineSession& r, char c) {
           r.token_state = 3;
           return 0;
         }
-      } else if (c == '"' || c == '\0') {
-        r.token_state = 0;
-        return 1;
+      } else if (c == '"') {
+        r.token_state = 4;
+        return 0;
+      } else if (c == '\0') {
+        // An opening quote that is never closed would swallow every later
+        // item (EXIT among them): a mistake in the command line.
+        return -1;
       }
-      // Characters beyond the limit mark the value as too long; the option
-      // that reads it refuses it rather than use a cut name.
-      if (r.value_too_long) return 0;
-      if (!is_continuation(c) || r.value.empty()) {
-        if (r.token_length >= kCommandLineValueChars) {
-          r.value_too_long = 1;
-          return 0;
-        }
-        ++r.token_length;
-      }
-      r.value.push_back(c);
+      append_value_char(r, c);
       return 0;
     default:
       return -1;
@@ -85,7 +108,10 @@ std::string cmdline_text_from_arguments(const std::vector<std::string>& argument
       if (value.find(' ') != std::string_view::npos && (value.empty() || value.front() != '"')) {
         text.append(argument, 0, equals + 1);
         text.push_back('"');
-        text.append(value);
+        for (char c : value) {
+          if (c == '"') text.push_back('"');  // doubled: one quote of the value
+          text.push_back(c);
+        }
         text.push_back('"');
         continue;
       }

@@ -45,8 +45,8 @@ void notify_byte_count(int count) {
 std::string notify_position_text(const TrackPoint& point) {
   GeoRad position;
   semicircles_to_radians(point.position, position);
-  // Whole metres from decimetres, truncating toward zero: -16 dm is -1 m.
-  const int metres = (point.altitude_gnss + 5) / 10;
+  // Whole metres from decimetres, halves away from zero: -16 dm is -2 m.
+  const int metres = static_cast<int>(std::lround(point.altitude_gnss / 10.0));
   return "Pos=" + format_fixed(position.latitude * 57.29577951308, 6) + "," +
          format_fixed(position.longitude * 57.29577951308, 6) + "," + std::to_string(metres);
 }

@@ -58,7 +58,8 @@ struct CommandLineSession {
   // The item being read by the tokenizer.
   std::string key;             // upper-cased, at most 16 characters
   std::string value;           // at most 260 characters
-  int32_t token_state = 0;     // 0 between items, 1 key, 2 value, 3 quoted value
+  int32_t token_state = 0;     // 0 between items, 1 key, 2 value, 3 quoted value,
+                               // 4 a quote inside the quoted value
   int32_t token_length = 0;    // characters collected so far in the key or the value
   int32_t value_too_long = 0;  // 1 when the value had more than 260 characters
 

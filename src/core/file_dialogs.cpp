@@ -1,5 +1,6 @@
 #include "core/file_dialogs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <new>
 #include <random>
@@ -60,6 +62,40 @@ int place_new_file(const std::string& temp, const std::string& target) {
   return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
 
+// A temporary file left by a save that was killed before its rename:
+// ".<name>.<ten letters or digits>.tmp", ours, and untouched for a while (a
+// save under way elsewhere keeps writing its own).
+bool is_stale_temporary(const std::string& folder, std::string_view name) {
+  constexpr size_t kSuffix = 1 + 10 + 4;  // ".xxxxxxxxxx.tmp"
+  if (name.size() < 1 + 1 + kSuffix || name.front() != '.' || !name.ends_with(".tmp")) {
+    return false;
+  }
+  const std::string_view suffix = name.substr(name.size() - kSuffix);
+  if (suffix.front() != '.') return false;
+  for (char c : suffix.substr(1, 10)) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  struct stat st {};
+  const std::string path = folder + "/" + std::string(name);
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    return false;
+  }
+  return std::time(nullptr) - st.st_mtime > kStaleTemporarySeconds;
+}
+
+void remove_stale_temporaries(const std::string& folder) {
+  const int saved = errno;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (is_stale_temporary(folder, entry->d_name)) {
+        ::unlink((folder + "/" + entry->d_name).c_str());
+      }
+    }
+    ::closedir(dir);
+  }
+  errno = saved;
+}
+
 int close_keep_errno(int fd) {
   int saved = errno;
   int result = ::close(fd);
@@ -91,14 +127,19 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
 
 bool InputFile::open(const std::string& path) {
   close();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO in a file's place cannot hold the open for
+  // ever; it is refused below like every other file that is not regular.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
-    errno = EISDIR;
+    errno = error;
     return false;
   }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   fd_ = fd;
   path_ = path;
   return true;
@@ -110,6 +151,11 @@ bool InputFile::read_all(std::string& out) {
     errno = EBADF;
     return false;
   }
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && st.st_size > static_cast<off_t>(kInputFileMaxBytes)) {
+    errno = EFBIG;
+    return false;
+  }
   char chunk[65536];
   for (;;) {
     ssize_t n = ::read(fd_, chunk, sizeof chunk);
@@ -118,6 +164,11 @@ bool InputFile::read_all(std::string& out) {
       return false;
     }
     if (n == 0) return true;
+    if (out.size() + static_cast<size_t>(n) > kInputFileMaxBytes) {
+      out.clear();
+      errno = EFBIG;
+      return false;
+    }
     out.append(chunk, static_cast<size_t>(n));
   }
 }
@@ -166,18 +217,41 @@ bool OutputFile::begin(const std::string& path, bool replacing, unsigned mode, b
   failed_ = false;
   saved_errno_ = 0;
   target_ = path;
-  unsigned temp_mode = mode & 07777;
+  const unsigned temp_mode = mode & 07777;
+  bool keep_mode = false;  // the replaced file's own bits
+  unsigned kept_mode = 0;
+  remove_stale_temporaries(folder_of(path));
   if (replacing) {
-    // Replace the file a link points to, not the link.
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved)) target_ = resolved;
-    struct stat st;
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      // A link is followed only when it and the file it names are ours, as
+      // the kernel protects links in shared sticky folders: a link planted
+      // by someone else never turns our save into a write over their file.
+      struct stat named {};
+      if (link.st_uid != ::geteuid() || ::stat(path.c_str(), &named) != 0 ||
+          named.st_uid != ::geteuid()) {
+        errno = EACCES;
+        return false;
+      }
+      char resolved[PATH_MAX];
+      if (::realpath(path.c_str(), resolved)) target_ = resolved;
+    }
+    struct stat st {};
     if (::stat(target_.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) {
         errno = EISDIR;
         return false;
       }
-      if (!force_mode) temp_mode = st.st_mode & 07777;
+      // Only a regular file is replaced: a FIFO or a device in its place
+      // must never become an ordinary file.
+      if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+      }
+      if (!force_mode) {
+        keep_mode = true;
+        kept_mode = st.st_mode & 07777;
+      }
     }
   } else {
     // The name is not held by an empty file: a write that is killed would
@@ -201,7 +275,12 @@ bool OutputFile::begin(const std::string& path, bool replacing, unsigned mode, b
       errno = error;
       return false;
     }
-    if (replacing || force_mode) ::fchmod(fd, temp_mode);
+    // A new file honours the umask; a replaced one keeps its own bits.
+    if (keep_mode) {
+      ::fchmod(fd, kept_mode);
+    } else if (force_mode) {
+      ::fchmod(fd, temp_mode);
+    }
     fd_ = fd;
     temp_ = temp;
     return true;
@@ -344,6 +423,23 @@ std::vector<FileDialogFilter> file_dialog_filters(const FileDialogRequest& reque
       FileDialogFilter{request.type_description + " (*" + request.extension + ")", patterns},
       FileDialogFilter{"All Files", "*"},
   };
+}
+
+std::string file_name_component(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '.' && i + 1 < text.size() && text[i + 1] == '.') {
+      out.push_back('_');
+      ++i;
+      continue;
+    }
+    const bool forbidden = c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == '<' || c == '>' ||
+                           c == ':' || c == '"' || c == '|' || c == '?' || c == '*';
+    out.push_back(forbidden ? '_' : static_cast<char>(c));
+  }
+  return out;
 }
 
 bool file_name_too_long(std::string_view name) {

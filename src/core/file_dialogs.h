@@ -80,17 +80,27 @@ class InputFile {
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
-  // Reads everything from the current position; false (errno set) on a read error.
+  // Reads everything from the current position; false (errno set) on a read
+  // error, EFBIG past kInputFileMaxBytes.
   bool read_all(std::string& out);
   void close();
 
-  // Opens an existing file for reading; false with errno set.
+  // Opens an existing regular file for reading; false with errno set
+  // (EISDIR for a folder, EINVAL for a FIFO, a device or a socket, which
+  // never block the open).
   bool open(const std::string& path);
 
  private:
   int fd_ = -1;
   std::string path_;
 };
+
+// The most bytes a whole-file read takes: far beyond any real file the
+// program reads; a longer one (or one that never ends) fails with EFBIG.
+inline constexpr size_t kInputFileMaxBytes = size_t{256} << 20;
+// A save's temporary file older than this, left by a killed run, is removed
+// by the next save into its folder.
+inline constexpr long kStaleTemporarySeconds = 600;
 
 // A file being written. The text goes to a temporary file beside the target;
 // commit() makes it the target in one step. Destroyed without a commit (or
@@ -157,6 +167,12 @@ int file_dialog_choose(WindowHandle owner, FileDialogMode mode, const std::strin
 // folder may be longer).
 inline constexpr size_t kFileNameMaxCharacters = 256;
 bool file_name_too_long(std::string_view name);
+
+// A name from outside (an instrument's serial, a pilot's name) made fit to
+// be one part of a file name: '/', '\\', "..", control characters and the
+// characters Windows forbids (< > : " | ? *) become '_', so the file is
+// always written inside the folder it was meant for.
+std::string file_name_component(std::string_view text);
 
 // The boxes of a whole-file read; each text belongs to the command.
 struct WholeFileTexts {

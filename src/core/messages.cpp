@@ -1,6 +1,8 @@
 #include "core/messages.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/program_state.h"
 #include "core/ui_bridge.h"
@@ -37,10 +39,25 @@ bool is_valid_answer(MessageBoxKind kind, int answer) {
   return false;
 }
 
+// A box that nobody can see still tells an unattended caller's log why:
+// "caption: text" as one line on standard error.
+void box_to_standard_error(const char* text, const char* caption) {
+  std::string line = caption && *caption ? std::string(caption) + ": " : std::string();
+  line += text ? text : "";
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 int show_box(MessageBoxKind kind, WindowHandle owner, const char* text, const char* caption) {
   // Nobody can answer a hidden command line: reporting boxes stay silent and
   // questions take their safe answer without waiting.
-  if (command_line_hidden()) return message_box_close_answer(kind);
+  if (command_line_hidden() || ui_nobody_present()) {
+    box_to_standard_error(text, caption);
+    if (command_line_hidden()) return message_box_close_answer(kind);
+  }
   MessageBoxRequest request;
   request.kind = kind;
   request.owner = owner;

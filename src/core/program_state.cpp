@@ -1,6 +1,7 @@
 #include "core/program_state.h"
 
 #include "core/messages.h"
+#include "core/ui_bridge.h"
 
 namespace kestrix {
 
@@ -53,7 +54,9 @@ int require_view_mode(void* owner, const char* caption, ViewMode required) {
 }
 
 bool command_line_hidden() {
-  return CommandLine && CommandLine->show_mode == 0;
+  // On a machine without a display nobody sees the window either, whatever
+  // WIN asked for.
+  return CommandLine && (CommandLine->show_mode == 0 || ui_nobody_present());
 }
 
 void program_state_reset() {

@@ -75,7 +75,9 @@ extern std::string TrackLogFolder, WaypointFolder, CtrFolder, TraceFolder, OlcFo
 // (another list is shown), in an error box captioned `caption`.
 int require_view_mode(void* owner, const char* caption, ViewMode required);
 
-// True while a command line runs with a hidden window: nothing may wait for a person.
+// True while a command line runs with a hidden window (WIN=0), or where
+// nobody can see a window at all: nothing may wait for a person, every
+// question takes its safe answer, and the program ends with its action.
 bool command_line_hidden();
 
 // Puts every value above back to its start-up state.

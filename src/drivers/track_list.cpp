@@ -83,7 +83,8 @@ int track_select_from_command_line(GpsJob& job) {
 }
 
 int flightlist_build_text(GpsJob& job) {
-  const char* line_end = (CommandLine && CommandLine->notify_window) ? "\r\n" : "\n";
+  // Lines end in a line feed; the NOTIFY file's delivery writes CR LF.
+  const char* line_end = "\n";
   std::string text = "Flightlist:";
   text += line_end;
   bool any = false;

@@ -74,15 +74,10 @@ int notify_socket_send(std::string_view window_class, uint32_t tag, std::string_
   message[3] = static_cast<char>((tag >> 24) & 0xff);
   if (!bytes.empty()) std::memcpy(message.data() + 4, bytes.data(), bytes.size());
 
-  ssize_t sent = -1;
-  // A full receive queue is retried briefly, then the message is dropped: a
-  // stuck receiver must never stall a download.
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    sent = sendto(fd, message.data(), message.size(), MSG_NOSIGNAL,
-                  reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-    if (sent >= 0 || errno != EAGAIN) break;
-    usleep(5000);
-  }
+  // Non-blocking and never retried: a receiver whose queue is full loses
+  // this message at once, so a stuck receiver never slows a download.
+  const ssize_t sent = sendto(fd, message.data(), message.size(), MSG_NOSIGNAL,
+                              reinterpret_cast<const sockaddr*>(&address), sizeof(address));
   close(fd);
   return sent == static_cast<ssize_t>(message.size()) ? 0 : -1;
 }

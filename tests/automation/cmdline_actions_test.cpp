@@ -77,9 +77,17 @@ TEST_F(CommandLineActionsTest, ExpandsDateAndTimePlaceholders) {
     cmdline_expand_date_time(*CommandLine, 930906303);
     EXPECT_EQ(CommandLine->file_name, c.expanded) << c.name;
   }
-  CommandLine->file_name = std::string(255, 'a') + "$date";
-  cmdline_expand_date_time(*CommandLine, 930906303);
-  EXPECT_EQ(CommandLine->file_name.size(), 260u);
+  // A name that the placeholders make too long is refused, never cut (a cut
+  // name loses its extension and the save would still report a success).
+  CommandLine->file_name = std::string(247, 'a') + "$date.kml";  // 259 once filled
+  EXPECT_EQ(cmdline_expand_date_time(*CommandLine, 930906303), 0);
+  EXPECT_EQ(CommandLine->file_name, std::string(247, 'a') + "20190701.kml");
+  CommandLine->file_name = std::string(248, 'a') + "$date.kml";
+  EXPECT_EQ(cmdline_expand_date_time(*CommandLine, 930906303), -1);
+  EXPECT_EQ(CommandLine->file_name, std::string(248, 'a') + "$date.kml");
+  CommandLine->file_name = path(std::string(247 - dir_.string().size(), 'a') + "$date.kml");
+  EXPECT_EQ(cmdline_save_kml(nullptr), -1);
+  EXPECT_TRUE(fs::is_empty(dir_));
 }
 
 TEST_F(CommandLineActionsTest, TrackSaversWriteTheirFormats) {
@@ -327,11 +335,25 @@ TEST_F(CommandLineActionsTest, StartActionUsesTheInstrumentTable) {
   ASSERT_TRUE(message);
   EXPECT_EQ(message->text, "Transfer started");
 
-  // A job that does not start ends the run with EXIT, and keeps it open without.
+  // A job that does not start fails the run and tells the caller; it ends
+  // the run with EXIT or a hidden window, and keeps a visible one open.
   cmdline_action_hooks().start_track_download = [](int32_t, int32_t) { return -1; };
   EXPECT_EQ(cmdline_start_action(nullptr), 0);
+  EXPECT_EQ(ExitCode, 1);
+  message = receiver.receive();
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->text, "Transfer completed (error)");
+  hide();
+  EXPECT_EQ(cmdline_start_action(nullptr), -1);
+  CommandLine->show_mode = 5;
   CommandLine->exit_when_done = 1;
   EXPECT_EQ(cmdline_start_action(nullptr), -1);
+
+  // CHKKML cannot check yet: never the 1 that means "hash verified".
+  CommandLine->action = CMD_ACTION_CHKKML;
+  ExitCode = 0;
+  EXPECT_EQ(cmdline_start_action(nullptr), -1);
+  EXPECT_EQ(ExitCode, 0);
 
   // An action this version cannot carry out fails the run.
   CommandLine->action = CMD_ACTION_WR_WPT;
@@ -340,9 +362,13 @@ TEST_F(CommandLineActionsTest, StartActionUsesTheInstrumentTable) {
   EXPECT_EQ(ExitCode, 1);
   ExitCode = 0;
 
-  // No action: the record goes, and EXIT ends the program at once.
+  // No action: EXIT ends the program at once, keeping the record so that
+  // the settings file is left alone; without EXIT the run is an interactive one.
   CommandLine->action = CMD_ACTION_NONE;
   EXPECT_EQ(cmdline_start_action(nullptr), -1);
+  EXPECT_TRUE(CommandLine);
+  CommandLine->exit_when_done = 0;
+  EXPECT_EQ(cmdline_start_action(nullptr), 0);
   EXPECT_FALSE(CommandLine);
 }
 

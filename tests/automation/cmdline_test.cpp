@@ -102,8 +102,6 @@ TEST_F(CommandLineTest, AcceptedTextsFillTheRecord) {
        }},
       {"a quote that is not the first value character is ordinary", "/PILOT=Jo\"e",
        [](const CommandLineSession& r) { EXPECT_EQ(r.pilot_name, "Jo\"e"); }},
-      {"a quoted value open at the end runs to the end", "/PILOT=\"Jo Smith",
-       [](const CommandLineSession& r) { EXPECT_EQ(r.pilot_name, "Jo Smith"); }},
       {"a plain file name, blanks need no quotes", "C:\\My Tracks\\a.igc",
        [](const CommandLineSession& r) {
          EXPECT_EQ(r.action, CMD_ACTION_LOGFILE);
@@ -309,6 +307,8 @@ TEST_F(CommandLineTest, ErrorsShowOneBoxAndEndWithExitCodeZero) {
       {"/PILOT=\"Jo\"x", "Error at position 12"},
       {"/TRACK=3, 5", "Error at position 11"},
       {"\"/EXIT", "Bad double apostrophe (\") balance"},
+      // An open quote would swallow every later item, EXIT among them.
+      {"/PILOT=\"Jo /IGC_LOG=/srv/ /EXIT", "Bad double apostrophe (\") balance"},
       {"\"C:\\My Tracks\\a.igc", "Bad double apostrophe (\") balance"},
       {"/COM=0", "Bad COM port"},
       {"/COM=", "Bad COM port"},
@@ -585,9 +585,11 @@ TEST_F(CommandLineTest, ConversionsRunInsideTheParseAndEndTheProgram) {
     std::string dest;
   };
   std::vector<Seen> seen;
+  int result = 0;
   auto hook = [&](const char* name) {
-    return [&seen, name](CommandLineSession& r) {
+    return [&seen, &result, name](CommandLineSession& r) {
       seen.push_back({name, r.file_name, r.dest_file_name});
+      return result;
     };
   };
   cmdline_hooks().run_igc2kml = hook("igc2kml");
@@ -595,7 +597,7 @@ TEST_F(CommandLineTest, ConversionsRunInsideTheParseAndEndTheProgram) {
   cmdline_hooks().run_wptsrc = hook("wptsrc");
   cmdline_hooks().run_kml2igc = [&](CommandLineSession& r) {
     seen.push_back({"kml2igc", r.file_name, ""});
-    ExitCode = -7;
+    return -7;
   };
 
   EXPECT_EQ(cmdline_parse("/IGC2KML=/srv/flight"), -1);
@@ -613,6 +615,23 @@ TEST_F(CommandLineTest, ConversionsRunInsideTheParseAndEndTheProgram) {
   EXPECT_EQ(seen[2].file, "/srv/a.wpt");
   EXPECT_EQ(seen[2].dest, "/srv/b.cup");
   EXPECT_EQ(seen[3].action, "kml2igc");
+
+  // A conversion that could not be carried out, or one this version does
+  // not have, fails the run: never exit code 0 for nothing written.
+  result = -1;
+  for (const char* text :
+       {"/IGC2KML=/srv/flight", "/DAT2KML=/srv/flight", "/WPTDEST=/srv/b.cup /WPTSRC=/srv/a.wpt"}) {
+    ExitCode = 0;
+    EXPECT_EQ(cmdline_parse(text), -1) << text;
+    EXPECT_EQ(ExitCode.load(), 1) << text;
+  }
+  cmdline_hooks() = {};
+  for (const char* text :
+       {"/IGC2KML=/srv/flight", "/KML2IGC=/srv/t.kml", "/WPTDEST=/srv/b.cup /WPTSRC=/srv/a.wpt"}) {
+    ExitCode = 0;
+    EXPECT_EQ(cmdline_parse(text), -1) << text;
+    EXPECT_EQ(ExitCode.load(), 1) << text;
+  }
   EXPECT_TRUE(boxes.empty());
 }
 
@@ -676,6 +695,7 @@ TEST(CommandLineArguments, RebuildTheText) {
       {{"/PILOT=\"Jo Smith\""}, "/PILOT=\"Jo Smith\""},
       {{"/PILOT=Jo", "/WIN=0"}, "/PILOT=Jo /WIN=0"},
       {{"/KML_LOG=a b=c.kml"}, "/KML_LOG=\"a b=c.kml\""},
+      {{"/PILOT=Jo \"Ace\" Smith"}, "/PILOT=\"Jo \"\"Ace\"\" Smith\""},
       {{"/usb"}, "/usb"},
       {{"", "/EXIT", ""}, "/EXIT"},
       {{"/GPS=GARMIN", "foo"}, "/GPS=GARMIN foo"},
@@ -709,6 +729,19 @@ TEST_F(CommandLineArgumentsParse, QuotedValue) {
   ASSERT_EQ(parse({"/TRACK=\"1, 2\"", "/PILOT=\"Jo Smith\""}), 0);
   EXPECT_EQ(CommandLine->track_list, slots({1, 2}));
   EXPECT_EQ(CommandLine->pilot_name, "Jo Smith");
+  cmdline_free();
+}
+
+// A value with both a blank and a quote: as one argument, or written with
+// the quote doubled inside the quoted value.
+TEST_F(CommandLineArgumentsParse, AValueWithABlankAndAQuote) {
+  ASSERT_EQ(parse({"/PILOT=Jo \"Ace\" Smith", "/EXIT"}), 0);
+  EXPECT_EQ(CommandLine->pilot_name, "Jo \"Ace\" Smith");
+  EXPECT_EQ(CommandLine->exit_when_done, 1);
+  cmdline_free();
+  ASSERT_EQ(cmdline_parse("/PILOT=\"Jo \"\"Ace\"\"\"/EXIT"), 0);
+  EXPECT_EQ(CommandLine->pilot_name, "Jo \"Ace\"");
+  EXPECT_EQ(CommandLine->exit_when_done, 1);
 }
 
 TEST_F(CommandLineArgumentsParse, AbsoluteFilePathOpensTheTrack) {

@@ -117,6 +117,11 @@ TEST_F(NotifyTest, PositionText) {
   TrackPoint p = point_at(0, -16);
   p.position.latitude = 1073741824 / 2;  // 45 degrees
   p.position.longitude = -1073741824;    // -90 degrees
+  // Halves away from zero on both sides: -16 dm is -2 m, -15 dm too.
+  EXPECT_EQ(notify_position_text(p), "Pos=45.000000,-90.000000,-2");
+  p.altitude_gnss = -15;
+  EXPECT_EQ(notify_position_text(p), "Pos=45.000000,-90.000000,-2");
+  p.altitude_gnss = -14;
   EXPECT_EQ(notify_position_text(p), "Pos=45.000000,-90.000000,-1");
   p.altitude_gnss = 15;
   EXPECT_EQ(notify_position_text(p), "Pos=45.000000,-90.000000,2");

@@ -1,5 +1,6 @@
 #include "core/file_dialogs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -240,6 +242,111 @@ TEST_F(OutputFileTest, ReplacingThroughALinkWritesTheFileItPointsTo) {
   ASSERT_EQ(write_file_replacing(link, "new"), 0);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(read_whole_file(real), "new");
+}
+
+TEST_F(OutputFileTest, OnlyARegularFileIsReplaced) {
+  const std::string fifo = folder_.file("pipe.kml");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  OutputFile file;
+  EXPECT_FALSE(file.begin(fifo, true));
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+  // A link to a device is refused the same way: /dev/null stays a device.
+  const std::string link = folder_.file("null.kml");
+  std::filesystem::create_symlink("/dev/null", link);
+  EXPECT_FALSE(file.begin(link, true));
+  EXPECT_EQ(std::filesystem::status("/dev/null").type(), std::filesystem::file_type::character);
+  EXPECT_EQ(entries_in(folder_.path()), 2u);  // no temporary file left
+}
+
+TEST_F(OutputFileTest, ANewFileHonoursTheUmask) {
+  const mode_t old = ::umask(022);
+  for (bool replacing : {false, true}) {
+    const std::string path = folder_.file(replacing ? "over.txt" : "new.txt");
+    OutputFile file;
+    ASSERT_TRUE(file.begin(path, replacing));
+    ASSERT_TRUE(file.write("x") && file.commit());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << path;
+  }
+  // A replaced file keeps its own bits.
+  const std::string kept = folder_.file("kept.txt");
+  write_whole_file(kept, "old");
+  ::chmod(kept.c_str(), 0600);
+  OutputFile file;
+  ASSERT_TRUE(file.begin(kept, true));
+  ASSERT_TRUE(file.write("new") && file.commit());
+  struct stat st {};
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::umask(old);
+}
+
+// In a shared folder a link planted by another user must not turn a save
+// into a write over the file it names.
+TEST_F(OutputFileTest, ALinkOfAnotherUserIsNotFollowed) {
+  const std::string victim = folder_.file("victim.txt");
+  const std::string link = folder_.file("out.kml");
+  write_whole_file(victim, "theirs");
+  std::filesystem::create_symlink(victim, link);
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the link to another user";
+  const uid_t other = 4242;
+  ASSERT_EQ(::lchown(link.c_str(), other, other), 0);
+  OutputFile file;
+  EXPECT_FALSE(file.begin(link, true));
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_EQ(read_whole_file(victim), "theirs");
+  // Our link to their file is refused as well.
+  ASSERT_EQ(::lchown(link.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chown(victim.c_str(), other, other), 0);
+  EXPECT_FALSE(file.begin(link, true));
+  EXPECT_EQ(read_whole_file(victim), "theirs");
+}
+
+TEST_F(OutputFileTest, TheNextSaveRemovesTheTemporaryFileOfAKilledOne) {
+  const std::string stale = folder_.file(".flight.kml.abcdefghij.tmp");
+  const std::string fresh = folder_.file(".other.kml.0123456789.tmp");
+  const std::string unrelated = folder_.file(".notes.tmp");
+  for (const std::string& p : {stale, fresh, unrelated}) write_whole_file(p, "part");
+  const struct timespec old_times[2] = {{std::time(nullptr) - 3600, 0},
+                                        {std::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), old_times, 0), 0);
+  ASSERT_EQ(::utimensat(AT_FDCWD, unrelated.c_str(), old_times, 0), 0);
+  ASSERT_EQ(write_file_replacing(folder_.file("flight.kml"), "new"), 0);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  // A save under way elsewhere, and files of other kinds, are left alone.
+  EXPECT_TRUE(std::filesystem::exists(fresh));
+  EXPECT_TRUE(std::filesystem::exists(unrelated));
+}
+
+TEST_F(OutputFileTest, WholeFileReadsTakeRegularFilesOnly) {
+  const std::string fifo = folder_.file("track.igc");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string endless = folder_.file("zero.igc");
+  std::filesystem::create_symlink("/dev/zero", endless);
+  std::string bytes;
+  // Neither blocks nor grows without end.
+  EXPECT_FALSE(kestrix::read_whole_file(nullptr, fifo, {}, bytes));
+  EXPECT_FALSE(kestrix::read_whole_file(nullptr, endless, {}, bytes));
+  // A file larger than any real one is refused before it is read.
+  const std::string huge = folder_.file("huge.igc");
+  write_whole_file(huge, "x");
+  ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(kInputFileMaxBytes) + 1), 0);
+  InputFile file;
+  ASSERT_TRUE(file.open(huge));
+  EXPECT_FALSE(file.read_all(bytes));
+  EXPECT_EQ(errno, EFBIG);
+  ASSERT_EQ(boxes_.count(), 2u);
+  EXPECT_EQ(boxes_.shown()[0].caption, "Error opening file");
+}
+
+TEST(FileNameComponent, OutsideNamesStayInsideTheFolder) {
+  EXPECT_EQ(file_name_component("00417"), "00417");
+  EXPECT_EQ(file_name_component("../etc"), "__etc");
+  EXPECT_EQ(file_name_component("a/b\\c"), "a_b_c");
+  EXPECT_EQ(file_name_component("x<>:\"|?*\x01\x7f"), "x_________");
+  EXPECT_EQ(file_name_component("v1.2"), "v1.2");
 }
 
 struct SplitCase {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/program_state.h"
+#include "core/ui_bridge.h"
 #include "support/ui_fakes.h"
 
 namespace kestrix {
@@ -72,7 +73,27 @@ TEST_P(MessageBoxTest, AHiddenCommandLineAsksNobody) {
   boxes.answer_next(c.reporting ? MSG_OK : (c.kind == MSG_KIND_OK_CANCEL ? MSG_OK : MSG_YES));
   CommandLine = std::make_unique<CommandLineSession>();
   CommandLine->show_mode = 0;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(c.show(nullptr, "two\nlines", "c"), c.close_answer);
+  // The caller's log still learns why, in one line.
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "c: two lines\n");
+  EXPECT_EQ(boxes.count(), 0u);
+}
+
+// Without a display nobody sees the window, whatever WIN asked for.
+TEST_P(MessageBoxTest, NobodyPresentCountsAsAHiddenCommandLine) {
+  const BoxCase& c = GetParam();
+  RecordingMessageBoxes boxes;
+  boxes.answer_next(c.reporting ? MSG_OK : (c.kind == MSG_KIND_OK_CANCEL ? MSG_OK : MSG_YES));
+  CommandLine = std::make_unique<CommandLineSession>();
+  CommandLine->show_mode = 1;
+  ui_set_nobody_present(true);
+  EXPECT_TRUE(command_line_hidden());
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(c.show(nullptr, "t", "c"), c.close_answer);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "c: t\n");
+  ui_set_nobody_present(false);
+  EXPECT_FALSE(command_line_hidden());
   EXPECT_EQ(boxes.count(), 0u);
 }
 

@@ -435,6 +435,21 @@ TEST_F(SettingsTest, AFailedWriteKeepsTheOldFile) {
   EXPECT_EQ(entries, 1u);
 }
 
+// A settings file that is not a regular file (a FIFO would block the open
+// for ever) is left alone: the defaults hold and nothing is written.
+TEST_F(SettingsTest, ASettingsFileThatIsNotARegularFileIsLeftAlone) {
+  std::filesystem::create_directories(folder_.config_dir());
+  ASSERT_EQ(::mkfifo(folder_.settings_file().c_str(), 0600), 0);
+  RecordingMessageBoxes boxes;
+  IgcPilotName = "before load";
+  cmd_settings_load(nullptr);
+  EXPECT_EQ(IgcPilotName, "None");
+  IgcPilotName = "changed";
+  settings_save();
+  EXPECT_EQ(std::filesystem::status(folder_.settings_file()).type(),
+            std::filesystem::file_type::fifo);
+}
+
 TEST_F(SettingsTest, AnUnusableFolderIsReportedOnceAndNothingIsWritten) {
   std::string blocker = folder_.root() + "/not-a-folder";
   testing::write_whole_file(blocker, "x");

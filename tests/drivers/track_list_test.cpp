@@ -97,7 +97,10 @@ TEST_F(TrackListTest, FlightListText) {
   CommandLine = std::make_unique<CommandLineSession>();
   CommandLine->notify_window = true;
   EXPECT_EQ(flightlist_build_text(job), 0);
-  EXPECT_EQ(job.flight_list_text.substr(0, 13), "Flightlist:\r\n");
+  // One form whatever the receiver: line feeds (a NOTIFY file gets CR LF
+  // when it is written).
+  EXPECT_EQ(job.flight_list_text,
+            "Flightlist:\n2023.07.14,10:05:00,1:05:03\n2024.01.02,03:04:05,100:00:00\n");
   CommandLine->notify_window = false;
 
   GpsJob empty;

@@ -3,14 +3,19 @@
 // the notify socket, judged by the output file and the exit code.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <thread>
 
+#include "device/instruments.h"
 #include "formats/igc_security.h"
 #include "formats/mapsource.h"
 #include "formats/ozi_track.h"
@@ -206,6 +211,304 @@ TEST_F(ProgramCommandLineTest, AirspaceFileThatCannotBeSentFailsTheRun) {
                  "/WIN=0", "/EXIT"}),
             1);
   EXPECT_TRUE(receiver.host_data_packets().empty());
+}
+
+// Every action the way scoring software runs it, headless as on a server:
+// the exit code, what the caller's window was told, the files left and that
+// the run ended by itself. {port} is the simulated receiver, {dir} the
+// test's folder; an instrument whose driver cell is empty gets no receiver.
+TEST_F(ProgramCommandLineTest, EveryActionTellsTheTruthAndEnds) {
+  struct Row {
+    std::string name;
+    std::vector<std::string> arguments;
+    bool receiver = false;
+    std::optional<std::string> existing;  // written to {dir}/out.* before the run
+    int code = 0;
+    std::vector<std::string> told;  // the notify texts, in order (empty: none)
+    std::function<void(const fs::path& dir)> files;
+  };
+  const std::string kFirstIgc = "logs/2019-07-01-xks-000-01.igc";
+  auto none_in_logs = [](const fs::path& dir) { EXPECT_TRUE(fs::is_empty(dir / "logs")); };
+  auto unchanged = [](const fs::path& dir) {
+    EXPECT_EQ(read_whole_file(dir / "out.kml"), "the organiser's file");
+  };
+  auto igc_saved = [kFirstIgc](const fs::path& dir) { EXPECT_TRUE(fs::exists(dir / kFirstIgc)); };
+  const std::vector<std::string> kFailed = {"Transfer completed (error)"};
+  const std::vector<std::string> kDownloaded = {"Transfer started", "Transfer completed"};
+  const std::vector<std::string> kDownloadFailed = {"Transfer started",
+                                                    "Transfer completed (error)"};
+  // 258 characters as given, 262 once "$date" and "$time" are filled.
+  const std::string logs = dir_.string() + "/logs/";
+  const std::string long_name =
+      std::string(258 - logs.size() - std::string("-$date-$time.kml").size(), 'n') +
+      "-$date-$time.kml";
+  std::vector<Row> rows = {
+      // An instrument without a driver: nothing can start.
+      {"no driver, WIN=0 EXIT",
+       {"/GPS={nodriver}", "/COM={port}", "/IGC_LOG={dir}/logs/", "/WIN=0", "/EXIT"},
+       false,
+       {},
+       1,
+       kFailed,
+       none_in_logs},
+      {"no driver, WIN=0",
+       {"/GPS={nodriver}", "/COM={port}", "/IGC_LOG={dir}/logs/", "/WIN=0"},
+       false,
+       {},
+       1,
+       kFailed,
+       none_in_logs},
+      {"no driver, headless",
+       {"/GPS={nodriver}", "/COM={port}", "/IGC_LOG={dir}/logs/"},
+       false,
+       {},
+       1,
+       kFailed,
+       none_in_logs},
+      {"waypoint download not available",
+       {"/GPS=GARMIN", "/COM={port}", "/RD_WPT={dir}/logs/w.wpt", "/WIN=0", "/EXIT"},
+       true,
+       {},
+       1,
+       kFailed,
+       none_in_logs},
+      // A download that works, hidden or only headless, with or without EXIT.
+      {"download, WIN=0 EXIT",
+       {"/GPS=GARMIN", "/COM={port}", "/IGC_LOG={dir}/logs/", "/WIN=0", "/EXIT"},
+       true,
+       {},
+       0,
+       kDownloaded,
+       igc_saved},
+      {"download, WIN=0",
+       {"/GPS=GARMIN", "/COM={port}", "/IGC_LOG={dir}/logs/", "/WIN=0"},
+       true,
+       {},
+       0,
+       kDownloaded,
+       igc_saved},
+      {"download, headless",
+       {"/GPS=GARMIN", "/COM={port}", "/IGC_LOG={dir}/logs/"},
+       true,
+       {},
+       0,
+       kDownloaded,
+       igc_saved},
+      // An existing file: nobody can be asked, so it stays and the run fails.
+      {"existing, WIN=0",
+       {"/GPS=GARMIN", "/COM={port}", "/KML_LOG={dir}/out.kml", "/WIN=0", "/EXIT"},
+       true,
+       "the organiser's file",
+       1,
+       kDownloadFailed,
+       unchanged},
+      {"existing, headless",
+       {"/GPS=GARMIN", "/COM={port}", "/KML_LOG={dir}/out.kml", "/EXIT"},
+       true,
+       "the organiser's file",
+       1,
+       kDownloadFailed,
+       unchanged},
+      {"existing, headless, no EXIT",
+       {"/GPS=GARMIN", "/COM={port}", "/KML_LOG={dir}/out.kml"},
+       true,
+       "the organiser's file",
+       1,
+       kDownloadFailed,
+       unchanged},
+      {"existing, OVERWRITE",
+       {"/GPS=GARMIN", "/COM={port}", "/KML_LOG={dir}/out.kml", "/OVERWRITE", "/WIN=0"},
+       true,
+       "the organiser's file",
+       0,
+       kDownloaded,
+       [](const fs::path& dir) {
+         EXPECT_NE(read_whole_file(dir / "out.kml").find("<Document>"), std::string::npos);
+       }},
+      // $date and $time that make the name too long: refused, not cut.
+      {"name too long",
+       {"/GPS=GARMIN", "/COM={port}", "/KML_LOG={dir}/logs/" + long_name, "/WIN=0"},
+       true,
+       {},
+       1,
+       kDownloadFailed,
+       none_in_logs},
+      // The conversions inside the parse and the file actions.
+      {"IGC2KML of no file",
+       {"/IGC2KML={dir}/logs/missing", "/WIN=0"},
+       false,
+       {},
+       1,
+       {},
+       none_in_logs},
+      // Its own codes: -2 "Failed to open source file", 254 to a POSIX caller.
+      {"KML2IGC of no file",
+       {"/KML2IGC={dir}/logs/t.kml", "/WIN=0"},
+       false,
+       {},
+       254,
+       {},
+       none_in_logs},
+      {"WPTSRC not available",
+       {"/WPTSRC={dir}/logs/a.wpt", "/WPTDEST={dir}/logs/b.cup", "/WIN=0"},
+       false,
+       {},
+       1,
+       {},
+       none_in_logs},
+      // 1 would say "hash verified".
+      {"CHKKML of no file",
+       {"/CHKKML={dir}/logs/missing.kml", "/WIN=0", "/EXIT"},
+       false,
+       {},
+       0,
+       kFailed,
+       none_in_logs},
+      {"LOGFILE, WIN=0 EXIT",
+       {"/LOGFILE={dir}/flight.igc", "/WIN=0", "/EXIT"},
+       false,
+       {},
+       0,
+       {},
+       none_in_logs},
+      {"LOGFILE, WIN=0", {"/LOGFILE={dir}/flight.igc", "/WIN=0"}, false, {}, 0, {}, none_in_logs},
+      {"LOGFILE of no file",
+       {"/LOGFILE={dir}/logs/missing.igc", "/EXIT"},
+       false,
+       {},
+       1,
+       kFailed,
+       none_in_logs},
+      {"LOGFILE of a FIFO",
+       {"/LOGFILE={dir}/fifo.igc", "/WIN=0"},
+       false,
+       {},
+       1,
+       kFailed,
+       none_in_logs},
+      // A stray opening quote is a mistake in the command line, not a
+      // swallowed EXIT.
+      {"open quote",
+       {"/PILOT=\"Jo", "/GPS=GARMIN", "/COM={port}", "/IGC_LOG={dir}/logs/", "/WIN=0", "/EXIT"},
+       true,
+       {},
+       0,
+       {},
+       none_in_logs},
+      {"nothing to do",
+       {"/EXIT"},
+       false,
+       {},
+       0,
+       {},
+       [](const fs::path& dir) { EXPECT_FALSE(fs::exists(dir / "config" / "settings.ini")); }},
+  };
+  // A track file to open, and a FIFO where a track file is expected.
+  {
+    GarminSim source(receiver_with_a_flight());
+    ASSERT_EQ(run({"/GPS=GARMIN", "/COM=" + source.port_path(),
+                   "/IGC_LOG=" + (dir_ / "flight.igc").string(), "/WIN=0", "/EXIT"}),
+              0);
+    ASSERT_EQ(mkfifo((dir_ / "fifo.igc").c_str(), 0600), 0);
+  }
+  // A type whose IGC download cell no driver has filled yet.
+  std::string no_driver;
+  for (const Instrument& row : instruments()) {
+    if (row.gps_name && row.offers(CMD_COLUMN_IGC_LOG) &&
+        !instrument_job_available(row.protocol, CMD_COLUMN_IGC_LOG)) {
+      no_driver = row.gps_name;
+      break;
+    }
+  }
+  ASSERT_FALSE(no_driver.empty());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(dir_ / "logs");
+    fs::create_directories(dir_ / "logs");
+    fs::remove(dir_ / "out.kml");
+    fs::remove(dir_ / "config" / "settings.ini");
+    if (row.existing) kestrix::testing::write_whole_file(dir_ / "out.kml", *row.existing);
+    std::optional<GarminSim> receiver;
+    if (row.receiver) receiver.emplace(receiver_with_a_flight());
+    test::NotifyReceiver caller("Scorer");
+    std::vector<std::string> arguments = {"/NOTIFY=Scorer"};
+    for (std::string a : row.arguments) {
+      for (auto [key, value] : {std::pair<std::string, std::string>{"{dir}", dir_.string()},
+                                {"{port}", receiver ? receiver->port_path() : "/dev/null"},
+                                {"{nodriver}", no_driver}}) {
+        for (size_t at = a.find(key); at != std::string::npos; at = a.find(key)) {
+          a.replace(at, key.size(), value);
+        }
+      }
+      arguments.push_back(a);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const int code = uitest::run_program(arguments, (dir_ / "config").string(), 30);
+    EXPECT_NE(code, -1000) << "the run did not end within 30 s";
+    EXPECT_EQ(code, row.code);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    std::vector<std::string> told;
+    for (const std::string& text : texts(caller)) {
+      if (!text.starts_with("Progress ")) told.push_back(text);
+    }
+    EXPECT_EQ(told, row.told);
+    row.files(dir_);
+  }
+  EXPECT_EQ(fs::status(dir_ / "fifo.igc").type(), fs::file_type::fifo);
+}
+
+// OVERWRITE replaces a regular file only; a FIFO in its place stays a FIFO.
+TEST_F(ProgramCommandLineTest, OverwriteLeavesWhatIsNotARegularFile) {
+  const fs::path fifo = dir_ / "out.kml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  GarminSim receiver(receiver_with_a_flight());
+  test::NotifyReceiver caller("Scorer");
+  EXPECT_EQ(run({"/GPS=GARMIN", "/COM=" + receiver.port_path(), "/KML_LOG=" + fifo.string(),
+                 "/OVERWRITE", "/NOTIFY=Scorer", "/WIN=0", "/EXIT"}),
+            1);
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+  const std::vector<std::string> told = texts(caller);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back(), "Transfer completed (error)");
+}
+
+// A caller that stops reading its socket loses messages but never slows the
+// download: one position report per fix against a reader that drains them.
+TEST_F(ProgramCommandLineTest, AReceiverThatNeverReadsDoesNotSlowTheDownload) {
+  auto long_flight = [] {
+    GarminSimScript script = receiver_with_a_flight();
+    script.track.resize(1);
+    for (int i = 0; i < 400; ++i) {
+      sim::GarminSimTrackPoint p;
+      p.latitude = 542900000 + i * 2000;
+      p.longitude = 72800000 + i * 1500;
+      p.time = kFirstFix + i;
+      p.altitude = 1500.0f + i;
+      p.new_track = i == 0;
+      script.track.push_back(sim::garmin_sim_trk_data(p, 301));
+    }
+    return script;
+  };
+  auto timed_run = [&](bool reading) {
+    GarminSim receiver(long_flight());
+    test::NotifyReceiver caller("Scorer");
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+      while (reading && !done) caller.drain(20);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const int code = run({"/GPS=GARMIN", "/COM=" + receiver.port_path(),
+                          "/IGC_LOG=" + (dir_ / "logs").string() + "/", "/OVERWRITE", "/SENDLOG=1",
+                          "/NOTIFY=Scorer", "/WIN=0", "/EXIT"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    done = true;
+    reader.join();
+    EXPECT_EQ(code, 0) << (reading ? "reading" : "stuck");
+    return took;
+  };
+  const auto reading = timed_run(true);
+  const auto stuck = timed_run(false);
+  EXPECT_LT(stuck, reading * 4 + std::chrono::seconds(2));
 }
 
 }  // namespace

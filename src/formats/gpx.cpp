@@ -237,7 +237,7 @@ int gpx_parse_waypoints(char* text, WaypointArray& out, const WaypointIdQuestion
       error = numbered("Missing position data for waypoint %", number);
       return -1;
     }
-    const std::string name = collapsed(texts[2]);
+    const std::string name = xml_unescape_text(collapsed(texts[2]));
     if (name.empty()) {
       error = numbered("Missing name data for waypoint %", number);
       return -1;
@@ -256,9 +256,9 @@ int gpx_parse_waypoints(char* text, WaypointArray& out, const WaypointIdQuestion
         return -1;
     }
     if (texts[4] != nullptr) {
-      w.name = waypoint_comment_sanitize(texts[4]);
+      w.name = waypoint_comment_sanitize(xml_unescape_text(texts[4]));
     } else if (texts[3] != nullptr) {
-      w.name = waypoint_comment_sanitize(texts[3]);
+      w.name = waypoint_comment_sanitize(xml_unescape_text(texts[3]));
     }
     std::string type = collapsed(texts[5]);
     for (char& c : type) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;

@@ -523,7 +523,7 @@ int kml_parse_waypoints(char* text, WaypointArray& out, const WaypointIdQuestion
         error = format_percent_template("Missing tag(s) for waypoint %", number);
         return -1;
       }
-      std::string name_text = name;
+      std::string name_text = xml_unescape_text(name);
       std::string coordinate_text = coordinates;
       xml_collapse_whitespace(name_text);
       xml_collapse_whitespace(coordinate_text);
@@ -544,7 +544,9 @@ int kml_parse_waypoints(char* text, WaypointArray& out, const WaypointIdQuestion
           error = format_percent_template("Bad ID for waypoint %", number);
           return -1;
       }
-      if (description != nullptr) w.name = waypoint_comment_sanitize(description);
+      if (description != nullptr) {
+        w.name = waypoint_comment_sanitize(xml_unescape_text(description));
+      }
       w.time = now;
       double lat, lon;
       const char* p = coordinate_text.c_str();
@@ -589,6 +591,27 @@ std::string xml_escape_text(std::string_view text) {
       default:
         out.push_back(static_cast<unsigned char>(c) < 0x20 && c != '\t' ? ' ' : c);
     }
+  }
+  return out;
+}
+
+std::string xml_unescape_text(std::string_view text) {
+  static constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool replaced = false;
+    if (text[i] == '&') {
+      for (const auto& [entity, c] : kEntities) {
+        if (text.substr(i, entity.size()) == entity) {
+          out.push_back(c);
+          i += entity.size() - 1;
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out.push_back(text[i]);
   }
   return out;
 }

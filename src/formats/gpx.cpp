@@ -316,8 +316,7 @@ std::string iso_time(uint32_t seconds, bool zulu) {
   timestamp_to_systemtime(TimeStamp{seconds, 0}, st);
   return format_int(st.year) + "-" + format_int(st.month, 2, true) + "-" +
          format_int(st.day, 2, true) + "T" + format_int(st.hour, 2, true) + ":" +
-         format_int(st.minute, 2, true) + ":" + format_int(st.second, 2, true) +
-         (zulu ? "Z" : "");
+         format_int(st.minute, 2, true) + ":" + format_int(st.second, 2, true) + (zulu ? "Z" : "");
 }
 
 template <class Item>

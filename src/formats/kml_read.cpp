@@ -21,7 +21,9 @@ namespace {
 constexpr double kRadiansPerDegreeKml = 0.01745329251994;
 constexpr double kDegreesPerRadianKml = 57.29577951308;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // [+-]digits[.digits]; false when no digit starts the number.
 bool read_number(const char*& p, double& value) {
@@ -49,7 +51,9 @@ bool read_number(const char*& p, double& value) {
   return true;
 }
 
-std::string fixed6(double value) { return format_fixed(value, 6); }
+std::string fixed6(double value) {
+  return format_fixed(value, 6);
+}
 
 }  // namespace
 
@@ -168,7 +172,7 @@ int kml_parse_track(char* text, TrackLog& points, int32_t& signature_state, int3
   char* tag = nullptr;
   if (read_first_tag(cursor, tag, error) != 0) return 0;
   const size_t offset = std::strcmp(tag, "?xml") == 0 ? static_cast<size_t>(cursor - head.data())
-                                                       : static_cast<size_t>(tag - 1 - head.data());
+                                                      : static_cast<size_t>(tag - 1 - head.data());
   XmlElementWalk walk(text + offset);
 
   std::vector<TrackTexts> tracks;
@@ -187,8 +191,8 @@ int kml_parse_track(char* text, TrackLog& points, int32_t& signature_state, int3
           if (e.name == "Folder") {
             if (static_cast<int>(tracks.size()) >= kKmlMaxTracks) {
               if (hooks.notice) {
-                hooks.notice(format_percent_template("Number of tracks limited to %",
-                                                     kKmlMaxTracks));
+                hooks.notice(
+                    format_percent_template("Number of tracks limited to %", kKmlMaxTracks));
               }
               return 1;
             }
@@ -345,8 +349,7 @@ int kml_parse_track(char* text, TrackLog& points, int32_t& signature_state, int3
   int64_t base = 0;
   int zone = 0;
   std::string attribute;
-  if (xml_attr_string(t.fs_info, "time_of_first_point", attribute, 80) == 0 &&
-      !attribute.empty()) {
+  if (xml_attr_string(t.fs_info, "time_of_first_point", attribute, 80) == 0 && !attribute.empty()) {
     const auto ts = parse_iso8601_time(attribute, zone);
     if (!ts) {
       error = "Bad time_of_first_point";
@@ -418,8 +421,8 @@ int kml_parse_track(char* text, TrackLog& points, int32_t& signature_state, int3
       error = "Bad <coordinates> data";
       return 0;
     }
-    sha1_update_string(hash, fixed6(lon) + "," + fixed6(lat) + "," + format_int(alt) +
-                                 (i + 1 < n ? " " : ""));
+    sha1_update_string(
+        hash, fixed6(lon) + "," + fixed6(lat) + "," + format_int(alt) + (i + 1 < n ? " " : ""));
     GeoRad rad{lat * kRadiansPerDegreeKml, lon * kRadiansPerDegreeKml};
     radians_to_semicircles(rad, list[i].position);
     list[i].altitude_gnss = alt * 10;
@@ -460,8 +463,8 @@ int kml_read_track(WindowHandle owner, char* text, size_t length, TrackLog& poin
   char salt[kKmlHashSaltLength + 1];
   kml_build_hash_salt(salt);
   std::string error;
-  const int count = kml_parse_track(text, points, signature_state, times_utc,
-                                    has_pressure_altitude, hooks, salt, error);
+  const int count = kml_parse_track(text, points, signature_state, times_utc, has_pressure_altitude,
+                                    hooks, salt, error);
   if (count == 0 && !quiet && !error.empty()) msg_error(owner, error, kParsingTrackLogFile);
   return count;
 }

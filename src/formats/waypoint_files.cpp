@@ -47,7 +47,9 @@ std::string_view cut_at_nul(std::string_view text) {
   return nul == std::string_view::npos ? text : text.substr(0, nul);
 }
 
-bool is_line_end(char c) { return c == '\r' || c == '\n'; }
+bool is_line_end(char c) {
+  return c == '\r' || c == '\n';
+}
 
 // A text ends at a NUL and, as DOS files do, at a final 0x1A byte (the old
 // end-of-file mark, with the line ends around it).
@@ -105,9 +107,13 @@ std::optional<std::string_view> waypoint_text_next_token(std::string_view text,
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
-char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper_ascii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // Digits (at least one) as an integer; false on overflow or no digit.
 bool read_digits(std::string_view text, size_t& i, int64_t& value) {
@@ -422,8 +428,8 @@ int seeyou_elevation(std::string text, double& metres) {
     return -1;
   }
   double value;
-  if (number_length == 0 || parse_signed_decimal(std::string_view(text).substr(0, number_length),
-                                                 value) != 0) {
+  if (number_length == 0 ||
+      parse_signed_decimal(std::string_view(text).substr(0, number_length), value) != 0) {
     return -1;
   }
   metres = value * factor;
@@ -507,7 +513,8 @@ int formatgeo_parse_waypoints(std::string_view text, WaypointArray& out,
     std::optional<std::string_view> rest = waypoint_text_next_token(line, token);
     const auto id = ids.take(token, w.id);
     if (id == WaypointIdConverter::kSkip) continue;
-    if (id != WaypointIdConverter::kTaken || !rest) return bad_line(error, kDecodingWaypointFile, number);
+    if (id != WaypointIdConverter::kTaken || !rest)
+      return bad_line(error, kDecodingWaypointFile, number);
     double lat, lon;
     std::string_view at = *rest;
     auto end = parse_hemisphere_dms(at, 1, lat);
@@ -815,7 +822,9 @@ void arcmin_parts(int32_t thousandths, int& degrees, int& minutes, int& rest) {
   rest = static_cast<int>(v % 1000);
 }
 
-int32_t feet_of(int32_t metres) { return static_cast<int32_t>(std::lround(metres * 3.28084)); }
+int32_t feet_of(int32_t metres) {
+  return static_cast<int32_t>(std::lround(metres * 3.28084));
+}
 
 const char* const kMonths[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                  "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
@@ -858,8 +867,7 @@ std::string seeyou_waypoint_text(std::span<const Waypoint> waypoints) {
     arcmin_parts(m.longitude, d, mi, t);
     out += format_int(d, 3, true) + format_int(mi, 2, true) + "." + format_int(t, 3, true) +
            (m.longitude < 0 ? "W" : "E") + ",";
-    out += format_int(w.altitude) + ".0m," + (w.kind == WAYPOINT_AIRFIELD ? "2" : "1") +
-           ",,,,\r\n";
+    out += format_int(w.altitude) + ".0m," + (w.kind == WAYPOINT_AIRFIELD ? "2" : "1") + ",,,,\r\n";
   }
   return out;
 }

@@ -10,7 +10,8 @@ namespace kestrix {
 
 // Feeds every event of the walk to `on`. Depths are those after each event,
 // an empty element counted as open between its two events. Returns 0 at the
-// well-formed end, the first non-zero answer of `on`, or -1 on a structure error (the message in `error`).
+// well-formed end, the first non-zero answer of `on`, or -1 on a structure error (the message in
+// `error`).
 template <class On>
 int xml_walk_events(XmlElementWalk& walk, std::string& error, On on) {
   for (;;) {

@@ -98,7 +98,8 @@ TEST(WaypointListSort, TogglesAndKeepsEqualKeysInOrder) {
 }
 
 TEST(WaypointListCollect, NameModesAndCapacity) {
-  const WaypointArray list = {wp("A", 0, "Alpha"), wp("B"), wp("C", 0, "a name of exactly forty characters long!")};
+  const WaypointArray list = {wp("A", 0, "Alpha"), wp("B"),
+                              wp("C", 0, "a name of exactly forty characters long!")};
   const std::vector<int> all = {0, 1, 2};
   struct Case {
     int mode;
@@ -120,8 +121,8 @@ TEST(WaypointListCollect, NameModesAndCapacity) {
   }
   WaypointArray out;
   waypoint_collect_selected(list, std::vector<int>{2, 0}, out, 0);
-  EXPECT_EQ(ids(out), (std::vector<std::string>{"C/a name of exactly forty characters long!",
-                                                "A/Alpha"}));
+  EXPECT_EQ(ids(out),
+            (std::vector<std::string>{"C/a name of exactly forty characters long!", "A/Alpha"}));
   WaypointArray big(150, wp("X"));
   std::vector<int> every(150);
   for (int i = 0; i < 150; ++i) every[i] = i;

@@ -78,8 +78,8 @@ KmlResult read_kml(std::string text, int choice = -2) {
     };
   }
   hooks.notice = [&](const std::string& n) { r.notices.push_back(n); };
-  r.count = kml_parse_track(text.data(), r.points, r.signature, r.utc, r.pressure, hooks, kSalt,
-                            r.error);
+  r.count =
+      kml_parse_track(text.data(), r.points, r.signature, r.utc, r.pressure, hooks, kSalt, r.error);
   return r;
 }
 
@@ -206,8 +206,9 @@ TEST(KmlTrack, ErrorsOfTheTrackTexts) {
        "Bad time_of_first_point"},
       {"no time offsets", document(track(" ", "8,46,1")), "No track log time offsets found"},
       {"no positions", document(track("0", "")), "No track log positions found"},
-      {"no FsInfo", document("<Folder><Placemark><Metadata type=\"track\"></Metadata>"
-                             "</Placemark></Folder>"),
+      {"no FsInfo",
+       document("<Folder><Placemark><Metadata type=\"track\"></Metadata>"
+                "</Placemark></Folder>"),
        "No track log information found"},
       {"no track", document("<Folder><Placemark><name>x</name></Placemark></Folder>"),
        "No track log found"},
@@ -217,9 +218,12 @@ TEST(KmlTrack, ErrorsOfTheTrackTexts) {
        "Tag <Folder> is terminated by <Document>"},
       {"a close at the root", "<?xml version=\"1.0\"?></Document>",
        "Terminating tag <Document> encountered at root level"},
-      {"elements left open", "<?xml version=\"1.0\"?><Document>", "Nesting level not zero at end-of-file"},
-      {"text after the end", "<?xml version=\"1.0\"?><Document></Document>tail", "Data found after last tag"},
-      {"an unterminated tag", "<?xml version=\"1.0\"?><Document", "End-of-file encountered within a tag"},
+      {"elements left open", "<?xml version=\"1.0\"?><Document>",
+       "Nesting level not zero at end-of-file"},
+      {"text after the end", "<?xml version=\"1.0\"?><Document></Document>tail",
+       "Data found after last tag"},
+      {"an unterminated tag", "<?xml version=\"1.0\"?><Document",
+       "End-of-file encountered within a tag"},
       {"text before a tag", "<?xml version=\"1.0\"?><Document>x<Folder/></Document>",
        "Data found before tag <Folder>"},
       {"twenty levels", "<?xml version=\"1.0\"?>" + twenty, "Nesting limit exceeded at tag <a>"},
@@ -251,14 +255,14 @@ TEST(KmlTrack, TheOpenLogReaderShowsItsErrorUnlessQuiet) {
   std::string text = document(track("0 1", "8,46 8,47")) + std::string(1, '\0');
   TrackLog points;
   int32_t signature, utc, pressure;
-  EXPECT_EQ(kml_read_track(nullptr, text.data(), text.size() - 1, points, signature, utc, pressure,
-                           1),
-            0);
+  EXPECT_EQ(
+      kml_read_track(nullptr, text.data(), text.size() - 1, points, signature, utc, pressure, 1),
+      0);
   EXPECT_EQ(boxes.count(), 0u);
   text = document(track("0 1", "8,46 8,47")) + std::string(1, '\0');
-  EXPECT_EQ(kml_read_track(nullptr, text.data(), text.size() - 1, points, signature, utc, pressure,
-                           0),
-            0);
+  EXPECT_EQ(
+      kml_read_track(nullptr, text.data(), text.size() - 1, points, signature, utc, pressure, 0),
+      0);
   ASSERT_EQ(boxes.count(), 1u);
   EXPECT_EQ(boxes.last().text, "Bad <coordinates> data");
   EXPECT_EQ(boxes.last().caption, "Parsing track log file");
@@ -345,19 +349,20 @@ std::string trkpt(int second, const char* ele = "100") {
 }
 
 TEST(GpxTrack, EverySegmentIsACandidate) {
-  std::string text = gpx("<trk><trkseg>" + trkpt(0) + trkpt(1) + "</trkseg><trkseg></trkseg>" +
-                         "<trkseg>" + trkpt(5) + "</trkseg><trkseg>" + trkpt(7) + trkpt(8) +
-                         trkpt(9) + "</trkseg></trk>");
+  std::string text =
+      gpx("<trk><trkseg>" + trkpt(0) + trkpt(1) + "</trkseg><trkseg></trkseg>" + "<trkseg>" +
+          trkpt(5) + "</trkseg><trkseg>" + trkpt(7) + trkpt(8) + trkpt(9) + "</trkseg></trk>");
   std::vector<std::string> offered;
   TrackLog points;
   std::string error;
   std::string copy = text;
-  ASSERT_EQ(gpx_parse_track(copy.data(), points,
-                            [&](const std::vector<std::string>& e) {
-                              offered = e;
-                              return 2;
-                            },
-                            error),
+  ASSERT_EQ(gpx_parse_track(
+                copy.data(), points,
+                [&](const std::vector<std::string>& e) {
+                  offered = e;
+                  return 2;
+                },
+                error),
             3)
       << error;
   EXPECT_EQ(offered, (std::vector<std::string>{"2021-09-08   01:46:10", "2021-09-08   01:46:15",
@@ -366,7 +371,9 @@ TEST(GpxTrack, EverySegmentIsACandidate) {
   EXPECT_EQ(points[0].flags, uint32_t{TRACK_POINT_SEGMENT_START});
   EXPECT_EQ(points[1].flags, 0u);
   copy = text;
-  EXPECT_EQ(gpx_parse_track(copy.data(), points, [](const auto&) { return -1; }, error), 0);
+  EXPECT_EQ(gpx_parse_track(
+                copy.data(), points, [](const auto&) { return -1; }, error),
+            0);
   EXPECT_EQ(error, "");
   // One segment: no question.
   copy = gpx("<trk><trkseg>" + trkpt(0, "123.46") + "</trkseg></trk>");
@@ -388,11 +395,13 @@ TEST(GpxTrack, Errors) {
       {"a point without time",
        gpx("<trk><trkseg>" + trkpt(0) + "<trkpt lat=\"1\" lon=\"2\"></trkpt></trkseg></trk>"),
        "Missing tag(s) for position 2"},
-      {"an empty time", gpx("<trk><trkseg><trkpt lat=\"1\" lon=\"2\"><time> </time></trkpt>"
-                            "</trkseg></trk>"),
+      {"an empty time",
+       gpx("<trk><trkseg><trkpt lat=\"1\" lon=\"2\"><time> </time></trkpt>"
+           "</trkseg></trk>"),
        "Missing data for position 1"},
-      {"a bad time", gpx("<trk><trkseg><trkpt lat=\"1\" lon=\"2\"><time>x</time></trkpt>"
-                         "</trkseg></trk>"),
+      {"a bad time",
+       gpx("<trk><trkseg><trkpt lat=\"1\" lon=\"2\"><time>x</time></trkpt>"
+           "</trkseg></trk>"),
        "Bad time data for position 1"},
       {"a bad height", gpx("<trk><trkseg>" + trkpt(0, "high") + "</trkseg></trk>"),
        "Bad height data for position 1"},
@@ -444,8 +453,8 @@ TEST(GpxTrack, WrittenTracksReadBack) {
 }
 
 TEST(GpxTrack, RealFile) {
-  std::string text = testing::read_whole_file(std::string(KESTRIX_FIXTURES_DIR) +
-                                              "/tracks/garminconnect.gpx");
+  std::string text =
+      testing::read_whole_file(std::string(KESTRIX_FIXTURES_DIR) + "/tracks/garminconnect.gpx");
   TrackLog points;
   std::string error;
   ASSERT_EQ(gpx_parse_track(text.data(), points, nullptr, error), 68) << error;
@@ -458,10 +467,10 @@ TEST(GpxTrack, RealFile) {
 }
 
 TEST(GpxWaypoints, AirportsNegativeHeightsAndTimes) {
-  std::string text = gpx(
-      "<wpt lat=\"46.5\" lon=\"8.25\"><ele>-5.0</ele><name>FIELD</name><cmt>c</cmt>"
-      "<desc>Grass &amp; gravel</desc><type>airport</type><time>2021-09-08T01:46:40Z</time>"
-      "</wpt><wpt lat=\"1\" lon=\"2\"><name>PT</name><cmt>only cmt</cmt></wpt>");
+  std::string text =
+      gpx("<wpt lat=\"46.5\" lon=\"8.25\"><ele>-5.0</ele><name>FIELD</name><cmt>c</cmt>"
+          "<desc>Grass &amp; gravel</desc><type>airport</type><time>2021-09-08T01:46:40Z</time>"
+          "</wpt><wpt lat=\"1\" lon=\"2\"><name>PT</name><cmt>only cmt</cmt></wpt>");
   WaypointArray out;
   std::string error;
   ASSERT_EQ(gpx_parse_waypoints(text.data(), out, {}, error), 2) << error;
@@ -498,9 +507,8 @@ TEST(GpxWaypoints, AirportsNegativeHeightsAndTimes) {
 bool xmllint_accepts(const std::string& text, std::string& log) {
   testing::ScopedTempFolder folder;
   testing::write_whole_file(folder.file("f.xml"), text);
-  const int status = std::system(("xmllint --noout '" + folder.file("f.xml") + "' 2>'" +
-                                  folder.file("log") + "'")
-                                     .c_str());
+  const int status = std::system(
+      ("xmllint --noout '" + folder.file("f.xml") + "' 2>'" + folder.file("log") + "'").c_str());
   log = testing::read_whole_file(folder.file("log"));
   return status == 0;
 }

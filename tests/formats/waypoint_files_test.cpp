@@ -15,6 +15,8 @@
 #include "formats/gpx.h"
 #include "formats/kml_read.h"
 #include "formats/waypoint_files.h"
+#include "formats/waypoint_formats.h"
+#include "support/settings_env.h"
 #include "support/ui_fakes.h"
 
 namespace kestrix {
@@ -80,8 +82,12 @@ int decode(const std::string& bytes, WaypointArray& out, WaypointReadError& erro
   return waypoint_file_decode(bytes, out, question, error);
 }
 
-double lat_of(const Waypoint& w) { return semicircles_to_degrees(w.position.latitude); }
-double lon_of(const Waypoint& w) { return semicircles_to_degrees(w.position.longitude); }
+double lat_of(const Waypoint& w) {
+  return semicircles_to_degrees(w.position.latitude);
+}
+double lon_of(const Waypoint& w) {
+  return semicircles_to_degrees(w.position.longitude);
+}
 
 // ---- Recognition ----
 
@@ -113,12 +119,13 @@ TEST(WaypointFileRecognition, ChoosesTheReaderFromTheContent) {
        "\"Home\",HOME,,4800.000N,01100.000E,300m,1\r\n",
        1, ""},
       {"SeeYou \"Name\" is no SeeYou title",
-       "Name,code,country,lat,lon,elev,style\r\n\"Home\",HOME,,4800.000N,01100.000E,300m,1\r\n",
-       -1, "Bad line 1"},
-      {"CompeGPS", "G  WGS 84\r\nU  1\r\nW  HOME A 48.0\xBAN 11.0\xBA" "E 27-MAR-62 00:00:00 300.0\r\n",
+       "Name,code,country,lat,lon,elev,style\r\n\"Home\",HOME,,4800.000N,01100.000E,300m,1\r\n", -1,
+       "Bad line 1"},
+      {"CompeGPS",
+       "G  WGS 84\r\nU  1\r\nW  HOME A 48.0\xBAN 11.0\xBA"
+       "E 27-MAR-62 00:00:00 300.0\r\n",
        1, ""},
-      {"WinPilot after CompeGPS found nothing", "1,47:30.500N,011:00.000E,300M,T,Home,\r\n", 1,
-       ""},
+      {"WinPilot after CompeGPS found nothing", "1,47:30.500N,011:00.000E,300M,T,Home,\r\n", 1, ""},
       {"plain text without waypoints", "nothing to see here\r\n", -1, "Bad line 1"},
       {"GPX", "<?xml version=\"1.0\"?>\n<gpx><wpt lat=\"1\" lon=\"2\"><name>A</name></wpt></gpx>",
        1, ""},
@@ -127,8 +134,8 @@ TEST(WaypointFileRecognition, ChoosesTheReaderFromTheContent) {
        "<name>A</name><Point><coordinates>2,1,0</coordinates></Point></Placemark></Folder>"
        "</Document></kml>",
        1, ""},
-      {"GPX without the XML declaration", "<gpx><wpt lat=\"1\" lon=\"2\"><name>A</name></wpt></gpx>",
-       -3, ""},
+      {"GPX without the XML declaration",
+       "<gpx><wpt lat=\"1\" lon=\"2\"><name>A</name></wpt></gpx>", -3, ""},
       {"an XML declaration alone", "<?xml version=\"1.0\"?>\n", -4, ""},
       {"another XML document", "<?xml version=\"1.0\"?>\n<html></html>", 0, kNoWaypointsFound},
       {"a MapSource file without waypoints", read_fixture("waypoints/mps-empty.mps"), 0,
@@ -175,8 +182,8 @@ struct FormatCase {
 
 std::vector<FormatCase> format_cases() {
   return {
-      {"CompeGPS", [](auto w) { return compegps_waypoint_text(w, 1000); }, 1e-7, true, true,
-       false, false, false},
+      {"CompeGPS", [](auto w) { return compegps_waypoint_text(w, 1000); }, 1e-7, true, true, false,
+       false, false},
       {"SeeYou", [](auto w) { return seeyou_waypoint_text(w); }, 1e-5, true, true, false, false,
        false},
       {"$FormatGEO", [](auto w) { return formatgeo_waypoint_text(w); }, 1e-5, false, true, true,
@@ -187,8 +194,7 @@ std::vector<FormatCase> format_cases() {
        true},
       {"WinPilot", [](auto w) { return winpilot_waypoint_text(w); }, 1e-5, true, true, false, true,
        false},
-      {"KML", [](auto w) { return kml_waypoint_text(w); }, 1e-6, false, false, false, false,
-       false},
+      {"KML", [](auto w) { return kml_waypoint_text(w); }, 1e-6, false, false, false, false, false},
       {"GPX", [](auto w) { return gpx_waypoint_text(w, 5); }, 1e-6, false, true, false, false,
        true},
   };
@@ -202,9 +208,8 @@ TEST(WaypointFileRoundTrip, EveryFormatReadsBackWhatItWrote) {
     WaypointArray read;
     WaypointReadError error;
     const std::string text = f.write(written);
-    ASSERT_EQ(decode(text, read, error), static_cast<int>(written.size()))
-        << error.text << "\n"
-        << text;
+    ASSERT_EQ(decode(text, read, error), static_cast<int>(written.size())) << error.text << "\n"
+                                                                           << text;
     for (size_t i = 0; i < written.size(); ++i) {
       SCOPED_TRACE(written[i].id);
       const Waypoint& w = written[i];
@@ -277,8 +282,8 @@ TEST(WaypointFileEncoding, NamesStayUtf8AndEachFormatIsWrittenInItsPeersEncoding
   EXPECT_NE(compe.find("Z\xFCrich ?"), std::string::npos);
   EXPECT_NE(compe.find("\xBAN"), std::string::npos);
   EXPECT_FALSE(utf8_is_valid(compe));
-  const std::string winpilot = winpilot_waypoint_text(
-      std::vector<Waypoint>{make("\xC3\x84X", "", 47.4, 8.5, 400)});  // "ÄX"
+  const std::string winpilot =
+      winpilot_waypoint_text(std::vector<Waypoint>{make("\xC3\x84X", "", 47.4, 8.5, 400)});  // "ÄX"
   EXPECT_NE(winpilot.find(",\xC4X,"), std::string::npos);
   // SeeYou: UTF-8 as it is.
   const std::string cup = seeyou_waypoint_text(list);
@@ -322,11 +327,13 @@ TEST(WaypointFileErrors, BadLineNamesTheLineWithContent) {
   };
   const Case cases[] = {
       {"CompeGPS W line of seven fields",
-       "G  WGS 84\n\nU  1\nW  A1 A 46.1\xBAN 7.1\xBA" "E 27-MAR-62 00:00:00\n", kDecodingCompeGps,
-       "Bad line 3"},
+       "G  WGS 84\n\nU  1\nW  A1 A 46.1\xBAN 7.1\xBA"
+       "E 27-MAR-62 00:00:00\n",
+       kDecodingCompeGps, "Bad line 3"},
       {"CompeGPS bad hemisphere",
-       "G  WGS 84\nW  A1 A 46.1\xBAX 7.1\xBA" "E 27-MAR-62 00:00:00 100\n", kDecodingCompeGps,
-       "Bad line 2"},
+       "G  WGS 84\nW  A1 A 46.1\xBAX 7.1\xBA"
+       "E 27-MAR-62 00:00:00 100\n",
+       kDecodingCompeGps, "Bad line 2"},
       {"CompeGPS bad UTM zone", "G  WGS 84\nU  0\nW  A1 61T 400000 5000000 d t 100\n",
        kDecodingCompeGps, "Bad line 3"},
       {"SeeYou later unquoted name",
@@ -342,17 +349,17 @@ TEST(WaypointFileErrors, BadLineNamesTheLineWithContent) {
        "$FormatGEO\r\n\r\nTP01 N 46 39 33.82 E 008 03 12.97 2175 First\r\n\r\n"
        "tp_02 N 46 39 33.82 E 008 03 12.97 2175 Second\r\n",
        kDecodingWaypointFile, "Bad line 3"},
-      {"$FormatGEO no blank after the latitude",
-       "$FormatGEO\r\nTP01 N 46 39 33.82", kDecodingWaypointFile, "Bad line 2"},
-      {"$FormatUTM easting beyond 1000000",
-       "$FormatUTM\r\nTP01 32T 1000001 5167543 2175 First\r\n", kDecodingWaypointFile,
-       "Bad line 2"},
+      {"$FormatGEO no blank after the latitude", "$FormatGEO\r\nTP01 N 46 39 33.82",
+       kDecodingWaypointFile, "Bad line 2"},
+      {"$FormatUTM easting beyond 1000000", "$FormatUTM\r\nTP01 32T 1000001 5167543 2175 First\r\n",
+       kDecodingWaypointFile, "Bad line 2"},
       {"$FormatUTM altitude with decimals", "$FormatUTM\r\nTP01 32T 428163 5167543 21.5 F\r\n",
        kDecodingWaypointFile, "Bad line 2"},
       {"OziExplorer latitude of exactly 90",
        "OziExplorer Waypoint File\r\nWGS 84\r\nR\r\nR\r\n1,A,90,7,0,0,1,3,0,65535\r\n",
        kDecodingWaypointFile, "Bad line 5"},
-      {"OziExplorer nine fields", "OziExplorer Waypoint File\r\nWGS 84\r\nR\r\nR\r\n1,A,9,7,0,0,1,3,0\r\n",
+      {"OziExplorer nine fields",
+       "OziExplorer Waypoint File\r\nWGS 84\r\nR\r\nR\r\n1,A,9,7,0,0,1,3,0\r\n",
        kDecodingWaypointFile, "Bad line 5"},
       {"OziExplorer bad altitude",
        "OziExplorer Waypoint File\r\nWGS 84\r\nR\r\nR\r\n1,A,9,7,0,0,1,3,0,65535,c,0,0,0,x\r\n",
@@ -360,12 +367,12 @@ TEST(WaypointFileErrors, BadLineNamesTheLineWithContent) {
       {"OziExplorer date after 2099",
        "OziExplorer Waypoint File\r\nWGS 84\r\nR\r\nR\r\n1,A,9,7,80000,0,1,3,0,65535\r\n",
        kDecodingWaypointFile, "Bad line 5"},
-      {"WinPilot minutes without seconds or decimals", "* comment\r\n1,47:30N,011:00.000E,1M,T,A,\r\n",
-       kDecodingWinPilot, "Bad line 2"},
-      {"WinPilot blank before the unit", "1,47:30.5N,011:00.000E,1000 F,T,A,\r\n", kDecodingWinPilot,
-       "Bad line 1"},
-      {"WinPilot line of blanks", "1,47:30.5N,011:00.000E,1000F,T,A,\r\n   \r\n",
-       kDecodingWinPilot, "Bad line 2"},
+      {"WinPilot minutes without seconds or decimals",
+       "* comment\r\n1,47:30N,011:00.000E,1M,T,A,\r\n", kDecodingWinPilot, "Bad line 2"},
+      {"WinPilot blank before the unit", "1,47:30.5N,011:00.000E,1000 F,T,A,\r\n",
+       kDecodingWinPilot, "Bad line 1"},
+      {"WinPilot line of blanks", "1,47:30.5N,011:00.000E,1000F,T,A,\r\n   \r\n", kDecodingWinPilot,
+       "Bad line 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -397,12 +404,12 @@ TEST(WaypointFileValues, EdgeCasesOfTheFormats) {
   EXPECT_EQ(one(cup + "-12.5m,1\r\n").altitude, -13);
   EXPECT_EQ(one(cup + "12xt,1\r\n").altitude, 0);
   // The first data line unquoted ends the reading: nothing found.
-  EXPECT_EQ(decode("name,code\r\n* a comment\r\n\"A\",A,,4800.000N,01100.000E,1m,1\r\n", out,
-                   error),
-            0);
+  EXPECT_EQ(
+      decode("name,code\r\n* a comment\r\n\"A\",A,,4800.000N,01100.000E,1m,1\r\n", out, error), 0);
   EXPECT_EQ(error.text, "No waypoints found");
   // The task section is not read.
-  EXPECT_EQ(decode(cup + "1m,1\r\n-----Related Tasks-----\r\n\"T\",\"A\",\"A\"\r\n", out, error), 1);
+  EXPECT_EQ(decode(cup + "1m,1\r\n-----Related Tasks-----\r\n\"T\",\"A\",\"A\"\r\n", out, error),
+            1);
 
   const std::string ozi = "OziExplorer Waypoint File\r\nWGS 84\r\nR\r\nR\r\n1,A,45,7,";
   EXPECT_EQ(one(ozi + "0,0,1,3,0,65535,c,0,0,0,-777\r\n").altitude, 0);
@@ -444,20 +451,23 @@ TEST(WaypointIdQuestion, AnswersDecideEachId) {
     size_t asked;
   };
   const Case cases[] = {
-      {"Yes each time", {MODIFY_ID_YES, MODIFY_ID_YES, MODIFY_ID_YES}, 3, {"O-NE", "T-WO", "THREE-"},
+      {"Yes each time",
+       {MODIFY_ID_YES, MODIFY_ID_YES, MODIFY_ID_YES},
+       3,
+       {"O-NE", "T-WO", "THREE-"},
        3},
       {"Yes to All once", {MODIFY_ID_YES_TO_ALL}, 3, {"O-NE", "T-WO", "THREE-"}, 1},
       {"No skips that line", {MODIFY_ID_SKIP, MODIFY_ID_YES, MODIFY_ID_SKIP}, 1, {"T-WO"}, 3},
       {"Cancel ends the reading", {MODIFY_ID_YES, MODIFY_ID_CANCEL}, -1, {}, 2},
   };
   const std::string tail = " N 46 39 33.82 E 008 03 12.97 100 x\r\n";
-  const std::string geo = "$FormatGEO\r\no.ne" + tail + "OK" + tail + "t.wo" + tail + "three_x" + tail;
+  const std::string geo =
+      "$FormatGEO\r\no.ne" + tail + "OK" + tail + "t.wo" + tail + "three_x" + tail;
   const std::string gpx =
       "<?xml version=\"1.0\"?><gpx><wpt lat=\"1\" lon=\"2\"><name>o.ne</name></wpt>"
       "<wpt lat=\"1\" lon=\"2\"><name>OK</name></wpt><wpt lat=\"1\" lon=\"2\"><name>t.wo</name>"
       "</wpt><wpt lat=\"1\" lon=\"2\"><name>three_x</name></wpt></gpx>";
-  std::string kml =
-      "<?xml version=\"1.0\"?><kml><Document><Folder><name>Waypoints</name>";
+  std::string kml = "<?xml version=\"1.0\"?><kml><Document><Folder><name>Waypoints</name>";
   for (const char* id : {"o.ne", "OK", "t.wo", "three_x"}) {
     kml += std::string("<Placemark><name>") + id +
            "</name><Point><coordinates>2,1</coordinates></Point></Placemark>";
@@ -597,6 +607,59 @@ TEST(WaypointFileFixtures, TheSameWaypointsInEveryFormat) {
   EXPECT_EQ(dat[1].kind, WAYPOINT_AIRFIELD);  // type "ATH"
   EXPECT_EQ(ozi[0].id, "ACONCA");
   EXPECT_EQ(ozi[0].altitude, 6962);
+}
+
+// ---- The table of formats ----
+
+TEST(WaypointFormats, TheDestinationEndingChoosesTheFormat) {
+  struct Case {
+    const char* name;
+    std::optional<WaypointFileFormat> format;
+  };
+  const Case cases[] = {
+      {"/x/a.geo.wpt", WAYPOINT_FORMAT_GEO},
+      {"a.utm.wpt", WAYPOINT_FORMAT_UTM},
+      {"a.ozi.wpt", WAYPOINT_FORMAT_OZI},
+      {"a.com.wpt", WAYPOINT_FORMAT_COMPEGPS},
+      {"a.mps", WAYPOINT_FORMAT_MAPSOURCE},
+      {"a.cup", WAYPOINT_FORMAT_SEEYOU},
+      {"a.gpx", WAYPOINT_FORMAT_GPX},
+      {"a.kml", WAYPOINT_FORMAT_KML},
+      {"a.dat", WAYPOINT_FORMAT_WINPILOT},
+      {"a.wpt", std::nullopt},
+      {"a.WPT", std::nullopt},
+      {"a.GEO.wpt", std::nullopt},
+      {"a.txt", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(waypoint_format_from_destination(c.name), c.format);
+  }
+  EXPECT_EQ(waypoint_save_format(2)->format, WAYPOINT_FORMAT_UTM);
+  EXPECT_EQ(waypoint_save_format(11)->format, WAYPOINT_FORMAT_UTM);
+  EXPECT_EQ(waypoint_save_format(0), nullptr);
+  EXPECT_EQ(waypoint_save_format(19), nullptr);
+  EXPECT_EQ(waypoint_open_types().size(), 7u);
+}
+
+TEST(WaypointFormats, EveryWriterWritesAFileTheRecognitionReadsBack) {
+  testing::ScopedTempFolder folder;
+  const WaypointArray list = sample();
+  for (const WaypointFormatRow& row : waypoint_save_formats()) {
+    SCOPED_TRACE(row.filter_name);
+    const std::string path =
+        folder.file(std::string("w") + std::to_string(row.format) + row.extension);
+    OutputFile file;
+    ASSERT_TRUE(file.begin(path, false));
+    ASSERT_EQ(waypoint_write(row.format, nullptr, file, list), 0);
+    ASSERT_TRUE(file.commit());
+    WaypointArray read;
+    WaypointReadError error;
+    testing::RecordingMessageBoxes boxes;
+    EXPECT_EQ(decode(testing::read_whole_file(path), read, error), static_cast<int>(list.size()))
+        << error.text;
+  }
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 namespace kestrix {
 namespace {
 
-bool have_gpsbabel() { return std::system("gpsbabel -V >/dev/null 2>&1") == 0; }
+bool have_gpsbabel() {
+  return std::system("gpsbabel -V >/dev/null 2>&1") == 0;
+}
 
 Waypoint make(const char* id, const char* name, double lat, double lon, int32_t altitude) {
   Waypoint w;
@@ -40,8 +42,8 @@ struct Format {
   const char* gpsbabel;
   const char* extension;
   std::function<std::string(std::span<const Waypoint>)> write;
-  double tolerance;        // degrees
-  double altitude_error;   // metres
+  double tolerance;       // degrees
+  double altitude_error;  // metres
   bool altitude_kept;
 };
 
@@ -63,8 +65,8 @@ struct CsvRow {
 std::vector<CsvRow> gpsbabel_rows(const std::string& format, const std::string& path,
                                   const testing::ScopedTempFolder& folder) {
   const std::string out = folder.file("rows.csv");
-  const std::string command = "gpsbabel -i " + format + " -f '" + path + "' -o unicsv -F '" +
-                              out + "' 2>'" + folder.file("err") + "'";
+  const std::string command = "gpsbabel -i " + format + " -f '" + path + "' -o unicsv -F '" + out +
+                              "' 2>'" + folder.file("err") + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << testing::read_whole_file(folder.file("err"));
   const std::string csv = testing::read_whole_file(out);
   SCOPED_TRACE(csv);
@@ -121,8 +123,7 @@ TEST(WaypointGpsbabel, GpsbabelReadsWhatWeWrite) {
     ASSERT_EQ(rows.size(), list.size());
     for (size_t i = 0; i < list.size(); ++i) {
       SCOPED_TRACE(list[i].id);
-      EXPECT_NEAR(rows[i].latitude, semicircles_to_degrees(list[i].position.latitude),
-                  f.tolerance);
+      EXPECT_NEAR(rows[i].latitude, semicircles_to_degrees(list[i].position.latitude), f.tolerance);
       EXPECT_NEAR(rows[i].longitude, semicircles_to_degrees(list[i].position.longitude),
                   f.tolerance);
       EXPECT_NEAR(rows[i].altitude, list[i].altitude, f.altitude_error);

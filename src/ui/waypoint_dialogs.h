@@ -1,8 +1,10 @@
 // The dialogs the waypoint and track readers ask for: dialog 128 "Modify
 // waypoint ID" and the "Track List" choice of a KML logbook or a GPX file
-// (dialogs 125 and 144).
+// (dialogs 125 and 144), and dialog 131 "Edit Waypoint".
 #pragma once
 
+#include "commands/waypoint_commands.h"
+#include "commands/waypoint_edit.h"
 #include "formats/kml_read.h"
 #include "formats/waypoint_files.h"
 
@@ -14,7 +16,10 @@ int show_modify_waypoint_id_dialog(const ModifyWaypointIdRequest& request);
 // "Dialog box error" box).
 int show_track_time_list_dialog(const TrackTimeListRequest& request);
 
-// Installs both as the bridge's handlers (nullptr handlers on uninstall).
+// Dialog 131 "Edit Waypoint": the waypoint as entered, or nothing (Cancel).
+std::optional<Waypoint> show_waypoint_edit_dialog(const WaypointEditRequest& request);
+
+// Installs the three as the bridge's handlers (nullptr handlers on uninstall).
 void waypoint_dialogs_install();
 void waypoint_dialogs_uninstall();
 

@@ -6,10 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+. scripts/jobs.sh
 
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRIX_TESTS=OFF
-cmake --build "$build" -j "$(nproc)" --target kestrix
+cmake --build "$build" -j "$jobs" --target kestrix
 
 out=build/run
 mkdir -p "$out"

@@ -1,17 +1,30 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test, then runs each fuzz harness for
-# a short while. Any failure or sanitizer report fails the run.
+# Installs what is needed, checks the formatting, builds everything in Release
+# with warnings as errors, runs the device and driver tests under
+# ThreadSanitizer, runs each fuzz harness for a short while, and last builds
+# everything with AddressSanitizer and UndefinedBehaviorSanitizer and runs
+# every test. Any failure, warning or sanitizer report fails the run.
+# At most 8 jobs (KESTRIX_JOBS lowers it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+. scripts/jobs.sh
 
-jobs=$(nproc)
-build=build/test
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRIX_SANITIZE=ON -DKESTRIX_BENCHMARKS=ON
-cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+# Formatting: every C++ source of the program, the tests and the benchmarks
+# (the fixtures and fuzz seeds are other programs' files, not ours).
+echo "checking the formatting"
+find src tests bench \( -path tests/fixtures -o -path tests/fuzz/seeds \) -prune -o \
+  -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.hpp' -o -name '*.c' \) -print0 |
+  xargs -0 clang-format --dry-run --Werror
+
+# Release build of the program, the tests and the benchmarks, warnings as
+# errors. GCC 12 warns of overlapping copies inside its own std::string code
+# (-Wrestrict) where there are none: that warning alone stays a warning.
+rbuild=build/werror
+cmake -S . -B "$rbuild" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRIX_BENCHMARKS=ON \
+  -DCMAKE_CXX_FLAGS="-Werror -Wno-error=restrict" -DCMAKE_C_FLAGS="-Werror -Wno-error=restrict"
+cmake --build "$rbuild" -j "$jobs"
 
 # The device and driver tests once more under ThreadSanitizer.
 KESTRIX_JOBS="$jobs" bash scripts/tsan.sh
@@ -35,3 +48,10 @@ if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
     rm -rf "$corpus" "$corpus.log"
   done
 fi
+
+# Every test with the address and undefined-behaviour sanitizers, last, so
+# that the run closes with the test summary.
+build=build/test
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRIX_SANITIZE=ON -DKESTRIX_BENCHMARKS=ON
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-jobs=${KESTRIX_JOBS:-$(nproc)}
+. scripts/jobs.sh
 build=build/tsan
 CXXFLAGS="-fsanitize=thread -g -O1" LDFLAGS="-fsanitize=thread" \
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRIX_UI=OFF

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "analysis/filters.h"
 #include "automation/cmdline.h"
@@ -16,6 +15,7 @@
 #include "platform/notify_socket.h"
 #include "support/notify_receiver.h"
 #include "support/settings_env.h"
+#include "support/temp_folder.h"
 #include "support/ui_fakes.h"
 
 namespace kestrix {
@@ -24,12 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::RecordingMessageBoxes;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_whole_file;
 
 TrackLog flight(uint32_t start, int points, uint32_t gap_at = 0, uint32_t gap = 0) {
   TrackLog track;
@@ -49,9 +44,6 @@ class CommandLineActionsTest : public ::testing::Test {
   void SetUp() override {
     program_state_reset();
     CommandLine = std::make_unique<CommandLineSession>();
-    dir_ = fs::temp_directory_path() / ("kestrix-actions-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     // 2019-07-01 09:05:03 UTC
     CurrentTrack = flight(930906303, 50);
     TrackDownloadTime = 930910000;
@@ -60,12 +52,12 @@ class CommandLineActionsTest : public ::testing::Test {
   void TearDown() override {
     program_state_reset();
     cmdline_action_hooks() = {};
-    fs::remove_all(dir_);
   }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   void hide() { CommandLine->show_mode = 0; }
 
-  fs::path dir_;
+  testing::ScopedTempFolder folder_;
+  fs::path dir_ = folder_.dir();
   RecordingMessageBoxes boxes_;
 };
 
@@ -93,7 +85,7 @@ TEST_F(CommandLineActionsTest, ExpandsDateAndTimePlaceholders) {
 TEST_F(CommandLineActionsTest, TrackSaversWriteTheirFormats) {
   CommandLine->file_name = path("t-$date.plt");
   ASSERT_EQ(cmdline_save_plt(nullptr), 0);
-  const std::string plt = read_file(path("t-20190701.plt"));
+  const std::string plt = read_whole_file(path("t-20190701.plt"));
   EXPECT_EQ(plt.rfind("OziExplorer Track Point File Version 2.1\r\n", 0), 0u);
   TrackLog back;
   int32_t s, u;
@@ -101,7 +93,7 @@ TEST_F(CommandLineActionsTest, TrackSaversWriteTheirFormats) {
 
   CommandLine->file_name = path("t.mps");
   ASSERT_EQ(cmdline_save_mps(nullptr), 0);
-  EXPECT_EQ(mapsource_read_track(nullptr, read_file(path("t.mps")), back, s, u), 50);
+  EXPECT_EQ(mapsource_read_track(nullptr, read_whole_file(path("t.mps")), back, s, u), 50);
   EXPECT_EQ(boxes_.count(), 0u);
 }
 
@@ -131,7 +123,7 @@ TEST_F(CommandLineActionsTest, ExistingFileRules) {
     RecordingMessageBoxes boxes;
     boxes.answer_next(c.answer);
     EXPECT_EQ(cmdline_save_plt(nullptr), c.result) << c.name;
-    EXPECT_EQ(read_file(target) != "old", c.replaced) << c.name;
+    EXPECT_EQ(read_whole_file(target) != "old", c.replaced) << c.name;
     EXPECT_EQ(boxes.count(), c.boxes) << c.name;
     if (c.boxes) {
       EXPECT_EQ(boxes.last().text, "File already exists, overwrite ?") << c.name;
@@ -166,7 +158,7 @@ TEST_F(CommandLineActionsTest, IgcIntoAFolderTakesTheNextFlightNumber) {
   ASSERT_EQ(cmdline_save_igc(nullptr), 0) << (boxes_.count() ? boxes_.last().text : "");
   CommandLine->file_name = dir_.string() + "/";
   ASSERT_EQ(cmdline_save_igc(nullptr), 0);
-  const std::string first = read_file(path("2019-07-01-xks-000-01.igc"));
+  const std::string first = read_whole_file(path("2019-07-01-xks-000-01.igc"));
   EXPECT_TRUE(fs::exists(path("2019-07-01-xks-000-02.igc")));
   EXPECT_EQ(igc_verify_text(first), IgcVerifyResult::kPassed);
   EXPECT_EQ(first.find("\nHFGTYGLIDERTYPE:Fake"), std::string::npos);
@@ -199,7 +191,7 @@ TEST_F(CommandLineActionsTest, InstrumentIgcTextIsSavedUnchanged) {
   InstrumentIgcFirstTime = 930906303;
   InstrumentIgcSerial = "123";
   ASSERT_EQ(cmdline_save_igc(nullptr), 0);
-  EXPECT_EQ(read_file(path("2019-07-01-xxx-123-01.igc")), InstrumentIgcText);
+  EXPECT_EQ(read_whole_file(path("2019-07-01-xxx-123-01.igc")), InstrumentIgcText);
 }
 
 TEST_F(CommandLineActionsTest, FinishReportsAndSaves) {
@@ -238,7 +230,7 @@ TEST_F(CommandLineActionsTest, AFailedSaveFailsTheRun) {
   CommandLine->file_name = path("t.kml");
   std::ofstream(path("t.kml")) << "old";
   EXPECT_EQ(cmdline_finish(nullptr, true), 1);
-  EXPECT_EQ(read_file(path("t.kml")), "old");
+  EXPECT_EQ(read_whole_file(path("t.kml")), "old");
   EXPECT_EQ(ExitCode, 1);
   auto message = receiver.receive();
   ASSERT_TRUE(message);
@@ -263,7 +255,7 @@ TEST_F(CommandLineActionsTest, FlightListGoesToTheWindowOrToTheFile) {
   CommandLine->notify_file = path("list.txt");
   FlightListText = "Flightlist:\n19.07.01,09:05:03,1:02:03\n";
   EXPECT_EQ(cmdline_deliver_flight_list(nullptr), 0);
-  EXPECT_EQ(read_file(path("list.txt")), "Flightlist:\r\n19.07.01,09:05:03,1:02:03\r\n");
+  EXPECT_EQ(read_whole_file(path("list.txt")), "Flightlist:\r\n19.07.01,09:05:03,1:02:03\r\n");
   EXPECT_EQ(cmdline_deliver_flight_list(nullptr), -1);
   EXPECT_EQ(boxes_.last().text, "File open error, possibly already existing");
   CommandLine->overwrite = 1;
@@ -347,7 +339,7 @@ namespace {
 TEST_F(CommandLineActionsTest, KmlSaverWritesTheServiceKml) {
   CommandLine->file_name = path("t-$date.kml");
   ASSERT_EQ(cmdline_save_kml(nullptr), 0) << (boxes_.count() ? boxes_.last().text : "");
-  const std::string kml = read_file(path("t-20190701.kml"));
+  const std::string kml = read_whole_file(path("t-20190701.kml"));
   EXPECT_NE(kml.find("<Document>"), std::string::npos);
   EXPECT_EQ(std::system(("xmllint --noout " + path("t-20190701.kml")).c_str()), 0);
 }
@@ -359,7 +351,7 @@ TEST_F(CommandLineActionsTest, Igc2KmlConvertsInsideTheParse) {
   cmdline_actions_install();
   EXPECT_EQ(cmdline_parse("/IGC2KML=" + path("flight") + " /WIN=0"), -1);
   EXPECT_EQ(ExitCode, 0);
-  const std::string kml = read_file(path("flight.kml"));
+  const std::string kml = read_whole_file(path("flight.kml"));
   ASSERT_FALSE(kml.empty());
   EXPECT_EQ(std::system(("xmllint --noout " + path("flight.kml")).c_str()), 0);
   // The contest distances are in it: a free flight of about 66 km.

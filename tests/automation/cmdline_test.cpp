@@ -1,5 +1,6 @@
 #include "automation/cmdline.h"
 #include "support/notify_receiver.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -545,7 +546,7 @@ TEST(CommandLineInstruments, CellsAndRefusals) {
        "Unsupported GPS for flightlist download"},
   };
   for (const CellCase& c : cases) {
-    SCOPED_TRACE(testing::Message()
+    SCOPED_TRACE(::testing::Message()
                  << "type " << c.type << " column " << c.column << " usb " << c.usb);
     std::string refusal;
     EXPECT_EQ(cmdline_instrument_for(c.type, c.column, c.usb, &refusal), c.instrument);
@@ -711,11 +712,10 @@ TEST_F(CommandLineArgumentsParse, QuotedValue) {
 }
 
 TEST_F(CommandLineArgumentsParse, AbsoluteFilePathOpensTheTrack) {
-  char pattern[] = "/tmp/kx cmdline XXXXXX";
-  const int fd = mkstemp(pattern);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  const std::string path = pattern;
+  const kestrix::testing::ScopedTempFolder temp;
+  const std::string path = temp.file("kx cmdline");
+  std::ofstream(path) << "";
+  ASSERT_TRUE(fs::exists(path));
   EXPECT_EQ(parse({path}), 0);
   ASSERT_NE(CommandLine, nullptr);
   EXPECT_EQ(CommandLine->action, CMD_ACTION_LOGFILE);

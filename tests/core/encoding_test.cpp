@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/bytes.h"
+
 namespace kestrix {
 namespace {
 
@@ -27,10 +29,7 @@ std::string iconv_convert(const char* to, const char* from, const std::string& i
 
 std::string utf16le_bytes(const std::u16string& s) {
   std::string b;
-  for (char16_t u : s) {
-    b.push_back(static_cast<char>(u & 0xFF));
-    b.push_back(static_cast<char>(u >> 8));
-  }
+  for (char16_t u : s) testing::append_u16(b, u);
   return b;
 }
 

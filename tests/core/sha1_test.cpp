@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace kestrix {
 namespace {
 
@@ -59,8 +61,8 @@ TEST(Sha1, StandardVectors) {
 
 TEST(Sha1, AsciiAgreesWithSha1sum) {
   if (std::system("sha1sum --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no sha1sum";
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("kestrix-sha1-" + std::to_string(getpid()));
+  const testing::ScopedTempFolder temp;
+  const std::filesystem::path file = temp.file("text");
   for (size_t length : {1u, 54u, 57u, 62u, 65u, 118u, 127u, 128u, 129u, 1000u}) {
     const std::string text = alphabet_text(length);
     std::ofstream(file, std::ios::binary) << text;
@@ -73,7 +75,6 @@ TEST(Sha1, AsciiAgreesWithSha1sum) {
     for (char& ch : expected) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     EXPECT_EQ(digest_of(text), expected) << length;
   }
-  std::filesystem::remove(file);
 }
 
 TEST(Sha1, HighBytesPackSigned) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace kestrix {
 namespace {
 
@@ -184,23 +186,20 @@ TEST(NumberParsers, IndependentOfADecimalCommaLocale) {
   const char* old = std::setlocale(LC_ALL, nullptr);
   const std::string saved = old ? old : "C";
   const char* set = std::setlocale(LC_ALL, "de_DE.UTF-8");
+  const testing::ScopedTempFolder locale_folder;
   std::string generated;
   if (set == nullptr) {
     // Not generated on this machine: build it from Debian's locale sources
     // (package locales) into a folder of our own and point glibc at it.
-    char folder[] = "/tmp/kestrix-locale-XXXXXX";
-    if (mkdtemp(folder) != nullptr) {
-      generated = folder;
-      const std::string command =
-          "localedef -i de_DE -f UTF-8 " + generated + "/de_DE.utf8 >/dev/null 2>&1";
-      if (std::system(command.c_str()) == 0) {
-        setenv("LOCPATH", generated.c_str(), 1);
-        set = std::setlocale(LC_ALL, "de_DE.UTF-8");
-      }
+    generated = locale_folder.path();
+    const std::string command =
+        "localedef -i de_DE -f UTF-8 " + generated + "/de_DE.utf8 >/dev/null 2>&1";
+    if (std::system(command.c_str()) == 0) {
+      setenv("LOCPATH", generated.c_str(), 1);
+      set = std::setlocale(LC_ALL, "de_DE.UTF-8");
     }
   }
   if (set == nullptr) {
-    if (!generated.empty()) std::filesystem::remove_all(generated);
     GTEST_SKIP() << "no decimal-comma locale (package locales, de_DE.UTF-8)";
   }
   char probe[16];
@@ -215,10 +214,7 @@ TEST(NumberParsers, IndependentOfADecimalCommaLocale) {
   EXPECT_NEAR(rad / kRadiansPerDegree, 47.5, 1e-12);
   EXPECT_EQ(format_lat_lon_dms(-999, 1), "S 00  00  09.99");
   std::setlocale(LC_ALL, saved.c_str());
-  if (!generated.empty()) {
-    unsetenv("LOCPATH");
-    std::filesystem::remove_all(generated);
-  }
+  if (!generated.empty()) unsetenv("LOCPATH");
 }
 
 // ---- Coordinates ----

@@ -3,21 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/files.h"
 
 namespace kestrix {
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_whole_file;
 
 struct Tag {
   std::string tag;
@@ -99,7 +94,7 @@ TEST(XmlNextTag, OptionalOutputsAndEndState) {
 // A track written by gpsbabel 1.8.0 from tests/data/core/track.nmea (with
 // GPSBABEL_FREEZE_TIME, hence the 1970 metadata time).
 TEST(XmlNextTag, GpsbabelTrackTagByTag) {
-  const std::string gpx = read_file(KESTRIX_TEST_DATA_DIR "/core/track~gpx.gpx");
+  const std::string gpx = read_whole_file(KESTRIX_TEST_DATA_DIR "/core/track~gpx.gpx");
   ASSERT_FALSE(gpx.empty());
   const std::vector<Tag> tags = all_tags(gpx);
   const std::vector<Tag> head = {
@@ -187,7 +182,7 @@ WalkResult walk(std::string text) {
 }
 
 TEST(XmlElementWalk, GpsbabelTrack) {
-  const WalkResult r = walk(read_file(KESTRIX_TEST_DATA_DIR "/core/track~gpx.gpx"));
+  const WalkResult r = walk(read_whole_file(KESTRIX_TEST_DATA_DIR "/core/track~gpx.gpx"));
   ASSERT_EQ(r.error, 0) << r.message;
   EXPECT_EQ(r.opened.at("trkpt"), 3);
   EXPECT_EQ(r.opened.at("bounds"), 1);
@@ -210,7 +205,7 @@ TEST(XmlElementWalk, FilesFromOtherPrograms) {
       {"/tracks/garminconnect.gpx", 68, 0},
   };
   for (const Case& c : table) {
-    const std::string text = read_file(std::string(KESTRIX_FIXTURES_DIR) + c.file);
+    const std::string text = read_whole_file(std::string(KESTRIX_FIXTURES_DIR) + c.file);
     ASSERT_FALSE(text.empty()) << c.file;
     const WalkResult r = walk(text);
     ASSERT_EQ(r.error, 0) << c.file << ": " << r.message;
@@ -218,7 +213,7 @@ TEST(XmlElementWalk, FilesFromOtherPrograms) {
     EXPECT_EQ(r.opened.count("wpt") ? r.opened.at("wpt") : 0, c.wpt) << c.file;
   }
   const WalkResult garmin =
-      walk(read_file(std::string(KESTRIX_FIXTURES_DIR) + "/tracks/garminconnect.gpx"));
+      walk(read_whole_file(std::string(KESTRIX_FIXTURES_DIR) + "/tracks/garminconnect.gpx"));
   ASSERT_EQ(garmin.times.size(), 68u);
   TimeStamp first;
   SystemTime t{2023, 1, 0, 16, 18, 2, 26, 0};

@@ -15,6 +15,7 @@
 #include "core/program_state.h"
 #include "platform/serial_line.h"
 #include "sim/pty_instrument.h"
+#include "support/temp_folder.h"
 #include "support/ui_recorder.h"
 
 namespace kestrix {
@@ -135,8 +136,8 @@ TEST_F(SerialPortTest, AbortDuringTheOpenLoop) {
 }
 
 TEST_F(SerialPortTest, RegularFileIsRefusedAtOnce) {
-  std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("kestrix-not-a-port-" + std::to_string(getpid()));
+  const kestrix::testing::ScopedTempFolder temp;
+  const std::filesystem::path file = temp.file("not-a-port");
   std::ofstream(file) << "x";
   GpsJob job;
   job.port_name = file.string();
@@ -146,7 +147,6 @@ TEST_F(SerialPortTest, RegularFileIsRefusedAtOnce) {
   EXPECT_EQ(ui.boxes()[0].caption, "Connecting to GPS on " + file.string());
   EXPECT_TRUE(ui.status_lines().empty()) << "no further attempts";
   EXPECT_EQ(job.port, nullptr);
-  std::filesystem::remove(file);
 }
 
 TEST_F(SerialPortTest, PortHeldByAnotherIsNotShared) {

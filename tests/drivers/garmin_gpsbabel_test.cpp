@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,9 @@
 #include "core/timebase.h"
 #include "drivers/garmin/garmin_serial.h"
 #include "sim/garmin_sim.h"
+#include "support/bytes.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 #include "support/ui_recorder.h"
 
 namespace kestrix {
@@ -28,9 +29,7 @@ using sim::GarminSim;
 using sim::GarminSimPacket;
 using sim::GarminSimScript;
 
-void put32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
-}
+using testing::put_u32;
 
 bool have_gpsbabel() {
   return std::system("gpsbabel -V >/dev/null 2>&1") == 0;
@@ -38,16 +37,12 @@ bool have_gpsbabel() {
 
 // Runs gpsbabel on the simulator's port; the GPX text, or empty.
 std::string gpsbabel_download(const std::string& port, const char* what) {
-  std::filesystem::path out = std::filesystem::temp_directory_path() /
-                              ("kestrix_garmin_" + std::to_string(::getpid()) + what + ".gpx");
+  const testing::ScopedTempFolder temp;
+  const std::string out = temp.file("download.gpx");
   std::string command = std::string("timeout 20 gpsbabel ") + what + " -i garmin -f " + port +
-                        " -o gpx -F " + out.string() + " >/dev/null 2>&1";
+                        " -o gpx -F " + out + " >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return {};
-  std::ifstream in(out);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::filesystem::remove(out);
-  return text.str();
+  return testing::read_whole_file(out);
 }
 
 struct GpxPoint {
@@ -108,9 +103,9 @@ TEST(GarminSimAgainstGpsbabel, TrackAndWaypointsAgreeWithOurDriver) {
   script.track.push_back({99, header});
   for (int i = 0; i < 3; ++i) {
     Bytes b(21, 0);
-    put32(b, 0, static_cast<uint32_t>(lats[i]));
-    put32(b, 4, static_cast<uint32_t>(lons[i]));
-    put32(b, 8, 600000000u + 10u * static_cast<uint32_t>(i));
+    put_u32(b, 0, static_cast<uint32_t>(lats[i]));
+    put_u32(b, 4, static_cast<uint32_t>(lons[i]));
+    put_u32(b, 8, 600000000u + 10u * static_cast<uint32_t>(i));
     b[20] = i == 0;
     script.track.push_back({34, b});
   }
@@ -121,8 +116,8 @@ TEST(GarminSimAgainstGpsbabel, TrackAndWaypointsAgreeWithOurDriver) {
     b[3] = 0x60;
     b[4] = 18;
     for (int k = 6; k < 24; ++k) b[k] = k < 12 ? 0 : 0xFF;
-    put32(b, 24, static_cast<uint32_t>(lats[i]));
-    put32(b, 28, static_cast<uint32_t>(lons[i]));
+    put_u32(b, 24, static_cast<uint32_t>(lats[i]));
+    put_u32(b, 28, static_cast<uint32_t>(lons[i]));
     std::string id = ids[i];
     b.insert(b.end(), id.begin(), id.end());
     b.insert(b.end(), 6, 0);

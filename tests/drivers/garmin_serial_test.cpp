@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "core/timebase.h"
 #include "platform/serial_line.h"
 #include "sim/garmin_sim.h"
+#include "support/bytes.h"
 #include "support/ui_recorder.h"
 
 namespace kestrix {
@@ -30,14 +30,9 @@ using sim::GarminSimPacket;
 using sim::GarminSimScript;
 using test::UiRecorder;
 
-void put32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
-}
-void putf(Bytes& b, size_t at, float f) {
-  uint32_t v;
-  std::memcpy(&v, &f, 4);
-  put32(b, at, v);
-}
+using testing::put_f32;
+using testing::put_u16;
+using testing::put_u32;
 uint16_t u16(const Bytes& b, size_t at) {
   return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8);
 }
@@ -96,11 +91,10 @@ GarminSimPacket d108(const std::string& id, const std::string& comment, int32_t 
                      float altitude, uint16_t symbol) {
   Bytes b(48, 0);
   b[3] = 0x60;
-  b[4] = static_cast<uint8_t>(symbol);
-  b[5] = static_cast<uint8_t>(symbol >> 8);
-  put32(b, 24, static_cast<uint32_t>(lat));
-  put32(b, 28, static_cast<uint32_t>(lon));
-  putf(b, 32, altitude);
+  put_u16(b, 4, symbol);
+  put_u32(b, 24, static_cast<uint32_t>(lat));
+  put_u32(b, 28, static_cast<uint32_t>(lon));
+  put_f32(b, 32, altitude);
   b.insert(b.end(), id.begin(), id.end());
   b.push_back(0);
   b.insert(b.end(), comment.begin(), comment.end());
@@ -411,7 +405,7 @@ TEST_F(GarminSerialTest, FailureSweepOverTheTrackDownload) {
   for (GarminSimFault fault :
        {GarminSimFault::kSilence, GarminSimFault::kBadChecksum, GarminSimFault::kShortPacket}) {
     for (int i = 1; i <= packets; ++i) {
-      SCOPED_TRACE(testing::Message() << "fault " << static_cast<int>(fault) << " at " << i);
+      SCOPED_TRACE(::testing::Message() << "fault " << static_cast<int>(fault) << " at " << i);
       sim.clear_record();
       sim.set_fault(fault, i);
       size_t boxes = ui.boxes().size();
@@ -482,7 +476,7 @@ TEST_F(GarminSerialTest, FailureSweepOverTheWaypointDownload) {
   for (GarminSimFault fault :
        {GarminSimFault::kSilence, GarminSimFault::kBadChecksum, GarminSimFault::kShortPacket}) {
     for (int i = 1; i <= packets; ++i) {
-      SCOPED_TRACE(testing::Message() << "fault " << static_cast<int>(fault) << " at " << i);
+      SCOPED_TRACE(::testing::Message() << "fault " << static_cast<int>(fault) << " at " << i);
       sim.set_fault(fault, i);
       size_t boxes = ui.boxes().size();
       job->data.reset();
@@ -581,8 +575,8 @@ TEST_F(GarminSerialTest, WaypointUploadByteForByte) {
     Bytes b(65, 0);
     std::string id = fixed_ids[i];
     std::copy(id.begin(), id.end(), b.begin());
-    put32(b, 6, static_cast<uint32_t>(0x10101010 + i));
-    put32(b, 10, static_cast<uint32_t>(0x11131113 - i));
+    put_u32(b, 6, static_cast<uint32_t>(0x10101010 + i));
+    put_u32(b, 10, static_cast<uint32_t>(0x11131113 - i));
     std::string comment = "POINT " + std::to_string(i) + std::string(33, ' ');
     std::copy(comment.begin(), comment.end(), b.begin() + 18);
     b[62] = i == 1 ? 0x00 : 18;
@@ -619,8 +613,8 @@ TEST_F(GarminSerialTest, WaypointsAsTrackLogFollowTheAnnouncedDataType) {
     if (c.header) expected.push_back({99, {1, 0, 'w', '1', 0}});
     for (int i = 0; i < 3; ++i) {
       Bytes b(c.point_size, 0);
-      put32(b, 0, static_cast<uint32_t>(0x10101010 + i));
-      put32(b, 4, static_cast<uint32_t>(0x11131113 - i));
+      put_u32(b, 0, static_cast<uint32_t>(0x10101010 + i));
+      put_u32(b, 4, static_cast<uint32_t>(0x11131113 - i));
       expected.push_back({34, b});
     }
     expected.push_back({12, {6, 0}});
@@ -637,7 +631,7 @@ TEST_F(GarminSerialTest, UploadFailureSweep) {
   job->data = upload_list();
   for (GarminSimFault fault : {GarminSimFault::kNoAck, GarminSimFault::kNakOnce}) {
     for (int i = 1; i <= 5; ++i) {  // Records, three waypoints, Xfer_Cmplt
-      SCOPED_TRACE(testing::Message() << "fault " << static_cast<int>(fault) << " at " << i);
+      SCOPED_TRACE(::testing::Message() << "fault " << static_cast<int>(fault) << " at " << i);
       sim.clear_record();
       sim.set_fault(fault, i);
       size_t boxes = ui.boxes().size();

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "drivers/garmin/garmin_link.h"
+#include "support/bytes.h"
 
 namespace kestrix {
 namespace {
@@ -25,18 +25,17 @@ class Data {
     return *this;
   }
   Data& u16(size_t at, uint16_t v) {
-    u8(at, v & 0xFF);
-    return u8(at + 1, v >> 8);
+    testing::put_u16(bytes_, at, v);
+    return *this;
   }
   Data& u32(size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) u8(at + i, static_cast<uint8_t>(v >> (8 * i)));
+    testing::put_u32(bytes_, at, v);
     return *this;
   }
   Data& i32(size_t at, int32_t v) { return u32(at, static_cast<uint32_t>(v)); }
   Data& f32(size_t at, float v) {
-    uint32_t bits;
-    std::memcpy(&bits, &v, 4);
-    return u32(at, bits);
+    testing::put_f32(bytes_, at, v);
+    return *this;
   }
   Data& text(size_t at, const std::string& s) {
     for (size_t i = 0; i < s.size(); ++i) u8(at + i, static_cast<uint8_t>(s[i]));
@@ -370,7 +369,7 @@ TEST(GarminEncodeWaypoint, EncodeThenDecodeForEveryType) {
   const uint16_t types[] = {100, 101, 102, 103, 104, 107, 108, 109, 110, 150, 151, 152, 154, 155};
   for (uint16_t type : types) {
     for (WaypointKind kind : {WAYPOINT_POINT, WAYPOINT_AIRFIELD}) {
-      SCOPED_TRACE(testing::Message() << "D" << type << " kind " << kind);
+      SCOPED_TRACE(::testing::Message() << "D" << type << " kind " << kind);
       Waypoint w = sample_waypoint(kind);
       w.id = "AB-9";
       w.name = "SOUTH RIDGE 2";
@@ -413,8 +412,7 @@ GarminWork array_work(const std::vector<std::pair<char, uint16_t>>& records) {
   std::vector<uint8_t> data;
   for (auto [tag, value] : records) {
     data.push_back(static_cast<uint8_t>(tag));
-    data.push_back(value & 0xFF);
-    data.push_back(value >> 8);
+    testing::append_u16(data, value);
   }
   return work_with(GARMIN_PROTOCOL_ARRAY, data);
 }
@@ -510,7 +508,7 @@ TEST(GarminProductTable, Rows) {
       {190, 310, false, 0, 0},   {0, 0, false, 0, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.id << "/" << c.software);
+    SCOPED_TRACE(::testing::Message() << c.id << "/" << c.software);
     const GarminProductEntry* e = garmin_product_lookup(c.id, c.software);
     ASSERT_EQ(e != nullptr, c.found);
     if (!e) continue;

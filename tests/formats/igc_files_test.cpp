@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,19 +19,15 @@
 #include "formats/igc_reader.h"
 #include "formats/igc_security.h"
 #include "formats/igc_writer.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 namespace kestrix {
 namespace {
 
-const std::filesystem::path kIgcFixtures =
-    std::filesystem::path(KESTRIX_FIXTURES_DIR) / "igc";
+const std::filesystem::path kIgcFixtures = std::filesystem::path(KESTRIX_FIXTURES_DIR) / "igc";
 
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::read_whole_file;
 
 std::string when(const TrackPoint& point) {
   SystemTime t;
@@ -104,7 +99,7 @@ TEST(IgcFixtures, RealFilesRead) {
   }
   EXPECT_EQ(listed, kFixtureCases.size()) << "every fixture file has its row";
   for (const FixtureCase& c : kFixtureCases) {
-    const std::string text = slurp(kIgcFixtures / c.file);
+    const std::string text = read_whole_file(kIgcFixtures / c.file);
     ASSERT_FALSE(text.empty()) << c.file;
     TrackLog points;
     std::string serial;
@@ -177,16 +172,10 @@ class IgcTempFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     program_state_reset();
-    folder_ = std::filesystem::temp_directory_path() /
-              ("kestrix-igc-files-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(folder_);
     setenv("KESTRIX_CONFIG_DIR", folder_.c_str(), 1);
   }
   void TearDown() override {
     unsetenv("KESTRIX_CONFIG_DIR");
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
     program_state_reset();
   }
   std::string path(const std::string& name) const { return (folder_ / name).string(); }
@@ -194,7 +183,8 @@ class IgcTempFolder : public ::testing::Test {
     std::ofstream(path(name), std::ios::binary) << contents;
   }
 
-  std::filesystem::path folder_;
+  testing::ScopedTempFolder temp_;
+  std::filesystem::path folder_ = temp_.dir();
 };
 
 std::string write_track(const TrackLog& points, int enl) {
@@ -244,7 +234,7 @@ TEST_F(IgcIndependentReader, GpsbabelReadsWhatWeWrite) {
   // reader takes every step back as a new day, where ours keeps a step back
   // of less than an hour on the same day (0026.igc).
   for (const char* name : {"2016-11-08-xcs-aaa-02.igc", "0206.igc", "example.igc"}) {
-    const std::string text = slurp(kIgcFixtures / name);
+    const std::string text = read_whole_file(kIgcFixtures / name);
     TrackLog points;
     std::string serial;
     std::string maker;
@@ -255,7 +245,7 @@ TEST_F(IgcIndependentReader, GpsbabelReadsWhatWeWrite) {
   for (const auto& [name, track] : tracks) {
     const std::string file = path("ours.igc");
     put("ours.igc", write_track(track, 1));
-    const std::string text = slurp(file);
+    const std::string text = read_whole_file(file);
     TrackLog ours;
     std::string serial;
     std::string maker;
@@ -294,7 +284,7 @@ class IgcWrappers : public IgcTempFolder {
 };
 
 TEST_F(IgcWrappers, OpenLogKeepsTheWholeFileAsInstrumentText) {
-  const std::string text = slurp(kIgcFixtures / "xctrack-2022-04-07.igc");
+  const std::string text = read_whole_file(kIgcFixtures / "xctrack-2022-04-07.igc");
   InstrumentIgcText = "old";
   TrackLog points;
   int32_t state = 5;

@@ -18,6 +18,7 @@
 #include "core/settings.h"
 #include "core/ui_bridge.h"
 #include "formats/igc_writer.h"
+#include "support/temp_folder.h"
 
 namespace kestrix {
 namespace {
@@ -52,9 +53,8 @@ std::string signed_text(const IgcSecurityKey& key) {
     points.push_back(p);
   }
   // The key in force comes from a settings file of our own.
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("kestrix-igc-verify-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  const testing::ScopedTempFolder temp;
+  const std::filesystem::path folder = temp.dir();
   {
     std::ofstream out(folder / "settings.ini", std::ios::binary);
     out << kIgcSecurityMixSetting << "=" << int{key.mixing_byte} << "\n"
@@ -79,7 +79,6 @@ std::string signed_text(const IgcSecurityKey& key) {
   } else {
     unsetenv("KESTRIX_CONFIG_DIR");
   }
-  std::filesystem::remove_all(folder);
   program_state_reset();
   return text;
 }
@@ -264,14 +263,10 @@ class IgcVerifyCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     program_state_reset();
-    folder_ = std::filesystem::temp_directory_path() /
-              ("kestrix-igc-verify-cmd-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
     setenv("KESTRIX_CONFIG_DIR", folder_.c_str(), 1);
   }
   void TearDown() override {
     unsetenv("KESTRIX_CONFIG_DIR");
-    std::filesystem::remove_all(folder_);
     program_state_reset();
     settings_reset_to_defaults();
   }
@@ -286,7 +281,8 @@ class IgcVerifyCommand : public ::testing::Test {
     boxes.push_back(Box{r.kind, r.caption, r.text});
     return MSG_OK;
   }};
-  std::filesystem::path folder_;
+  testing::ScopedTempFolder temp_;
+  std::filesystem::path folder_ = temp_.dir();
 };
 
 TEST_F(IgcVerifyCommand, ShowsEachResult) {

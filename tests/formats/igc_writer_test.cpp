@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <random>
 #include <string>
@@ -17,6 +16,8 @@
 #include "core/program_state.h"
 #include "formats/igc_reader.h"
 #include "formats/igc_security.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 namespace kestrix {
 namespace {
@@ -75,12 +76,8 @@ class ScopedSettingsFolder {
     const char* old = std::getenv("KESTRIX_CONFIG_DIR");
     if (old != nullptr) old_ = old;
     had_old_ = old != nullptr;
-    folder_ =
-        std::filesystem::temp_directory_path() /
-        ("kestrix-igc-settings-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    std::filesystem::create_directories(folder_);
-    std::ofstream(folder_ / "settings.ini", std::ios::binary) << contents;
-    setenv("KESTRIX_CONFIG_DIR", folder_.c_str(), 1);
+    testing::write_whole_file(folder_.file("settings.ini"), contents);
+    setenv("KESTRIX_CONFIG_DIR", folder_.path().c_str(), 1);
   }
   ~ScopedSettingsFolder() {
     if (had_old_) {
@@ -88,13 +85,10 @@ class ScopedSettingsFolder {
     } else {
       unsetenv("KESTRIX_CONFIG_DIR");
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
   }
 
  private:
-  static inline int counter_ = 0;
-  std::filesystem::path folder_;
+  testing::ScopedTempFolder folder_;
   std::string old_;
   bool had_old_ = false;
 };

@@ -25,9 +25,11 @@
 namespace kestrix {
 namespace {
 
+using testing::read_whole_file;
 using testing::RecordingMessageBoxes;
 using testing::ScopedSettingsFolder;
 using testing::ScopedTempFolder;
+using testing::write_whole_file;
 
 constexpr std::string_view kTestSalt = "TestSaltTestSalt!";
 
@@ -119,26 +121,14 @@ std::string document(const std::string& folder) {
   return std::string(kKmlDocumentHead) + folder + std::string(kKmlDocumentTail);
 }
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
 // xmllint's verdict on a text.
 bool well_formed(const std::string& text, std::string* errors = nullptr) {
   ScopedTempFolder folder;
   const std::string path = folder.file("check.kml");
-  spit(path, text);
+  write_whole_file(path, text);
   const std::string log = folder.file("xmllint.log");
   const int status = std::system(("xmllint --noout '" + path + "' 2>'" + log + "'").c_str());
-  if (errors) *errors = slurp(log);
+  if (errors) *errors = read_whole_file(log);
   return status == 0;
 }
 
@@ -191,8 +181,8 @@ TEST(KmlTripFolder, SmallFlightMatchesTheGoldenText) {
   LoopFlightGap = 800;
   SmallFlight flight;
   const std::string text = document(folder_text(flight.a, "Evening <ridge> run", "Vario 1"));
-  if (std::getenv("KESTRIX_WRITE_GOLDEN")) spit(kGoldenPath, text);
-  EXPECT_EQ(text, slurp(kGoldenPath));
+  if (std::getenv("KESTRIX_WRITE_GOLDEN")) write_whole_file(kGoldenPath, text);
+  EXPECT_EQ(text, read_whole_file(kGoldenPath));
   std::string errors;
   EXPECT_TRUE(well_formed(text, &errors)) << errors;
 }
@@ -567,7 +557,7 @@ TEST_F(LogbookTest, NewFileWithTheProposedNameAndFolder) {
   EXPECT_EQ(script.save_requests[0].file_name, "2021-09-08_01-46");
   EXPECT_EQ(TrackLogDir, folder.path());
   EXPECT_TRUE(script.exists_requests.empty());
-  const std::string text = slurp(folder.file("trip.kml"));
+  const std::string text = read_whole_file(folder.file("trip.kml"));
   EXPECT_EQ(text.substr(0, kKmlDocumentHead.size()), kKmlDocumentHead);
   EXPECT_TRUE(text.ends_with("  </Folder>\r\n</Document>\r\n"));
   EXPECT_TRUE(well_formed(text));
@@ -593,17 +583,17 @@ TEST_F(LogbookTest, CancelledOrFailedDialog) {
 
 TEST_F(LogbookTest, ExistingFileCancelAndOverwrite) {
   const std::string path = folder.file("book.kml");
-  spit(path, "old text");
+  write_whole_file(path, "old text");
   script.choose(path);
   script.exists_answer = kFileExistsCancel;
   EXPECT_EQ(save(), -1);
-  EXPECT_EQ(slurp(path), "old text");
+  EXPECT_EQ(read_whole_file(path), "old text");
   ASSERT_EQ(script.exists_requests.size(), 1u);
   EXPECT_EQ(script.exists_requests[0].path, path);
   script.exists_answer = kFileExistsOverwrite;
   ASSERT_EQ(save(), 0);
-  EXPECT_TRUE(slurp(path).starts_with(kKmlDocumentHead));
-  EXPECT_TRUE(well_formed(slurp(path)));
+  EXPECT_TRUE(read_whole_file(path).starts_with(kKmlDocumentHead));
+  EXPECT_TRUE(well_formed(read_whole_file(path)));
 }
 
 TEST_F(LogbookTest, AppendKeepsEarlierFoldersByteForByte) {
@@ -611,12 +601,13 @@ TEST_F(LogbookTest, AppendKeepsEarlierFoldersByteForByte) {
   // Two Folders written by another program, with its own head and tail.
   const std::string folder1 = "<Folder>\n <name>One</name>\n</Folder>";
   const std::string folder2 = "<Folder><name>Two &amp; more</name><Folder/></Folder>";
-  spit(path, "\xef\xbb\xbf<?xml version=\"1.0\"?>\n<!-- made elsewhere -->\n<Document>\n  " +
-                 folder1 + "\n\t" + folder2 + "\n</Document>\n");
+  write_whole_file(path,
+                   "\xef\xbb\xbf<?xml version=\"1.0\"?>\n<!-- made elsewhere -->\n<Document>\n  " +
+                       folder1 + "\n\t" + folder2 + "\n</Document>\n");
   script.choose(path);
   script.exists_answer = kFileExistsAppend;
   ASSERT_EQ(save("third"), 0);
-  const std::string text = slurp(path);
+  const std::string text = read_whole_file(path);
   SmallFlight flight;
   const std::string trip = [&] {
     TextBuffer buffer;
@@ -632,7 +623,7 @@ TEST_F(LogbookTest, AppendKeepsEarlierFoldersByteForByte) {
 
   // Appending again keeps all three, and the result still parses.
   ASSERT_EQ(save("fourth"), 0);
-  const std::string again = slurp(path);
+  const std::string again = read_whole_file(path);
   EXPECT_NE(again.find(text.substr(kKmlDocumentHead.size(), text.size() - kKmlDocumentHead.size() -
                                                                 kKmlDocumentTail.size())),
             std::string::npos);
@@ -646,11 +637,11 @@ TEST_F(LogbookTest, AppendToALogbookWhoseLastFolderNests) {
   const std::string body =
       "<Folder><name>a</name></Folder>\r\n  <Folder><name>b</name><Folder><name>c</name>"
       "</Folder></Folder>";
-  spit(path, std::string(kKmlDocumentHead) + "  " + body + "\r\n</Document>\r\n");
+  write_whole_file(path, std::string(kKmlDocumentHead) + "  " + body + "\r\n</Document>\r\n");
   script.choose(path);
   script.exists_answer = kFileExistsAppend;
   ASSERT_EQ(save(), 0);
-  const std::string text = slurp(path);
+  const std::string text = read_whole_file(path);
   EXPECT_NE(text.find(body + "\r\n  <Folder>"), std::string::npos);
   std::string errors;
   EXPECT_TRUE(well_formed(text, &errors)) << errors;
@@ -671,13 +662,13 @@ TEST_F(LogbookTest, AppendRefusesFilesItCannotParse) {
   };
   for (const Case& c : cases) {
     const std::string path = folder.file("bad.kml");
-    spit(path, c.text);
+    write_whole_file(path, c.text);
     script.choose(path);
     script.exists_answer = kFileExistsAppend;
     EXPECT_EQ(save(), -1);
     EXPECT_EQ(boxes.last().text, c.message);
     EXPECT_EQ(boxes.last().caption, "Save Logbook file");
-    EXPECT_EQ(slurp(path), c.text);
+    EXPECT_EQ(read_whole_file(path), c.text);
   }
 }
 
@@ -705,7 +696,7 @@ TEST_F(LogbookTest, FailedWriteKeepsTheOriginal) {
   const std::string path = folder.file("book.kml");
   const std::string original =
       std::string(kKmlDocumentHead) + "  <Folder><name>keep me</name></Folder>\r\n</Document>\r\n";
-  spit(path, original);
+  write_whole_file(path, original);
   script.choose(path);
   for (int answer : {kFileExistsAppend, kFileExistsOverwrite}) {
     script.exists_answer = answer;
@@ -716,7 +707,7 @@ TEST_F(LogbookTest, FailedWriteKeepsTheOriginal) {
     }
     EXPECT_EQ(result, -1);
     EXPECT_EQ(boxes.last().caption, "File write error");
-    EXPECT_EQ(slurp(path), original);
+    EXPECT_EQ(read_whole_file(path), original);
     // No temporary file is left behind.
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
@@ -753,7 +744,7 @@ struct TrackFileTest : ::testing::Test {
 TEST_F(TrackFileTest, WritesTheCommandLineFile) {
   command_line(folder.file("out"), false);
   ASSERT_EQ(kml_write_track(nullptr, nullptr, points.data(), 60, 1, 1, 0, "Logger \"7\""), 0);
-  const std::string text = slurp(folder.file("out.kml"));
+  const std::string text = read_whole_file(folder.file("out.kml"));
   EXPECT_TRUE(text.starts_with(kKmlDocumentHead));
   EXPECT_TRUE(text.ends_with(kKmlDocumentTail));
   EXPECT_NE(text.find("<description><![CDATA[2021-09-08\r\n<pre>"), std::string::npos);
@@ -771,15 +762,15 @@ TEST_F(TrackFileTest, WritesTheCommandLineFile) {
 }
 
 TEST_F(TrackFileTest, ExistingFileAndOverwrite) {
-  spit(folder.file("out.kml"), "old");
+  write_whole_file(folder.file("out.kml"), "old");
   command_line(folder.file("out"), false);
   EXPECT_EQ(kml_write_track(nullptr, nullptr, points.data(), 60, 0, 1, 0, nullptr), -1);
   EXPECT_EQ(boxes.last().text, "File already exists");
   EXPECT_EQ(boxes.last().caption, "Write GoogleEarth file");
-  EXPECT_EQ(slurp(folder.file("out.kml")), "old");
+  EXPECT_EQ(read_whole_file(folder.file("out.kml")), "old");
   command_line(folder.file("out"), true);
   EXPECT_EQ(kml_write_track(nullptr, nullptr, points.data(), 60, 0, 1, 0, nullptr), 0);
-  EXPECT_TRUE(well_formed(slurp(folder.file("out.kml"))));
+  EXPECT_TRUE(well_formed(read_whole_file(folder.file("out.kml"))));
   command_line(folder.file("missing/out"), true);
   EXPECT_EQ(kml_write_track(nullptr, nullptr, points.data(), 60, 0, 1, 0, nullptr), -1);
   EXPECT_EQ(boxes.last().text, "File creation error");
@@ -800,7 +791,7 @@ TEST_F(TrackFileTest, TooFewPositionsAndACallersFile) {
   // The caller's file is left to the caller.
   EXPECT_TRUE(file.is_open());
   ASSERT_TRUE(file.commit());
-  EXPECT_TRUE(well_formed(slurp(folder.file("given.kml"))));
+  EXPECT_TRUE(well_formed(read_whole_file(folder.file("given.kml"))));
 }
 
 }  // namespace

@@ -6,17 +6,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "core/program_state.h"
 #include "formats/dat_track.h"
 #include "formats/magellan_log.h"
 #include "formats/ozi_track.h"
+#include "support/bytes.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 #include "support/ui_fakes.h"
 
 namespace kestrix {
 namespace {
 
+using testing::Endian;
+using testing::read_whole_file;
 using testing::RecordingMessageBoxes;
 
 // ---- .dat ----
@@ -46,12 +50,7 @@ struct DatBuilder {
       all.push_back(~remainder);
     }
     std::string out;
-    for (uint32_t w : all) {
-      out.push_back(static_cast<char>(w >> 24));
-      out.push_back(static_cast<char>(w >> 16));
-      out.push_back(static_cast<char>(w >> 8));
-      out.push_back(static_cast<char>(w));
-    }
+    for (uint32_t w : all) testing::append_u32(out, w, Endian::kBig);
     return out;
   }
 };
@@ -142,8 +141,8 @@ TEST(DatTrack, TruncationSweepNeverCrashes) {
 }
 
 TEST(DatTrack, CommandLineLoaderAppendsTheExtension) {
-  const auto dir = std::filesystem::temp_directory_path() / "kestrix-dat-test";
-  std::filesystem::create_directories(dir);
+  const testing::ScopedTempFolder temp;
+  const std::filesystem::path dir = temp.dir();
   DatBuilder b(1);
   b.point(77, 500000, 5078000, 10);
   std::ofstream(dir / "flight.dat", std::ios::binary) << b.bytes();
@@ -171,7 +170,6 @@ TEST(DatTrack, CommandLineLoaderAppendsTheExtension) {
   EXPECT_EQ(boxes.last().caption, "Error opening file");
 
   CommandLine.reset();
-  std::filesystem::remove_all(dir);
 }
 
 // ---- Magellan ----
@@ -354,17 +352,10 @@ std::string run(const std::string& command) {
   return out;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 TEST(TrackFilesInterop, IndependentProgramReadsOurPltAndWritesLogsWeRead) {
   if (std::system("command -v gpsbabel >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gpsbabel";
-  const auto dir = std::filesystem::temp_directory_path() / "kestrix-track-interop";
-  std::filesystem::create_directories(dir);
+  const testing::ScopedTempFolder temp;
+  const std::filesystem::path dir = temp.dir();
   // This log format has no negative altitudes: the other program writes
   // "-0030" and our reader refuses the line, so the track here stays above 0.
   TrackLog track = sample_track();
@@ -384,8 +375,8 @@ TEST(TrackFilesInterop, IndependentProgramReadsOurPltAndWritesLogsWeRead) {
   RecordingMessageBoxes boxes;
   TrackLog back;
   int32_t s, u;
-  ASSERT_EQ(magellan_read_track(nullptr, read_file(log), back, s, u), 3)
-      << (boxes.count() ? boxes.last().text : read_file(log));
+  ASSERT_EQ(magellan_read_track(nullptr, read_whole_file(log), back, s, u), 3)
+      << (boxes.count() ? boxes.last().text : read_whole_file(log));
   EXPECT_NEAR(semicircles_to_degrees(back[2].position.latitude), 45.8592, 1e-5);
   EXPECT_EQ(back[2].time.seconds, track[2].time.seconds);
 
@@ -393,9 +384,8 @@ TEST(TrackFilesInterop, IndependentProgramReadsOurPltAndWritesLogsWeRead) {
   const auto theirs = dir / "theirs.plt";
   run("gpsbabel -t -i ozi -f " + ours.string() + " -o ozi -F " + theirs.string());
   TrackLog other;
-  EXPECT_EQ(ozi_read_track(nullptr, read_file(theirs), other, s, u), 0);
+  EXPECT_EQ(ozi_read_track(nullptr, read_whole_file(theirs), other, s, u), 0);
   EXPECT_EQ(boxes.last().text, "Bad line 6");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

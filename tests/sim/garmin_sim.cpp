@@ -1,9 +1,9 @@
 #include "sim/garmin_sim.h"
 
-#include <cstring>
-
 #include <chrono>
 #include <thread>
+
+#include "support/bytes.h"
 
 namespace kestrix::sim {
 namespace {
@@ -12,7 +12,9 @@ constexpr uint8_t kDle = 0x10;
 constexpr uint8_t kEtx = 0x03;
 
 GarminSimPacket u16_packet(uint8_t id, uint16_t value) {
-  return GarminSimPacket{id, Bytes{static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)}};
+  GarminSimPacket packet{id, {}};
+  testing::append_u16(packet.data, value);
+  return packet;
 }
 
 }  // namespace
@@ -270,8 +272,7 @@ void GarminSim::handle_packet(const GarminSimPacket& packet, GarminSimFault faul
         GarminSimPacket array{253, {}};
         for (auto [tag, number] : script.protocol_array) {
           array.data.push_back(static_cast<uint8_t>(tag));
-          array.data.push_back(static_cast<uint8_t>(number));
-          array.data.push_back(static_cast<uint8_t>(number >> 8));
+          testing::append_u16(array.data, number);
         }
         send_packet(array);
       }
@@ -297,10 +298,8 @@ void GarminSim::handle_packet(const GarminSimPacket& packet, GarminSimFault faul
       }
       if (script.ack_product_request) acknowledge(254);
       GarminSimPacket data{255, {}};
-      data.data = {static_cast<uint8_t>(script.product_id),
-                   static_cast<uint8_t>(script.product_id >> 8),
-                   static_cast<uint8_t>(script.software_version),
-                   static_cast<uint8_t>(script.software_version >> 8)};
+      testing::append_u16(data.data, script.product_id);
+      testing::append_u16(data.data, script.software_version);
       data.data.insert(data.data.end(), script.description.begin(), script.description.end());
       data.data.push_back(0);
       send_packet(data);
@@ -324,17 +323,6 @@ void GarminSim::handle_packet(const GarminSimPacket& packet, GarminSimFault faul
   }
 }
 
-namespace {
-void store32(Bytes& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
-}
-void store_float(Bytes& b, size_t at, float f) {
-  uint32_t v;
-  std::memcpy(&v, &f, 4);
-  store32(b, at, v);
-}
-}  // namespace
-
 GarminSimPacket garmin_sim_trk_data(const GarminSimTrackPoint& p, uint16_t type) {
   const size_t size = type == 300   ? 13
                       : type == 301 ? 21
@@ -342,12 +330,12 @@ GarminSimPacket garmin_sim_trk_data(const GarminSimTrackPoint& p, uint16_t type)
                       : type == 303 ? 17
                                     : 23;
   Bytes b(size, 0);
-  store32(b, 0, static_cast<uint32_t>(p.latitude));
-  store32(b, 4, static_cast<uint32_t>(p.longitude));
-  store32(b, 8, p.time);
+  testing::put_u32(b, 0, static_cast<uint32_t>(p.latitude));
+  testing::put_u32(b, 4, static_cast<uint32_t>(p.longitude));
+  testing::put_u32(b, 8, p.time);
   if (type == 300) b[12] = p.new_track;
-  if (type != 300) store_float(b, 12, p.altitude);
-  if (type == 301 || type == 302) store_float(b, 16, p.depth);
+  if (type != 300) testing::put_f32(b, 12, p.altitude);
+  if (type == 301 || type == 302) testing::put_f32(b, 16, p.depth);
   if (type == 301) b[20] = p.new_track;
   if (type == 302) b[24] = p.new_track;
   return {34, b};

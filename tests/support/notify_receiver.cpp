@@ -56,8 +56,6 @@ std::vector<NotifyMessage> NotifyReceiver::drain(int quiet_ms) {
 
 ScopedNotifyFolder::ScopedNotifyFolder() {
   if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_ = old;
-  char pattern[] = "/tmp/kestrix-notify-test-XXXXXX";
-  runtime_dir_ = mkdtemp(pattern);
   setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
 }
 
@@ -67,8 +65,6 @@ ScopedNotifyFolder::~ScopedNotifyFolder() {
   } else {
     unsetenv("XDG_RUNTIME_DIR");
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(runtime_dir_, ignored);
 }
 
 }  // namespace kestrix::test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace kestrix::test {
 
 struct NotifyMessage {
@@ -39,7 +41,8 @@ class ScopedNotifyFolder {
   const std::string& runtime_dir() const { return runtime_dir_; }
 
  private:
-  std::string runtime_dir_;
+  kestrix::testing::ScopedTempFolder folder_;
+  std::string runtime_dir_ = folder_.path();
   std::optional<std::string> saved_;
 };
 

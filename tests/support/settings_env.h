@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "support/files.h"
+#include "support/temp_folder.h"
+
 namespace kestrix::testing {
 
 class ScopedSettingsFolder {
@@ -26,27 +29,11 @@ class ScopedSettingsFolder {
   std::string read_settings_file() const;
 
  private:
+  ScopedTempFolder folder_;
   std::string root_;
   std::string config_dir_;
   std::string old_config_dir_;
   bool had_config_dir_ = false;
 };
-
-// A temporary folder removed with its contents at the end of the scope.
-class ScopedTempFolder {
- public:
-  ScopedTempFolder();
-  ~ScopedTempFolder();
-  ScopedTempFolder(const ScopedTempFolder&) = delete;
-  ScopedTempFolder& operator=(const ScopedTempFolder&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string read_whole_file(const std::string& path);
-void write_whole_file(const std::string& path, const std::string& text);
 
 }  // namespace kestrix::testing

@@ -291,12 +291,9 @@ TEST_F(FlightStatisticsDialogTest, ShowsStatisticsThenResultsAndSaves) {
   EXPECT_EQ(script.asked, 1);
   EXPECT_EQ(TrackSaved, 1);
   EXPECT_EQ(boxes.last().text, "Track saved (Signature OK)");
-  std::ifstream in(folder.file("flight.kml"), std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("<![CDATA[Ridge & &ltthermals&gt \xc3\xa9t\xc3\xa9\r\n"),
-            std::string::npos);
-  EXPECT_NE(text.str().find("hash=\""), std::string::npos);
+  const std::string text = testing::read_whole_file(folder.file("flight.kml"));
+  EXPECT_NE(text.find("<![CDATA[Ridge & &ltthermals&gt \xc3\xa9t\xc3\xa9\r\n"), std::string::npos);
+  EXPECT_NE(text.find("hash=\""), std::string::npos);
 
   dialog.exit_button->click();
   EXPECT_EQ(dialog.result(), -1);

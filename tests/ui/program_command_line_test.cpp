@@ -9,14 +9,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "formats/igc_security.h"
 #include "formats/mapsource.h"
 #include "formats/ozi_track.h"
 #include "sim/garmin_sim.h"
+#include "support/files.h"
 #include "support/notify_receiver.h"
+#include "support/temp_folder.h"
 
 namespace kestrix {
 namespace {
@@ -45,12 +46,7 @@ GarminSimScript receiver_with_a_flight() {
   return script;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kestrix::testing::read_whole_file;
 
 // Runs the program with these arguments; the exit code, or -1000 when it had
 // to be killed after the time limit.
@@ -83,12 +79,9 @@ int run_program(const std::vector<std::string>& arguments, const std::string& co
 class ProgramCommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kestrix-program-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "logs");
     fs::create_directories(dir_ / "config");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::vector<std::string> texts(test::NotifyReceiver& receiver) {
     std::vector<std::string> out;
@@ -100,7 +93,8 @@ class ProgramCommandLineTest : public ::testing::Test {
   }
 
   test::ScopedNotifyFolder notify_folder_;
-  fs::path dir_;
+  kestrix::testing::ScopedTempFolder folder_;
+  fs::path dir_ = folder_.dir();
 };
 
 TEST_F(ProgramCommandLineTest, IgcLogIntoAFolder) {
@@ -112,7 +106,7 @@ TEST_F(ProgramCommandLineTest, IgcLogIntoAFolder) {
   EXPECT_EQ(code, 0);
   const fs::path file = dir_ / "logs" / "2019-07-01-xks-000-01.igc";
   ASSERT_TRUE(fs::exists(file));
-  const std::string igc = read_file(file);
+  const std::string igc = read_whole_file(file);
   // Straight from an instrument in this run: it carries our security record.
   EXPECT_EQ(igc_verify_text(igc), IgcVerifyResult::kPassed);
   EXPECT_NE(igc.find("B090503"), std::string::npos);
@@ -139,7 +133,7 @@ TEST_F(ProgramCommandLineTest, KmlPltAndMpsLogs) {
     EXPECT_EQ(code, 0) << c.key;
     std::string name = c.name;
     name.replace(name.find("$date"), 5, "20190701");
-    const std::string bytes = read_file(dir_ / "logs" / name);
+    const std::string bytes = read_whole_file(dir_ / "logs" / name);
     ASSERT_FALSE(bytes.empty()) << name;
     TrackLog back;
     int32_t s = 0, u = 0;
@@ -178,7 +172,7 @@ TEST_F(ProgramCommandLineTest, AnExistingFileIsLeftUntouchedWithAHiddenWindow) {
   test::NotifyReceiver caller("Scorer");
   const int code = run({"/GPS=GARMIN", "/COM=" + receiver.port_path(),
                         "/KML_LOG=" + target.string(), "/NOTIFY=Scorer", "/WIN=0", "/EXIT"});
-  EXPECT_EQ(read_file(target), "the organiser's file");
+  EXPECT_EQ(read_whole_file(target), "the organiser's file");
   // Nothing was saved, so the run does not report a success.
   EXPECT_EQ(code, 1);
   const auto got = texts(caller);

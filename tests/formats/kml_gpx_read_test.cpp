@@ -12,7 +12,8 @@
 #include "formats/gpx.h"
 #include "formats/kml_read.h"
 #include "formats/kml_trip.h"
-#include "support/settings_env.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 #include "support/ui_fakes.h"
 
 namespace kestrix {

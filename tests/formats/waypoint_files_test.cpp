@@ -4,9 +4,7 @@
 
 #include <cmath>
 #include <deque>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "core/encoding.h"
 #include "core/geodesy.h"
@@ -16,17 +14,15 @@
 #include "formats/kml_read.h"
 #include "formats/waypoint_files.h"
 #include "formats/waypoint_formats.h"
-#include "support/settings_env.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 #include "support/ui_fakes.h"
 
 namespace kestrix {
 namespace {
 
 std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(KESTRIX_FIXTURES_DIR) + "/" + name, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return testing::read_whole_file(std::string(KESTRIX_FIXTURES_DIR) + "/" + name);
 }
 
 Waypoint make(const char* id, const char* name, double lat, double lon, int32_t altitude,

@@ -12,7 +12,8 @@
 #include "formats/gpx.h"
 #include "formats/kml_read.h"
 #include "formats/waypoint_files.h"
-#include "support/settings_env.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 namespace kestrix {
 namespace {

@@ -17,17 +17,14 @@
 #include "drivers/garmin/garmin_serial.h"
 #include "formats/dat_track.h"
 #include "formats/igc_reader.h"
-#include "formats/igc_writer.h"
 #include "formats/kml_trip.h"
-#include "formats/magellan_log.h"
-#include "formats/mapsource.h"
-#include "formats/ozi_track.h"
+#include "formats/track_formats.h"
 
 namespace kestrix {
 namespace {
 
 constexpr const char* kDownloadCaption = "Download track log";
-constexpr const char* kSaveIgcCaption = "Save IGC log";
+constexpr const char* kSaveIgcCaption = kIgcSaveCaption;
 constexpr size_t kPathLimit = 260;
 
 void status_line(const std::string& text) {
@@ -105,17 +102,33 @@ int copy_for_saving(WindowHandle owner, const char* no_positions_caption, TrackL
   return count;
 }
 
+// What the savers write besides the points: the current track's state.
+TrackWriteInfo current_write_info() {
+  TrackWriteInfo info;
+  info.signature_state = TrackSignatureState;
+  info.times_utc = TrackTimesUtc != 0;
+  info.pressure_altitude = TrackHasPressureAltitude != 0;
+  info.instrument = InstrumentIdentity;
+  info.pilot = CommandLine->pilot_name;
+  info.glider_id = CommandLine->id_text;
+  timestamp_to_systemtime(TimeStamp{TrackDownloadTime, 0}, info.download_time);
+  return info;
+}
+
 // The shared steps of the KML, MapSource and OziExplorer savers: copy and
-// split the track, expand the name, open the file, write, report.
-int save_track(WindowHandle owner,
-               const std::function<int(OutputFile&, const TrackLog&)>& write_points) {
+// split the track, expand the name, open the file, write with the format's
+// writer, report.
+int save_track(WindowHandle owner, std::string_view extension) {
+  const TrackFormat& format = *track_format_for_extension(extension);
   TrackLog copy;
   const int count = copy_for_saving(owner, kDownloadCaption, copy);
   if (count <= 0) return count;
   OutputFile file;
   const int opened = open_saver_file(owner, CommandLine->file_name, file, VIEW_TRACK_LOG);
   if (opened <= 0) return opened;
-  if (write_points(file, copy) != 0 || !commit_file(owner, file)) return -1;
+  if (format.write(owner, file, copy, current_write_info()) != 0 || !commit_file(owner, file)) {
+    return -1;
+  }
   status_line(format_percent_template("% positions written", count));
   product_line(CommandLine->file_name);
   return 0;
@@ -180,37 +193,6 @@ void completion_text(bool success) {
   notify_text(success ? "Transfer completed" : "Transfer completed (error)");
 }
 
-// Reads a whole file for an action; the texts are the action's own.
-struct ReadTexts {
-  const char* open;
-  const char* size;
-  const char* empty_caption;
-  const char* read;
-};
-
-bool read_whole_file(WindowHandle owner, const std::string& path, const ReadTexts& texts,
-                     std::string& bytes) {
-  InputFile file;
-  if (!file.open(path)) {
-    msg_system_error(owner, texts.open, errno);
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) {
-    msg_system_error(owner, texts.size, errno);
-    return false;
-  }
-  if (!file.read_all(bytes)) {
-    msg_system_error(owner, texts.read, errno);
-    return false;
-  }
-  if (bytes.empty()) {
-    msg_error(owner, "File is empty", texts.empty_caption);
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 CommandLineActionHooks& cmdline_action_hooks() {
@@ -251,23 +233,15 @@ int cmdline_copy_track(WindowHandle owner, TrackLog& points) {
 }
 
 int cmdline_save_kml(WindowHandle owner) {
-  return save_track(owner, [&](OutputFile& file, const TrackLog& copy) {
-    return kml_write_track(owner, &file, copy.data(), static_cast<int32_t>(copy.size()),
-                           TrackSignatureState == SIGNATURE_FROM_INSTRUMENT, TrackTimesUtc,
-                           TrackHasPressureAltitude, InstrumentIdentity.c_str());
-  });
+  return save_track(owner, ".kml");
 }
 
 int cmdline_save_mps(WindowHandle owner) {
-  return save_track(owner, [&](OutputFile& file, const TrackLog& copy) {
-    return mapsource_write_file(owner, file, std::span<const TrackPoint>(copy));
-  });
+  return save_track(owner, ".mps");
 }
 
 int cmdline_save_plt(WindowHandle owner) {
-  return save_track(owner, [&](OutputFile& file, const TrackLog& copy) {
-    return ozi_write_track(owner, file, copy);
-  });
+  return save_track(owner, ".plt");
 }
 
 int cmdline_save_igc(WindowHandle owner) {
@@ -288,20 +262,9 @@ int cmdline_save_igc(WindowHandle owner) {
   TrackLog copy;
   const int count = copy_for_saving(owner, kSaveIgcCaption, copy);
   if (count <= 0) return count;
-  SystemTime download;
-  timestamp_to_systemtime(TimeStamp{TrackDownloadTime, 0}, download);
-  std::string text;
-  int g_written = 0;
-  const int length = igc_write_buffer(copy, TrackSignatureState, CommandLine->pilot_name, "", "",
-                                      CommandLine->id_text, "", "", InstrumentIdentity, "000",
-                                      download, 1, text, g_written, 0, 1);
-  if (length <= 0) {
-    msg_error(owner, "Memory allocation error", kSaveIgcCaption);
-    return -1;
-  }
   OutputFile file;
   if (open_igc_file(owner, copy.front().time.seconds, "xks", "000", file) < 0) return -1;
-  if (!file.write(std::string_view(text).substr(0, static_cast<size_t>(length))) ||
+  if (track_format_for_extension(".igc")->write(owner, file, copy, current_write_info()) != 0 ||
       !commit_file(owner, file)) {
     return -1;
   }
@@ -337,38 +300,25 @@ int cmdline_open_track_file(WindowHandle owner, const std::string& path) {
     msg_error(owner, "Missing track log file extension", kCaption);
     return -1;
   }
-  const std::string extension = name.substr(dot);
-  using Reader = int (*)(WindowHandle, std::string_view, TrackLog&, int32_t&, int32_t&);
-  Reader reader = nullptr;
-  bool pressure = false;
-  if (extension == ".plt") {
-    reader = &ozi_read_track;
-  } else if (extension == ".dat") {
-    reader = &dat_read_track;
-  } else if (extension == ".log") {
-    reader = &magellan_read_track;
-  } else if (extension == ".mps") {
-    reader = &mapsource_read_track;
-  } else if (extension == ".igc") {
-    pressure = true;
-    reader = [](WindowHandle o, std::string_view text, TrackLog& points, int32_t& s, int32_t& u) {
-      return igc_read_track(o, text.data(), text.size(), points, s, u);
-    };
-  }
-  if (!reader) {
+  const TrackFormat* format = track_format_for_extension(std::string_view(name).substr(dot));
+  if (!format || !format->read) {
     msg_error(owner, "Unsupported track log file extension", kCaption);
     return -1;
   }
   std::string bytes;
   if (!read_whole_file(owner, path,
-                       {"Error opening file", "Error opening track log file",
-                        "Reading track log file", "Track log file read error"},
+                       {.size = "Error opening track log file",
+                        .read = "Track log file read error",
+                        .empty_caption = "Reading track log file"},
                        bytes)) {
     return -1;
   }
   TrackLog points;
   int32_t signature = 0, times_utc = 0;
-  const int count = reader(owner, bytes, points, signature, times_utc);
+  TrackRead read = format->read(bytes);
+  if (!read.failed() && format->after_read) format->after_read(bytes, read);
+  const int count =
+      track_read_show(owner, format->read_caption, std::move(read), points, signature, times_utc);
   if (count <= 0) {
     status_line("No positions found");
     return -1;
@@ -376,7 +326,7 @@ int cmdline_open_track_file(WindowHandle owner, const std::string& path) {
   CurrentTrack = std::move(points);
   TrackDownloadTime = timestamp_now().seconds;
   TrackTimesUtc = times_utc;
-  TrackHasPressureAltitude = pressure ? 1 : 0;
+  TrackHasPressureAltitude = format->pressure_altitude ? 1 : 0;
   TrackSignatureState = SIGNATURE_NONE;  // whatever the reader found
   CurrentPilotName.clear();
   InstrumentIdentity.clear();

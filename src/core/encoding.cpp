@@ -174,6 +174,14 @@ std::string_view utf8_truncate(std::string_view text, size_t max_bytes) {
   return text.substr(0, n);
 }
 
+size_t utf8_character_count(std::string_view text) {
+  size_t count = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
 std::string_view utf8_prefix_characters(std::string_view text, size_t max_characters) {
   size_t i = 0;
   for (size_t count = 0; i < text.size() && count < max_characters; ++count) {

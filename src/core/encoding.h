@@ -26,6 +26,8 @@ std::string utf8_to_latin1(std::string_view text);
 bool utf8_is_valid(std::string_view text);
 // The longest prefix of at most `max_bytes` bytes that does not cut a character.
 std::string_view utf8_truncate(std::string_view text, size_t max_bytes);
+// The number of characters: every byte that is not a continuation byte.
+size_t utf8_character_count(std::string_view text);
 // The longest prefix of at most `max_characters` characters.
 std::string_view utf8_prefix_characters(std::string_view text, size_t max_characters);
 

@@ -8,21 +8,16 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <random>
 
+#include "core/encoding.h"
 #include "core/program_state.h"
 #include "core/ui_bridge.h"
 
 namespace kestrix {
 
 namespace {
-
-size_t utf8_length(std::string_view text) {
-  size_t count = 0;
-  for (char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  return count;
-}
 
 std::string folder_of(const std::string& path) {
   std::string folder;
@@ -319,6 +314,43 @@ std::vector<FileDialogFilter> file_dialog_filters(const FileDialogRequest& reque
   };
 }
 
+bool file_name_too_long(std::string_view name) {
+  return utf8_character_count(name) > kFileNameMaxCharacters;
+}
+
+bool read_whole_file(WindowHandle owner, InputFile& file, const WholeFileTexts& texts,
+                     std::string& bytes) {
+  struct stat st {};
+  if (texts.size != nullptr && ::fstat(file.fd(), &st) != 0) {
+    msg_system_error(owner, texts.size, errno);
+    return false;
+  }
+  try {
+    if (!file.read_all(bytes)) {
+      msg_system_error(owner, texts.read, errno);
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    msg_system_error(owner, texts.memory, ENOMEM);
+    return false;
+  }
+  if (bytes.empty()) {
+    msg_error(owner, texts.empty, texts.empty_caption);
+    return false;
+  }
+  return true;
+}
+
+bool read_whole_file(WindowHandle owner, const std::string& path, const WholeFileTexts& texts,
+                     std::string& bytes) {
+  InputFile file;
+  if (!file.open(path)) {
+    msg_system_error(owner, texts.open, errno);
+    return false;
+  }
+  return read_whole_file(owner, file, texts, bytes);
+}
+
 int file_dialog_apply_extension(WindowHandle owner, const FileDialogAnswer& answer,
                                 const std::string& extension, std::string& path) {
   path = answer.path;
@@ -327,7 +359,7 @@ int file_dialog_apply_extension(WindowHandle owner, const FileDialogAnswer& answ
   split_path(nullptr, &name, path);
   if (std::filesystem::path(name).has_extension()) return 0;
   // The limit is on the name itself: a Linux folder may well be longer.
-  if (utf8_length(name) > 256) {
+  if (file_name_too_long(name)) {
     msg_error(owner, "Too long file name", "Error opening file");
     return -1;
   }

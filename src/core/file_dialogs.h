@@ -136,6 +136,27 @@ int save_file_dialog(WindowHandle owner, const std::string& title,
                      const std::string& type_description, const std::string& extension,
                      std::string& path, std::string& folder, OutputFile* file);
 
+// The longest file name, in characters, the program accepts or makes (a
+// folder may be longer).
+inline constexpr size_t kFileNameMaxCharacters = 256;
+bool file_name_too_long(std::string_view name);
+
+// The boxes of a whole-file read; each text belongs to the command.
+struct WholeFileTexts {
+  const char* open = "Error opening file";  // system-error box: the file cannot be opened
+  const char* size = nullptr;  // system-error box: its size cannot be had (null: not asked)
+  const char* read = nullptr;  // system-error box: a read failed
+  const char* empty = "File is empty";                   // error box: the file is empty
+  const char* empty_caption = nullptr;                   // its caption
+  const char* memory = "File buffer memory allocation";  // system-error box: no memory
+};
+// Opens and reads the whole file; false after a box (an empty file too).
+bool read_whole_file(WindowHandle owner, const std::string& path, const WholeFileTexts& texts,
+                     std::string& bytes);
+// The same for a file already open.
+bool read_whole_file(WindowHandle owner, InputFile& file, const WholeFileTexts& texts,
+                     std::string& bytes);
+
 // The dialog's answer turned into the final path: under filter 1 a name
 // without an extension gets the extension; 0, or -1 with "Too long file name"
 // reported when that name is longer than 256 characters.

@@ -1,6 +1,7 @@
 #include "core/json.h"
 
 #include <cstring>
+#include "core/text_parse.h"
 
 namespace kestrix {
 namespace {
@@ -55,10 +56,6 @@ bool skip_string(const char* text, size_t& position) {
   return true;
 }
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 }  // namespace
 
 std::optional<std::string_view> json_read_string(char* text, size_t& position, int expect_quote) {
@@ -104,20 +101,20 @@ int json_skip_value(const char* text, size_t& position) {
   const char ch = text[p];
   if (ch == '"') {
     if (!skip_string(text, p)) return 0;
-  } else if (ch == '-' || is_digit(ch)) {
+  } else if (ch == '-' || ascii_is_digit(ch)) {
     if (ch == '-') ++p;
-    if (!is_digit(text[p])) return 0;
-    while (is_digit(text[p])) ++p;
+    if (!ascii_is_digit(text[p])) return 0;
+    while (ascii_is_digit(text[p])) ++p;
     if (text[p] == '.') {
       ++p;
-      if (!is_digit(text[p])) return 0;
-      while (is_digit(text[p])) ++p;
+      if (!ascii_is_digit(text[p])) return 0;
+      while (ascii_is_digit(text[p])) ++p;
     }
     if (text[p] == 'e' || text[p] == 'E') {
       ++p;
       if (text[p] == '+' || text[p] == '-') ++p;
-      if (!is_digit(text[p])) return 0;
-      while (is_digit(text[p])) ++p;
+      if (!ascii_is_digit(text[p])) return 0;
+      while (ascii_is_digit(text[p])) ++p;
     }
     // A number cannot end the reply: something (at least a bracket) must follow.
     if (text[p] == '\0') return 0;

@@ -9,9 +9,12 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/encoding.h"
 #include "core/file_dialogs.h"
+#include "core/line_reader.h"
 #include "core/messages.h"
 #include "core/program_state.h"
+#include "core/text_parse.h"
 #include "platform/serial_ports.h"
 #include "platform/user_folders.h"
 
@@ -281,41 +284,9 @@ std::vector<uint8_t>& bytes_of(const RegistrySetting& row) {
   return *static_cast<std::vector<uint8_t>*>(row.variable);
 }
 
+// Well-formed UTF-8 without a NUL.
 bool valid_utf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == 0) return false;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length;
-    uint32_t code;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-      code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
-        (code >= 0xD800 && code <= 0xDFFF))
-      return false;
-    i += length;
-  }
-  return true;
+  return text.find('\0') == std::string_view::npos && utf8_is_valid(text);
 }
 
 std::optional<uint32_t> parse_dword(std::string_view raw) {
@@ -327,19 +298,12 @@ std::optional<uint32_t> parse_dword(std::string_view raw) {
   return static_cast<uint32_t>(value);
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::vector<uint8_t>> parse_hex(std::string_view raw) {
   if (raw.size() % 2 != 0) return std::nullopt;
   std::vector<uint8_t> bytes(raw.size() / 2);
   for (size_t i = 0; i < bytes.size(); ++i) {
-    int high = hex_value(raw[2 * i]);
-    int low = hex_value(raw[2 * i + 1]);
+    int high = hex_digit_value(raw[2 * i]);
+    int low = hex_digit_value(raw[2 * i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     bytes[i] = static_cast<uint8_t>(high << 4 | low);
   }
@@ -529,13 +493,9 @@ std::optional<std::string> raw_named_value(std::string_view name) {
 
 void settings_parse_text(std::string_view text, SettingsFileValues& values) {
   values.lines.clear();
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, end - pos);
-    pos = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  LineReader reader(text);
+  std::string_view line;
+  while (reader.next(line)) {
     if (line.empty() || line[0] == '#' || line[0] == ';') continue;
     size_t equals = line.find('=');
     if (equals == std::string_view::npos || equals == 0) continue;  // cannot be read: skipped

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "core/encoding.h"
+
 namespace kestrix {
 
 int text_buffer_init(TextBuffer& buffer, size_t capacity) {
@@ -44,11 +46,8 @@ int text_buffer_append_line(TextBuffer& buffer) {
 }
 
 int text_buffer_append(TextBuffer& buffer, std::string_view text) {
-  size_t n = text.size() < sizeof buffer.line - 1 ? text.size() : sizeof buffer.line - 1;
-  // Cut on a character boundary: back off over UTF-8 continuation bytes.
-  if (n < text.size()) {
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  }
+  // Cut on a character boundary.
+  const size_t n = utf8_truncate(text, sizeof buffer.line - 1).size();
   std::memcpy(buffer.line, text.data(), n);
   buffer.line[n] = '\0';
   buffer.line_length = n;

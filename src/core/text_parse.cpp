@@ -41,10 +41,6 @@ class Cursor {
   size_t pos_ = 0;
 };
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // Reads a run of decimal digits. `value` saturates just above 2^31 so that a
 // long run cannot overflow; `count` is the number of digits.
 struct DigitRun {
@@ -56,7 +52,7 @@ struct DigitRun {
 DigitRun read_digits(Cursor& c) {
   DigitRun run;
   run.start = c.position();
-  while (is_digit(c.peek())) {
+  while (ascii_is_digit(c.peek())) {
     if (run.value <= kInt32Max) run.value = run.value * 10 + (c.peek() - '0');
     ++run.count;
     c.advance();
@@ -148,7 +144,7 @@ bool read_dms_body(Cursor& c, int latitude, double& degrees_out) {
   size_t save = c.position();
   Cursor probe = c;
   probe.skip_blanks();
-  if (probe.position() == save || !is_digit(probe.peek())) {
+  if (probe.position() == save || !ascii_is_digit(probe.peek())) {
     degrees_out = degrees;
     return true;
   }
@@ -161,7 +157,7 @@ bool read_dms_body(Cursor& c, int latitude, double& degrees_out) {
     save = c.position();
     probe = c;
     probe.skip_blanks();
-    if (probe.position() != save && is_digit(probe.peek())) {
+    if (probe.position() != save && ascii_is_digit(probe.peek())) {
       c = probe;
       DecimalText sec = read_decimal(c);
       if (sec.integer_value >= 60) return false;
@@ -200,7 +196,7 @@ bool ddmm_minutes(const DecimalText& d, double& minutes) {
 }
 
 bool is_waypoint_id_char(char c) {
-  return (c >= 'A' && c <= 'Z') || is_digit(c) || c == '-';
+  return (c >= 'A' && c <= 'Z') || ascii_is_digit(c) || c == '-';
 }
 
 char to_upper_ascii(char c) {
@@ -241,13 +237,6 @@ std::string format_dms(int32_t value, int latitude) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 // ---- Numbers ----
@@ -256,7 +245,7 @@ int parse_decimal_number(std::string_view text, double& out) {
   Cursor c(text);
   c.skip_blanks();
   const int sign = sign_of(c.peek());
-  if (sign == 0 && !is_digit(c.peek())) return -1;
+  if (sign == 0 && !ascii_is_digit(c.peek())) return -1;
   if (sign != 0) c.advance();
   const DecimalText d = read_decimal(c);
   if (d.integer_value > kInt32Max) return -2;
@@ -338,10 +327,10 @@ int parse_hex(std::string_view text, int32_t& out) {
   c.skip_blanks();
   uint32_t value = 0;
   int count = 0;
-  while (hex_value(c.peek()) >= 0) {
+  while (hex_digit_value(c.peek()) >= 0) {
     // More than eight digits cannot be held in 32 bits.
     if (++count > 8) return -1;
-    value = value << 4 | static_cast<uint32_t>(hex_value(c.peek()));
+    value = value << 4 | static_cast<uint32_t>(hex_digit_value(c.peek()));
     c.advance();
   }
   if (!c.rest_is_blank()) return -1;
@@ -449,7 +438,7 @@ int parse_date_dmy_dots(std::string_view text, int& year, int& month, int& day) 
   if (nul != std::string_view::npos) text = text.substr(0, nul);
   if (text.size() != 8 || text[2] != '.' || text[5] != '.') return -1;
   for (size_t i : {0, 1, 3, 4, 6, 7}) {
-    if (!is_digit(text[i])) return -1;
+    if (!ascii_is_digit(text[i])) return -1;
   }
   const int d = (text[0] - '0') * 10 + (text[1] - '0');
   const int m = (text[3] - '0') * 10 + (text[4] - '0');
@@ -481,7 +470,7 @@ int parse_date_time(std::string_view text, SystemTime& out) {
   auto fixed = [&c](int width, int& value) {
     value = 0;
     for (int i = 0; i < width; ++i) {
-      if (!is_digit(c.peek())) return false;
+      if (!ascii_is_digit(c.peek())) return false;
       value = value * 10 + (c.peek() - '0');
       c.advance();
     }
@@ -573,7 +562,7 @@ std::string waypoint_comment_sanitize(std::string_view text) {
   for (size_t count = 0; i < text.size() && count < 40; ++count) {
     const char ch = text[i];
     const bool keep =
-        ch == ' ' || is_digit(ch) || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
+        ch == ' ' || ascii_is_digit(ch) || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
     out.push_back(keep ? ch : '-');
     i += keep ? 1 : utf8_char_length(text, i);
   }
@@ -581,12 +570,12 @@ std::string waypoint_comment_sanitize(std::string_view text) {
   return out;
 }
 
-size_t collapse_blanks(char* text) {
+size_t collapse_runs(char* text, bool (*is_blank)(char)) {
   if (text == nullptr) return 0;
   size_t w = 0;
   bool pending_blank = false;
   for (size_t r = 0; text[r] != '\0'; ++r) {
-    if (text[r] == ' ') {
+    if (is_blank(text[r])) {
       pending_blank = w > 0;
       continue;
     }
@@ -596,6 +585,10 @@ size_t collapse_blanks(char* text) {
   }
   text[w] = '\0';
   return w;
+}
+
+size_t collapse_blanks(char* text) {
+  return collapse_runs(text, [](char c) { return c == ' '; });
 }
 
 size_t collapse_blanks(std::string& text) {
@@ -640,8 +633,8 @@ int nmea_check_and_split(char* sentence, char** positions, int capacity) {
   if (sentence == nullptr || sentence[0] != '$') return -1;
   char* star = std::strchr(sentence + 1, '*');
   if (star == nullptr) return -5;
-  const int high = hex_value(star[1]);
-  const int low = high < 0 ? -1 : hex_value(star[2]);
+  const int high = hex_digit_value(star[1]);
+  const int low = high < 0 ? -1 : hex_digit_value(star[2]);
   if (high < 0 || low < 0) return -2;
   if (star[3] != '\0') return -3;
   unsigned char sum = 0;

@@ -97,6 +97,9 @@ std::string waypoint_comment_sanitize(std::string_view text);
 // removed. Returns the new length.
 size_t collapse_blanks(std::string& text);
 size_t collapse_blanks(char* text);  // NUL-terminated, changed in place
+// The same with the blank characters chosen by `is_blank`: every run of
+// them becomes one ' ', leading and trailing runs go. The new length.
+size_t collapse_runs(char* text, bool (*is_blank)(char));
 
 // ---- Formatters ----
 
@@ -106,6 +109,23 @@ std::string format_percent_template(std::string_view templ, long long v1, long l
 // "N 47  30  15.50" from 1/100 arc-seconds ("E 008  ..." for a longitude).
 std::string format_lat_lon_dms(int32_t value, int latitude);
 std::u16string format_lat_lon_dms_wide(int32_t value, int latitude);
+
+// ---- Characters ----
+
+// ASCII digits and letters only, whatever the locale.
+constexpr bool ascii_is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+constexpr bool ascii_is_alnum(char c) {
+  return ascii_is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+// The value of a hexadecimal digit of either case, or -1.
+constexpr int hex_digit_value(char c) {
+  if (ascii_is_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 // ---- NMEA sentences ----
 

@@ -4,15 +4,13 @@
 #include <cstring>
 
 #include "core/encoding.h"
+#include "core/text_parse.h"
 
 namespace kestrix {
 namespace {
 
 bool is_xml_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
 }
 
 // Finds the value of `name` in an attribute text. On success `value` starts
@@ -163,7 +161,7 @@ int xml_attr_int(std::string_view attributes, std::string_view name, int32_t& ou
   }
   int32_t value = 0;
   size_t digits = 0;
-  while (p < n && is_digit(attributes[p])) {
+  while (p < n && ascii_is_digit(attributes[p])) {
     // The last value that may take another digit is 214748363.
     if (value >= 214748364) return -2;
     value = value * 10 + (attributes[p] - '0');
@@ -188,7 +186,7 @@ int xml_attr_double(std::string_view attributes, std::string_view name, double& 
     ++p;
   }
   size_t digits = 0;
-  while (p < n && is_digit(attributes[p])) {
+  while (p < n && ascii_is_digit(attributes[p])) {
     number.push_back(attributes[p++]);
     ++digits;
   }
@@ -196,7 +194,7 @@ int xml_attr_double(std::string_view attributes, std::string_view name, double& 
   if (p < n && (attributes[p] == '.' || attributes[p] == ',')) {
     number.push_back('.');
     ++p;
-    while (p < n && is_digit(attributes[p])) number.push_back(attributes[p++]);
+    while (p < n && ascii_is_digit(attributes[p])) number.push_back(attributes[p++]);
   }
   if (p >= n || attributes[p] != quote) return -2;
   double v = 0;
@@ -207,20 +205,7 @@ int xml_attr_double(std::string_view attributes, std::string_view name, double& 
 }
 
 size_t xml_collapse_whitespace(char* text) {
-  if (text == nullptr) return 0;
-  size_t w = 0;
-  bool pending = false;
-  for (size_t r = 0; text[r] != '\0'; ++r) {
-    if (is_xml_space(text[r])) {
-      pending = w > 0;
-      continue;
-    }
-    if (pending) text[w++] = ' ';
-    pending = false;
-    text[w++] = text[r];
-  }
-  text[w] = '\0';
-  return w;
+  return collapse_runs(text, &is_xml_space);
 }
 
 size_t xml_collapse_whitespace(std::string& text) {
@@ -238,7 +223,7 @@ std::optional<TimeStamp> parse_iso8601_time(std::string_view text, int& zone_fla
   auto field = [&](int64_t& value) {
     value = 0;
     size_t count = 0;
-    while (p < n && is_digit(text[p])) {
+    while (p < n && ascii_is_digit(text[p])) {
       if (++count > 9) return false;
       value = value * 10 + (text[p++] - '0');
     }
@@ -252,7 +237,7 @@ std::optional<TimeStamp> parse_iso8601_time(std::string_view text, int& zone_fla
     return false;
   };
   auto two_digits = [&](int64_t& value) {
-    if (p + 2 > n || !is_digit(text[p]) || !is_digit(text[p + 1])) return false;
+    if (p + 2 > n || !ascii_is_digit(text[p]) || !ascii_is_digit(text[p + 1])) return false;
     value = (text[p] - '0') * 10 + (text[p + 1] - '0');
     p += 2;
     return true;
@@ -268,9 +253,9 @@ std::optional<TimeStamp> parse_iso8601_time(std::string_view text, int& zone_fla
   }
   int64_t rounding = 0;
   if (accept('.')) {
-    if (p >= n || !is_digit(text[p])) return std::nullopt;
+    if (p >= n || !ascii_is_digit(text[p])) return std::nullopt;
     rounding = text[p] >= '5' ? 1 : 0;
-    while (p < n && is_digit(text[p])) ++p;
+    while (p < n && ascii_is_digit(text[p])) ++p;
   }
   int64_t offset = 0;
   int flag = 0;

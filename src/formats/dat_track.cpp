@@ -10,8 +10,6 @@
 namespace kestrix {
 namespace {
 
-constexpr const char* kCaption = "Decoding track log file";
-
 uint32_t word_at(std::string_view bytes, size_t index) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + 4 * index;
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
@@ -27,47 +25,39 @@ uint32_t dat_validation_step(uint32_t remainder, uint32_t word) {
   return static_cast<uint32_t>(r);
 }
 
-int dat_read_track(WindowHandle owner, std::string_view bytes, TrackLog& points,
-                   int32_t& signature_state, int32_t& times_utc) {
+TrackRead dat_parse_track(std::string_view bytes) {
   if (bytes.size() < 16) {
-    msg_error(owner, "File header too small", kCaption);
-    return 0;
+    return TrackRead::fail("File header too small");
   }
   if (bytes.size() % 4 != 0) {
-    msg_error(owner, "File size not a multiple of 4", kCaption);
-    return 0;
+    return TrackRead::fail("File size not a multiple of 4");
   }
   const uint64_t words = bytes.size() / 4;
   const uint32_t count = word_at(bytes, 2);
   if (count == 0) {
-    msg_error(owner, "Zero track positions", kCaption);
-    return 0;
+    return TrackRead::fail("Zero track positions");
   }
   const auto header = reinterpret_cast<const unsigned char*>(bytes.data());
   if ((header[12] & 0x80) == 0) {
-    msg_error(owner, "Bad DWORD number 4", kCaption);
-    return 0;
+    return TrackRead::fail("Bad DWORD number 4");
   }
   const uint64_t per_point = header[4] == 0 ? 3 : 4;
   // In 64 bits: a count from the file cannot wrap the expected size.
   const uint64_t plain = 4 + uint64_t{count} * per_point + 1;
   if (words != plain && words != plain + 1) {
-    msg_error(owner, "File size not consistent with track positions", kCaption);
-    return 0;
+    return TrackRead::fail("File size not consistent with track positions");
   }
   uint32_t sum = 0;
   for (uint64_t i = 0; i < plain; ++i) sum += word_at(bytes, i);
   if (sum != 0) {
-    msg_error(owner, "Checksum verification failed", kCaption);
-    return 0;
+    return TrackRead::fail("Checksum verification failed");
   }
   if (words == plain + 1) {
     uint32_t remainder = 0;
     for (uint64_t i = 0; i < plain; ++i)
       remainder = dat_validation_step(remainder, word_at(bytes, i));
     if (static_cast<uint32_t>(word_at(bytes, plain) + remainder + 1) != 0) {
-      msg_error(owner, "Data validation failed", kCaption);
-      return 0;
+      return TrackRead::fail("Data validation failed");
     }
   }
   TrackLog track(count);
@@ -89,33 +79,27 @@ int dat_read_track(WindowHandle owner, std::string_view bytes, TrackLog& points,
       p.altitude_gnss = static_cast<int32_t>(raw << 8) >> 8;
     }
   }
-  track[0].flags = TRACK_POINT_SEGMENT_START;
-  signature_state = 0;
-  times_utc = 0;
-  points = std::move(track);
-  return static_cast<int>(points.size());
+  return track_read_of(std::move(track));
+}
+
+int dat_read_track(WindowHandle owner, std::string_view bytes, TrackLog& points,
+                   int32_t& signature_state, int32_t& times_utc) {
+  return track_read_show(owner, kDatReadCaption, dat_parse_track(bytes), points, signature_state,
+                         times_utc);
 }
 
 int dat_read_file(WindowHandle owner, TrackLog& points, int32_t& times_utc) {
   constexpr const char* kFileCaption = "Reading .dat log file";
   if (!CommandLine) return 0;
   const std::string& name = CommandLine->file_name;
-  if (name.size() > 256) {
+  if (file_name_too_long(name)) {
     msg_error(owner, "File name too long", kFileCaption);
     return 0;
   }
-  InputFile file;
-  if (!file.open(name + ".dat")) {
-    msg_system_error(owner, "Error opening file", errno);
-    return 0;
-  }
   std::string bytes;
-  if (!file.read_all(bytes)) {
-    msg_system_error(owner, ".dat track log file read error", errno);
-    return 0;
-  }
-  if (bytes.empty()) {
-    msg_error(owner, "File is empty", kFileCaption);
+  if (!read_whole_file(owner, name + ".dat",
+                       {.read = ".dat track log file read error", .empty_caption = kFileCaption},
+                       bytes)) {
     return 0;
   }
   int32_t signature = 0;

@@ -7,6 +7,7 @@
 
 #include "core/messages.h"
 #include "core/records.h"
+#include "formats/format_read.h"
 
 namespace kestrix {
 
@@ -15,7 +16,13 @@ inline constexpr uint32_t kDatValidationModulus = 0xFFFFFFFBu;
 
 uint32_t dat_validation_step(uint32_t remainder, uint32_t word);
 
-// Returns the number of points, or 0 after an error box ("Decoding track log file").
+// The caption of a read failure's box.
+inline constexpr const char* kDatReadCaption = "Decoding track log file";
+
+// The points of a .dat file, or why it cannot be read.
+TrackRead dat_parse_track(std::string_view bytes);
+
+// Returns the number of points, or 0 after an error box (kDatReadCaption).
 int dat_read_track(WindowHandle owner, std::string_view bytes, TrackLog& points,
                    int32_t& signature_state, int32_t& times_utc);
 

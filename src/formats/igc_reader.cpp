@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "core/line_reader.h"
+#include "core/text_parse.h"
 #include "core/timebase.h"
 
 namespace kestrix {
@@ -15,20 +17,12 @@ char byte_at(std::string_view text, size_t offset) {
   return offset < text.size() ? text[offset] : '\0';
 }
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-bool is_alnum_ascii(char c) {
-  return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 // Reads `count` digits at `offset`; false when any of them is not a digit.
 bool read_digits(std::string_view text, size_t offset, size_t count, int& value) {
   value = 0;
   for (size_t i = 0; i < count; ++i) {
     const char c = byte_at(text, offset + i);
-    if (!is_digit(c)) return false;
+    if (!ascii_is_digit(c)) return false;
     value = value * 10 + (c - '0');
   }
   return true;
@@ -74,7 +68,7 @@ enum class LineResult { kContinue, kFailed };
 
 int igc_parse_a_record(std::string_view text, std::string& serial, std::string& manufacturer) {
   for (size_t i = 0; i < 3; ++i) {
-    if (!is_alnum_ascii(byte_at(text, i))) return -1;
+    if (!ascii_is_alnum(byte_at(text, i))) return -1;
   }
   const char fourth = byte_at(text, 3);
   std::string new_serial;
@@ -82,7 +76,7 @@ int igc_parse_a_record(std::string_view text, std::string& serial, std::string& 
     new_serial = "000";
   } else {
     for (size_t i = 3; i < 6; ++i) {
-      if (!is_alnum_ascii(byte_at(text, i))) return -1;
+      if (!ascii_is_alnum(byte_at(text, i))) return -1;
     }
     new_serial.assign(text.substr(3, 3));
   }
@@ -145,7 +139,7 @@ int igc_parse_i_record(std::string_view text, int& tds_start, int& tds_finish) {
     offset += 7;
     const char next = byte_at(text, offset);
     if (next == '\0') break;
-    if (!is_digit(next)) return -1;
+    if (!ascii_is_digit(next)) return -1;
   }
   if (found_start != 0) {
     tds_start = found_start;
@@ -194,7 +188,7 @@ int igc_parse_b_record(std::string_view text, TrackPoint& point, int tds_start, 
     int weight = 100;
     for (int column = tds_start; column <= tds_finish; ++column) {
       const char c = byte_at(text, static_cast<size_t>(column - 2));
-      if (!is_digit(c)) return -1;
+      if (!ascii_is_digit(c)) return -1;
       milliseconds += (c - '0') * weight;
       weight /= 10;
     }
@@ -304,62 +298,49 @@ LineResult igc_read_line(ReaderState& state, std::string_view line, std::string&
 
 }  // namespace
 
+TrackRead igc_parse_track(std::string_view text) {
+  TrackRead read;
+  try {
+    ReaderState state;
+    state.points.reserve(kIgcReaderInitialCapacity);
+    LineReader reader(text, CrRule::kEndsLine);
+    std::string_view line;
+    while (reader.next(line)) {
+      // The reader keeps the first bytes of a line, as a C text: an embedded
+      // NUL ends it.
+      line = line.substr(0, kIgcLineLength);
+      line = line.substr(0, std::min(line.size(), line.find('\0')));
+      std::string failure;
+      if (igc_read_line(state, line, failure) == LineResult::kFailed) {
+        return TrackRead::fail(std::move(failure), reader.line_number());
+      }
+    }
+    if (!state.a_seen) return TrackRead::fail("No A-record found");
+    if (state.points.empty()) return TrackRead::fail("No positions found");
+    read.records = std::move(state.points);
+    read.recorder_serial = std::move(state.serial);
+    read.recorder_maker = std::move(state.manufacturer);
+  } catch (const std::bad_alloc&) {
+    return TrackRead::fail("Memory allocation error");
+  }
+  return read;
+}
+
 int igc_read_buffer(const char* text, size_t length, TrackLog& points, std::string& serial,
                     std::string& manufacturer, std::string& error, size_t error_capacity) {
   points.clear();
   serial.clear();
   manufacturer.clear();
-  std::string failure;
-  try {
-    ReaderState state;
-    state.points.reserve(kIgcReaderInitialCapacity);
-    char line[kIgcLineLength];
-    size_t held = 0;
-    bool ignore_rest = false;
-    bool line_open = false;  // bytes seen since the last line end
-    bool failed = false;
-    const auto end_line = [&] {
-      // The line buffer is a C text: an embedded NUL ends it.
-      const size_t used = strnlen(line, held);
-      failed = igc_read_line(state, std::string_view(line, used), failure) == LineResult::kFailed;
-      held = 0;
-      ignore_rest = false;
-      line_open = false;
-    };
-    for (size_t i = 0; i < length && !failed; ++i) {
-      const char c = text[i];
-      if (c == '\n') {
-        end_line();
-        continue;
-      }
-      line_open = true;
-      if (c == '\r') {
-        ignore_rest = true;
-      } else if (!ignore_rest && held < kIgcLineLength) {
-        line[held++] = c;
-      }
-    }
-    // A last line without a line end is read like the others.
-    if (!failed && line_open) end_line();
-    if (!failed) {
-      if (!state.a_seen) {
-        failure = "No A-record found";
-      } else if (state.points.empty()) {
-        failure = "No positions found";
-      } else {
-        serial = state.serial;
-        manufacturer = state.manufacturer;
-        points = std::move(state.points);
-        error.clear();
-        return static_cast<int>(points.size());
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    failure = "Memory allocation error";
+  TrackRead read = igc_parse_track(std::string_view(text, length));
+  if (read.failed()) {
+    set_error(error, error_capacity, read.error);
+    return 0;
   }
-  points.clear();
-  set_error(error, error_capacity, failure);
-  return 0;
+  serial = std::move(read.recorder_serial);
+  manufacturer = std::move(read.recorder_maker);
+  points = std::move(read.records);
+  error.clear();
+  return static_cast<int>(points.size());
 }
 
 }  // namespace kestrix

@@ -13,6 +13,7 @@
 
 #include "core/messages.h"
 #include "core/records.h"
+#include "formats/format_read.h"
 
 namespace kestrix {
 
@@ -32,6 +33,18 @@ inline constexpr size_t kIgcReaderInitialCapacity = 1000;
 int igc_read_buffer(const char* text, size_t length, TrackLog& points, std::string& serial,
                     std::string& manufacturer, std::string& error,
                     size_t error_capacity = kIgcErrorTextSize);
+
+// The same as a pure reader: the points, the A record's maker code and
+// serial, or the failure's text.
+TrackRead igc_parse_track(std::string_view text);
+
+// After a successful read of a whole file: keeps the text as the
+// instrument's raw IGC text (so that it can be saved unchanged), with its
+// first time, serial and maker.
+void igc_keep_instrument_text(std::string_view text, const TrackRead& read);
+
+// The caption of the IGC savers' boxes.
+inline constexpr const char* kIgcSaveCaption = "Save IGC log";
 
 // The record parsers; each takes the line's text after its record letters.
 // 0 / -1.

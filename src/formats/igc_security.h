@@ -62,12 +62,4 @@ IgcVerifyResult igc_verify_text(std::string_view bytes);
 // The result's box text.
 const char* igc_verify_result_text(IgcVerifyResult result);
 
-// "Verify IGC log": asks for a file in the IGC folder and shows the result of
-// its check in a box captioned "Security check".
-void cmd_igc_verify(WindowHandle owner);
-// The command after its dialog: reads the open file whole, checks it and
-// shows the result (or the file error). Returns the result shown, or nothing
-// after a file error.
-std::optional<IgcVerifyResult> igc_verify_file(WindowHandle owner, InputFile& file);
-
 }  // namespace kestrix

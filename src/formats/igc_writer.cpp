@@ -6,21 +6,13 @@
 #include <cstdio>
 #include <new>
 
+#include "core/encoding.h"
 #include "core/geodesy.h"
 #include "core/program_state.h"
 #include "formats/igc_security.h"
 
 namespace kestrix {
 namespace {
-
-// The longest prefix of `text` of at most `max_bytes` bytes that ends on a
-// UTF-8 character boundary.
-std::string_view cut_to_bytes(std::string_view text, size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  size_t end = max_bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
 
 struct Angle {
   int degrees = 0;
@@ -113,7 +105,7 @@ bool write_task(IgcTextBuilder& out, const TaskDeclaration& task) {
   // A long task text is cut so that the line still fits; the reader keeps
   // no more than 80 bytes of a line.
   const std::string text = igc_line_text(task.text);
-  const std::string_view kept = cut_to_bytes(text, kIgcWriterLineLength - 2 - n);
+  const std::string_view kept = utf8_truncate(text, kIgcWriterLineLength - 2 - n);
   if (!out.append(std::string_view(head, n)) || !out.append(kept) || !out.append("\r\n")) {
     return false;
   }
@@ -129,7 +121,7 @@ bool write_task(IgcTextBuilder& out, const TaskDeclaration& task) {
     if (m < 0) return false;
     const std::string name = igc_line_text(point.name);
     if (!out.append(std::string_view(coordinates, m)) ||
-        !out.append(cut_to_bytes(name, kIgcWriterLineLength - 2 - m)) || !out.append("\r\n")) {
+        !out.append(utf8_truncate(name, kIgcWriterLineLength - 2 - m)) || !out.append("\r\n")) {
       return false;
     }
   }
@@ -186,12 +178,9 @@ int igc_text_append(std::string& buffer, std::string_view text, uint32_t* crc) {
 }
 
 int igc_write_buffer(std::span<const TrackPoint> positions, int32_t signature_state,
-                     std::string_view pilot, std::string_view competition_id,
-                     std::string_view glider_type, std::string_view glider_id,
-                     std::string_view competition_class, std::string_view site,
-                     std::string_view a_record_text, std::string_view serial,
-                     const SystemTime& download_time, int g_allowed, std::string& text,
-                     int& g_written, int enl, int task) {
+                     const IgcHeader& header, std::string& text, int& g_written) {
+  const bool enl = header.enl;
+  const SystemTime& download_time = header.download_time;
   g_written = signature_state == SIGNATURE_FROM_INSTRUMENT ? 1 : 0;
   text.clear();
   if (positions.empty()) return 0;
@@ -203,25 +192,27 @@ int igc_write_buffer(std::span<const TrackPoint> positions, int32_t signature_st
   IgcTextBuilder out(text);
   SystemTime first;
   timestamp_to_systemtime(positions.front().time, first);
-  bool ok =
-      out.append("AXKS") && out.append(igc_line_text(serial)) && out.append(" ") &&
-      out.append(igc_line_text(a_record_text)) && out.append("\r\n") &&
-      out.line("HFDTEDATE:%02d%02d%02d,01\r\n", first.day, first.month, first.year % 100) &&
-      out.header("HFPLTPILOT: ", pilot) && out.header("HFGTYGLIDERTYPE: ", glider_type) &&
-      out.header("HFGIDGLIDERID: ", glider_id) && out.append("HFDTM100GPSDATUM: WGS-84\r\n") &&
-      out.header("HFCIDCOMPETITIONID: ", competition_id) &&
-      out.header("HFCCLCOMPETITIONCLASS: ", competition_class) && out.header("HFSITSITE: ", site);
+  bool ok = out.append("AXKS") && out.append(igc_line_text(header.serial)) && out.append(" ") &&
+            out.append(igc_line_text(header.a_record_text)) && out.append("\r\n") &&
+            out.line("HFDTEDATE:%02d%02d%02d,01\r\n", first.day, first.month, first.year % 100) &&
+            out.header("HFPLTPILOT: ", header.pilot) &&
+            out.header("HFGTYGLIDERTYPE: ", header.glider_type) &&
+            out.header("HFGIDGLIDERID: ", header.glider_id) &&
+            out.append("HFDTM100GPSDATUM: WGS-84\r\n") &&
+            out.header("HFCIDCOMPETITIONID: ", header.competition_id) &&
+            out.header("HFCCLCOMPETITIONCLASS: ", header.competition_class) &&
+            out.header("HFSITSITE: ", header.site);
   if (ok && enl) ok = out.append("I013638ENL\r\n");
-  if (ok && task == 1 && CurrentTask && !CurrentTask->points.empty()) {
+  if (ok && header.task && CurrentTask && !CurrentTask->points.empty()) {
     ok = write_task(out, *CurrentTask);
   }
-  for (size_t i = 0; ok && i < positions.size(); ++i) ok = write_fix(out, positions[i], enl != 0);
+  for (size_t i = 0; ok && i < positions.size(); ++i) ok = write_fix(out, positions[i], enl);
   ok = ok &&
        out.line("LXKS Kestrix version %d.%02d\r\n", ProgramVersion / 100, ProgramVersion % 100) &&
        out.line("LXKS Downloaded %d-%02d-%02d  %02d:%02d:%02d\r\n", download_time.year,
                 download_time.month, download_time.day, download_time.hour, download_time.minute,
                 download_time.second);
-  if (ok && g_allowed && g_written) {
+  if (ok && header.g_allowed && g_written) {
     const std::string g = "G" + igc_g_record_digits(out.crc(), igc_security_key()) + "\r\n";
     ok = igc_text_append(text, g, nullptr) == 0;
   }

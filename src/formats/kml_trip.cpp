@@ -13,13 +13,13 @@
 #include "core/geodesy.h"
 #include "core/number_format.h"
 #include "core/program_state.h"
+#include "core/program_version.h"
 #include "core/settings.h"
 #include "core/sha1.h"
 #include "core/text_parse.h"
 #include "core/timebase.h"
 #include "core/ui_bridge.h"
 #include "core/xml.h"
-#include "formats/igc_writer.h"
 
 namespace kestrix {
 namespace {
@@ -40,7 +40,6 @@ static_assert(salt_text_ok(kBuiltinSaltText));
 constexpr double kDegreesPerRadian = 57.29577951308;
 constexpr size_t kInstrumentMaxChars = 79;
 constexpr size_t kTripBufferCapacity = 10000;
-constexpr size_t kKmlFileNameMaxChars = 256;
 
 // ---- Numbers, never through the locale ----
 
@@ -646,86 +645,24 @@ int kml_write_trip_folder(TextBuffer& buffer, FlightAnalysis& analysis, const ch
   return w.ok() ? 0 : -1;
 }
 
-// ---- Finding the Folders of a logbook ----
+std::string kml_logbook_file_name(uint32_t first_time) {
+  const SystemTime st = calendar_of(first_time);
+  std::string name = date_text(st);
+  name.push_back('_');
+  put_int(name, st.hour, 2, '0');
+  name.push_back('-');
+  put_int(name, st.minute, 2, '0');
+  return name;
+}
 
-int kml_find_folders(WindowHandle /*owner*/, std::string_view text, size_t& first, size_t& end) {
-  std::string copy;
-  try {
-    copy.assign(text);
-  } catch (const std::bad_alloc&) {
-    return -1;
-  }
-  char* const base = copy.data();
-  char* cursor = base;
-  char* tag = nullptr;
-  char* attributes = nullptr;
-  char* text_before = nullptr;
-
-  int result = xml_next_tag(cursor, tag, &attributes, &text_before);
-  if (result == -1) return -2;
-  if (!xml_text_before_is_bom(text_before)) return -4;
-  if (result == -2) return -12;
-  text_before = nullptr;  // the byte-order mark
-
-  std::string_view stack[kXmlMaxOpenElements];
-  int depth = 0;
-  // The first Folder opened, at depth first_depth (its own level). Only a
-  // Folder closed at that level under the same parent ends the span, so that
-  // the span is always whole elements: a Folder nested in the last Folder
-  // does not cut it short.
-  int first_depth = -1;
-  bool parent_closed = false;
-  bool found_first = false;
-  int folders = 0;
-  size_t first_offset = 0;
-  size_t end_offset = 0;
-  bool have_tag = std::string_view(tag) != "?xml";
-
-  for (;;) {
-    if (have_tag) {
-      const std::string_view name(tag);
-      const size_t tag_offset = static_cast<size_t>(tag - base) - 1;
-      if (name.starts_with('!')) {
-        // comments and declarations are ignored
-      } else if (name.starts_with('/')) {
-        const std::string_view closing = name.substr(1);
-        if (depth == 0) return -8;
-        if (stack[depth - 1] != closing) return -7;
-        if (closing == "Folder" && depth == first_depth && !parent_closed) {
-          end_offset = static_cast<size_t>(cursor - base);
-          ++folders;
-        }
-        if (first_depth >= 0 && depth == first_depth - 1) parent_closed = true;
-        --depth;
-      } else {
-        if (text_before != nullptr) return -5;
-        if (depth == kXmlMaxOpenElements) return -6;
-        stack[depth++] = name;
-        if (name == "Folder" && !found_first) {
-          found_first = true;
-          first_offset = tag_offset;
-          first_depth = depth;
-        }
-        if (result == 1) {
-          if (name == "Folder" && depth == first_depth && !parent_closed) {
-            end_offset = static_cast<size_t>(cursor - base);
-            ++folders;
-          }
-          --depth;
-        }
-      }
-    }
-    result = xml_next_tag(cursor, tag, &attributes, &text_before);
-    if (result == -1) break;
-    if (result == -2) return -12;
-    have_tag = true;
-  }
-  if (depth != 0) return -11;
-  if (text_before != nullptr) return -10;
-  if (folders == 0 || end_offset <= first_offset) return -9;
-  first = first_offset;
-  end = end_offset;
-  return 0;
+int kml_trip_folder_text(FlightAnalysis& analysis, const char* description, const char* instrument,
+                         std::string& trip) {
+  TextBuffer buffer;
+  if (text_buffer_init(buffer, kTripBufferCapacity) != 0) return -3;
+  const int folder = kml_write_trip_folder(buffer, analysis, description, instrument);
+  if (folder == 0) trip.assign(text_buffer_text(buffer));
+  text_buffer_free(buffer);
+  return folder;
 }
 
 // ---- One track as a file ----
@@ -776,7 +713,7 @@ int kml_write_track(WindowHandle owner, OutputFile* file, const TrackPoint* poin
   OutputFile* target = file;
   if (target == nullptr) {
     const std::string base = CommandLine ? CommandLine->file_name : std::string();
-    if (utf8_prefix_characters(base, kKmlFileNameMaxChars).size() < base.size()) {
+    if (file_name_too_long(base)) {
       msg_error(owner, "File name too long", kCaption);
       return -1;
     }
@@ -798,125 +735,6 @@ int kml_write_track(WindowHandle owner, OutputFile* file, const TrackPoint* poin
     msg_system_error(owner, "File write error", error);
     return -1;
   }
-  return 0;
-}
-
-// ---- The logbook ----
-
-int kml_write_logbook(WindowHandle owner, FlightAnalysis& analysis, const char* description,
-                      const char* instrument) {
-  static constexpr const char* kCaption = "Save Logbook file";
-  TextBuffer buffer;
-  if (text_buffer_init(buffer, kTripBufferCapacity) != 0) {
-    msg_error(owner, "Memory allocation error", kCaption);
-    return -1;
-  }
-  const int folder = kml_write_trip_folder(buffer, analysis, description, instrument);
-  if (folder != 0) {
-    msg_error(owner, folder == -2 ? "Wide character conversion error" : "Memory allocation error",
-              "Make GoogleEarth track folder");
-    text_buffer_free(buffer);
-    return -1;
-  }
-  const std::string trip(text_buffer_text(buffer));
-  text_buffer_free(buffer);
-
-  // Nobody can choose a file for a hidden command line.
-  if (command_line_hidden()) return -1;
-  LogbookSaveDialog request;
-  request.owner = owner;
-  request.folder = TrackLogDir;
-  {
-    const SystemTime st = calendar_of(analysis.point_count > 0 ? analysis.points[0].time.seconds
-                                                               : analysis.first_time);
-    std::string name = date_text(st);
-    name.push_back('_');
-    put_int(name, st.hour, 2, '0');
-    name.push_back('-');
-    put_int(name, st.minute, 2, '0');
-    request.file_name = name;
-  }
-  const FileDialogAnswer answer = ui_ask(request);
-  if (answer.status == FILE_DIALOG_FAILED) {
-    msg_error(owner, "GetSaveFileNameW() failed", "Unexpected error");
-    return -1;
-  }
-  if (answer.status != FILE_DIALOG_CHOSEN || answer.path.empty()) return -1;
-  std::string path;
-  if (file_dialog_apply_extension(owner, answer, ".kml", path) != 0) return -1;
-  {
-    std::string folder_part;
-    split_path(&folder_part, nullptr, path);
-    TrackLogDir = folder_part;
-  }
-
-  std::string text;
-  OutputFile out;
-  if (out.begin(path, false)) {
-    text.reserve(kKmlDocumentHead.size() + trip.size() + kKmlDocumentTail.size());
-    text.append(kKmlDocumentHead).append(trip).append(kKmlDocumentTail);
-  } else if (errno != EEXIST) {
-    msg_system_error(owner, "Error opening file", errno);
-    return -1;
-  } else {
-    FileExistsDialog question;
-    question.owner = owner;
-    question.path = path;
-    const int choice = ui_ask(question);
-    if (choice == kFileExistsOverwrite) {
-      if (!out.begin(path, true)) {
-        msg_system_error(owner, "Error opening file", errno);
-        return -1;
-      }
-      text.append(kKmlDocumentHead).append(trip).append(kKmlDocumentTail);
-    } else if (choice == kFileExistsAppend) {
-      InputFile in;
-      if (!in.open(path)) {
-        msg_system_error(owner, "Error opening existing file", errno);
-        return -1;
-      }
-      std::string existing;
-      try {
-        if (!in.read_all(existing)) {
-          msg_system_error(owner, "Error reading existing file", errno);
-          return -1;
-        }
-      } catch (const std::bad_alloc&) {
-        msg_system_error(owner, "File buffer memory allocation", ENOMEM);
-        return -1;
-      }
-      in.close();
-      if (existing.empty()) {
-        msg_error(owner, "Existing file is empty", kCaption);
-        return -1;
-      }
-      size_t first = 0, end = 0;
-      if (kml_find_folders(owner, existing, first, end) != 0) {
-        msg_error(owner, "Error(s) parsing existing file", kCaption);
-        return -1;
-      }
-      if (!out.begin(path, true)) {
-        msg_system_error(owner, "Error opening new file", errno);
-        return -1;
-      }
-      text.append(kKmlDocumentHead)
-          .append("  ")
-          .append(std::string_view(existing).substr(first, end - first))
-          .append("\r\n")
-          .append(trip)
-          .append(kKmlDocumentTail);
-    } else {
-      return -1;
-    }
-  }
-  if (!out.write(text) || !out.commit()) {
-    const int error = errno;
-    out.abandon();
-    msg_system_error(owner, "File write error", error);
-    return -1;
-  }
-  msg_info(owner, analysis.signed_ ? "Track saved (Signature OK)" : "Track saved (NO signature)",
-           "Save Skybook track");
   return 0;
 }
 

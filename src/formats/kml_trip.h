@@ -1,7 +1,7 @@
 // The web service's trip KML: one analysed flight as a "trip" Folder with its
 // statistics, the seven contest distances and the track itself, sealed by a
 // hash when the track came straight from an instrument; written alone (the
-// command line) or added to a pilot's logbook file (the statistics dialog).
+// command line) or added to a pilot's logbook file (formats/kml_logbook.h).
 //
 // The document has no kml root and no namespace:
 //   <?xml version="1.0" encoding="UTF-8"?>
@@ -66,47 +66,13 @@ int kml_write_trip_folder(TextBuffer& buffer, FlightAnalysis& analysis, const ch
 int kml_write_track(WindowHandle owner, OutputFile* file, const TrackPoint* points, int32_t count,
                     int hash, int times_utc, int has_pressure_altitude, const char* instrument);
 
-// The statistics dialog's "Save log": asks for a file, then writes a new
-// logbook, or replaces it, or appends the Folder to it (dialog 126). The file
-// is always written through a temporary file, so a failure keeps the old one.
-// 0 only when the file was written; -1 otherwise (errors reported, a
-// cancelled dialog silent).
-int kml_write_logbook(WindowHandle owner, FlightAnalysis& analysis, const char* description,
-                      const char* instrument);
+// The name the logbook's save dialog proposes for a flight that starts at
+// `first_time`: "2023-05-08_11-01".
+std::string kml_logbook_file_name(uint32_t first_time);
 
-// Finds the trip Folders of a logbook text: `first` is the offset of the
-// first Folder's '<', `end` the offset just after the closing '>' of the last
-// Folder at the first Folder's level. 0; -1 memory; -2 no tag; -4 text before
-// the first tag (other than a byte-order mark); -5 text before an opening
-// tag; -6 more than 19 open elements; -7 a closing tag that does not match;
-// -8 a closing tag with nothing open; -9 no Folder; -10 text after the last
-// tag; -11 elements left open; -12 an unterminated tag.
-int kml_find_folders(WindowHandle owner, std::string_view text, size_t& first, size_t& end);
-
-// The save dialog of the logbook: "Save track for Skybook" with the filters
-// "Skybook files (*.kml)" and "All Files", starting in `folder`, proposing
-// `file_name`.
-struct LogbookSaveDialog {
-  using Answer = FileDialogAnswer;
-  WindowHandle owner = nullptr;
-  std::string title = "Save track for Skybook";
-  std::string type_description = "Skybook files";
-  std::string extension = ".kml";
-  std::string folder;
-  std::string file_name;
-  Answer cancelled() const { return FileDialogAnswer{}; }
-};
-
-// Dialog 126 "File already exists": "&Append" -> 1, "&Overwrite" -> 0,
-// "&Cancel" or closing -> -1.
-struct FileExistsDialog {
-  using Answer = int;
-  WindowHandle owner = nullptr;
-  std::string path;
-  Answer cancelled() const { return -1; }
-};
-inline constexpr int kFileExistsAppend = 1;
-inline constexpr int kFileExistsOverwrite = 0;
-inline constexpr int kFileExistsCancel = -1;
+// One trip Folder as a text (kml_write_trip_folder into a buffer of its own);
+// kml_write_trip_folder's result, or -3 when the buffer cannot be had.
+int kml_trip_folder_text(FlightAnalysis& analysis, const char* description, const char* instrument,
+                         std::string& trip);
 
 }  // namespace kestrix

@@ -2,33 +2,25 @@
 
 #include <cmath>
 #include <optional>
+#include <span>
+#include <vector>
 
+#include "core/line_reader.h"
 #include "core/text_parse.h"
 
 namespace kestrix {
 namespace {
 
-constexpr const char* kCaption = "Decoding track log file";
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void bad_line(WindowHandle owner, int line) {
-  msg_error(owner, "Bad line " + std::to_string(line), kCaption);
-}
+// The sentence name and the ten fields of a point, with room for more.
+constexpr int kMaxFields = 64;
 
 // One point from a checked "$PMGNTRK" sentence; 1 a point, 0 no fix (passed
 // over), -1 malformed.
-int read_point(std::string_view rest, TrackPoint& point) {
-  auto field = [&rest]() -> std::optional<std::string_view> {
-    if (rest.empty()) return std::nullopt;
-    const size_t comma = rest.find(',');
-    std::string_view value = rest.substr(0, comma);
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    return value;
+int read_point(std::span<const std::string_view> fields, TrackPoint& point) {
+  size_t next = 0;
+  auto field = [&]() -> std::optional<std::string_view> {
+    if (next >= fields.size()) return std::nullopt;
+    return fields[next++];
   };
   const auto lat = field(), ns = field(), lon = field(), ew = field(), alt = field(),
              unit = field(), time = field(), status = field();
@@ -74,77 +66,42 @@ int read_point(std::string_view rest, TrackPoint& point) {
 
 }  // namespace
 
-int magellan_check_sentence(std::string& sentence) {
-  if (sentence.empty() || sentence[0] != '$') return -1;
-  const size_t star = sentence.find('*');
-  if (star == std::string::npos || star + 2 >= sentence.size()) return -1;
-  const int high = hex_digit(sentence[star + 1]);
-  const int low = hex_digit(sentence[star + 2]);
-  if (high < 0 || low < 0) return -1;
-  unsigned char sum = 0;
-  for (size_t i = 1; i < star; ++i) sum ^= static_cast<unsigned char>(sentence[i]);
-  if (sum != high * 16 + low) return -1;
-  sentence.resize(star);
-  return 0;
-}
-
-std::optional<std::string_view> magellan_next_field(std::string_view& text) {
-  const size_t comma = text.find(',');
-  if (comma == std::string_view::npos) return std::nullopt;
-  std::string_view behind = text.substr(comma + 1);
-  text = text.substr(0, comma);
-  return behind;
+TrackRead magellan_parse_track(std::string_view text) {
+  TrackLog track;
+  track.reserve(1000);
+  // A CR ends a line; everything behind it up to the LF is dropped.
+  LineReader reader(text, CrRule::kEndsLine);
+  std::string_view text_line;
+  while (reader.next(text_line)) {
+    const int line_number = reader.line_number();
+    const auto bad_line = [line_number] {
+      return TrackRead::fail("Bad line " + std::to_string(line_number), line_number);
+    };
+    if (line_number == 1 && text_line.starts_with("$PMGNFMT,")) continue;
+    if (text_line.empty() && line_number > 1) break;
+    if (text_line == "$PMGNCMD,END") break;
+    std::string sentence(text_line);
+    std::vector<std::string_view> fields;
+    if (nmea_check_and_split(sentence, fields, kMaxFields) < 0) return bad_line();
+    // An empty field behind a last comma is no field: "...,101512,*hh" lacks
+    // its status.
+    if (!fields.empty() && fields.back().empty() &&
+        fields.back().data() == sentence.data() + sentence.size()) {
+      fields.pop_back();
+    }
+    if (fields.size() < 2 || fields[0] != "$PMGNTRK") return bad_line();
+    TrackPoint point;
+    const int result = read_point(std::span(fields).subspan(1), point);
+    if (result < 0) return bad_line();
+    if (result == 1) track.push_back(point);
+  }
+  return track_read_of(std::move(track));
 }
 
 int magellan_read_track(WindowHandle owner, std::string_view text, TrackLog& points,
                         int32_t& signature_state, int32_t& times_utc) {
-  TrackLog track;
-  track.reserve(1000);
-  size_t pos = 0;
-  int line_number = 0;
-  while (pos < text.size()) {
-    // A line ends at LF, or at CR, after which everything up to and
-    // including the next LF is skipped. A last line without an end is read.
-    const size_t end = text.find_first_of("\r\n", pos);
-    std::string line(
-        text.substr(pos, end == std::string_view::npos ? text.size() - pos : end - pos));
-    if (end == std::string_view::npos) {
-      pos = text.size();
-    } else if (text[end] == '\n') {
-      pos = end + 1;
-    } else {
-      const size_t lf = text.find('\n', end);
-      pos = lf == std::string_view::npos ? text.size() : lf + 1;
-    }
-    ++line_number;
-    if (line_number == 1 && line.rfind("$PMGNFMT,", 0) == 0) continue;
-    if (line.empty() && line_number > 1) break;
-    if (line == "$PMGNCMD,END") break;
-    if (magellan_check_sentence(line) != 0) {
-      bad_line(owner, line_number);
-      return 0;
-    }
-    std::string_view sentence = line;
-    std::string_view name = sentence;
-    const auto rest = magellan_next_field(name);
-    if (!rest || name != "$PMGNTRK") {
-      bad_line(owner, line_number);
-      return 0;
-    }
-    TrackPoint point;
-    const int result = read_point(*rest, point);
-    if (result < 0) {
-      bad_line(owner, line_number);
-      return 0;
-    }
-    if (result == 1) track.push_back(point);
-  }
-  if (track.empty()) return 0;
-  track[0].flags = TRACK_POINT_SEGMENT_START;
-  signature_state = 0;
-  times_utc = 0;
-  points = std::move(track);
-  return static_cast<int>(points.size());
+  return track_read_show(owner, kMagellanReadCaption, magellan_parse_track(text), points,
+                         signature_state, times_utc);
 }
 
 }  // namespace kestrix

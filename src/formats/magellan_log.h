@@ -6,23 +6,22 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/messages.h"
 #include "core/records.h"
+#include "formats/format_read.h"
 
 namespace kestrix {
 
-// Checks "$...*HH": the XOR of every character between '$' and '*' equals
-// the two hexadecimal digits behind the '*' (upper-case A-F). On success the
-// sentence is cut at the '*'. 0 / -1.
-int magellan_check_sentence(std::string& sentence);
+// The caption of a read failure's box.
+inline constexpr const char* kMagellanReadCaption = "Decoding track log file";
 
-// The text behind the next comma of `text` (cut there), or nullopt when
-// there is no further comma.
-std::optional<std::string_view> magellan_next_field(std::string_view& text);
+// The points of a .log file ("Bad line N" at the first line that is not a
+// checked "$PMGNTRK" sentence). Sentences without a fix are passed over, so a
+// file may give no point and no error.
+TrackRead magellan_parse_track(std::string_view text);
 
 // Returns the number of points; 0 after an error box ("Decoding track log
 // file"), or silently when the file holds no valid point.

@@ -13,7 +13,6 @@
 namespace kestrix {
 namespace {
 
-constexpr const char* kCaption = "Decoding MapSource file";
 constexpr int64_t kUnixShift = 631065600;  // MapSource times count from 1970-01-01
 
 // A cursor over the file that refuses every read past the end of the file
@@ -80,10 +79,20 @@ class Reader {
   size_t offset_ = 0;
 };
 
-void format_error(WindowHandle owner, size_t offset) {
+// Why a walk over the records stopped; an empty text when it reached the end.
+struct WalkFailure {
+  std::string text;
+  size_t offset = 0;
+};
+
+WalkFailure format_error(size_t offset) {
   char text[40];
   std::snprintf(text, sizeof text, "File format error at %08xh", static_cast<unsigned>(offset));
-  msg_error(owner, text, kCaption);
+  return {text, offset};
+}
+
+WalkFailure not_mapsource() {
+  return {"Not a MapSource file", 0};
 }
 
 struct Record {
@@ -93,13 +102,12 @@ struct Record {
 };
 
 // Walks the records of a file; calls on_record(reader, record) for each data
-// record after the version and 'A' records. Returns 0 at a 'V' record that
-// ends the file, -1 after an error box.
+// record after the version and 'A' records. Returns no text at a 'V' record
+// that ends the file, else why and where the walk stopped.
 template <class OnRecord>
-int walk_records(WindowHandle owner, std::string_view bytes, char& version, OnRecord on_record) {
+WalkFailure walk_records(std::string_view bytes, char& version, OnRecord on_record) {
   if (bytes.size() < 6 || std::memcmp(bytes.data(), "MsRcd", 6) != 0) {
-    msg_error(owner, "Not a MapSource file", kCaption);
-    return -1;
+    return not_mapsource();
   }
   Reader reader(bytes);
   reader.skip(6, bytes.size());
@@ -108,58 +116,42 @@ int walk_records(WindowHandle owner, std::string_view bytes, char& version, OnRe
     const size_t start = reader.offset();
     if (start == bytes.size()) {
       // The file ended without its 'V' record.
-      if (index == 0) {
-        msg_error(owner, "Not a MapSource file", kCaption);
-      } else {
-        format_error(owner, start);
-      }
-      return -1;
+      return index == 0 ? not_mapsource() : format_error(start);
     }
     uint32_t length;
     Record record;
     if (!reader.u32(bytes.size(), length) || !reader.u8(bytes.size(), record.type)) {
-      format_error(owner, start);
-      return -1;
+      return format_error(start);
     }
     record.data = reader.offset();
     // In 64 bits: a length near 2^32 must not wrap past the end of the file.
     if (uint64_t{length} > reader.remaining(bytes.size())) {
-      if (index == 0 && record.type != 'D') {
-        msg_error(owner, "Not a MapSource file", kCaption);
-      } else {
-        format_error(owner, record.data);
-      }
-      return -1;
+      return index == 0 && record.type != 'D' ? not_mapsource() : format_error(record.data);
     }
     record.end = record.data + length;
     if (index == 0) {
       if (record.type != 'D') {
-        msg_error(owner, "Not a MapSource file", kCaption);
-        return -1;
+        return not_mapsource();
       }
       if (length < 2) {
-        format_error(owner, record.data);
-        return -1;
+        return format_error(record.data);
       }
       version = bytes[record.data];
       if (version < 'd' || version > 'i') {
-        msg_error(owner, "Unsupported MapSource version", kCaption);
-        return -1;
+        return {"Unsupported MapSource version", record.data};
       }
     } else if (index >= 2) {
       if (record.type == 'V') {
         if (record.end != bytes.size()) {
-          format_error(owner, record.end);
-          return -1;
+          return format_error(record.end);
         }
-        return 0;
+        return {};
       }
       if (record.type == 'T' || record.type == 'W') {
         Reader record_reader = reader;
         const size_t failed_at = on_record(record_reader, record);
         if (failed_at != 0) {
-          format_error(owner, failed_at);
-          return -1;
+          return format_error(failed_at);
         }
       }
     }
@@ -186,11 +178,10 @@ void mapsource_store_u32(uint32_t value, unsigned char* bytes) {
   bytes[3] = static_cast<unsigned char>(value >> 24);
 }
 
-int mapsource_read_track(WindowHandle owner, std::string_view bytes, TrackLog& points,
-                         int32_t& signature_state, int32_t& times_utc) {
+TrackRead mapsource_parse_track(std::string_view bytes) {
   TrackLog track;
   char version = 0;
-  const int result = walk_records(owner, bytes, version, [&](Reader& r, const Record& record) {
+  const WalkFailure failure = walk_records(bytes, version, [&](Reader& r, const Record& record) {
     if (record.type != 'T') return size_t{0};
     std::string_view name;
     uint32_t count;
@@ -229,17 +220,20 @@ int mapsource_read_track(WindowHandle owner, std::string_view bytes, TrackLog& p
     if (track.size() > first) track[first].flags = TRACK_POINT_SEGMENT_START;
     return size_t{0};
   });
-  if (result != 0) return 0;
-  signature_state = 0;
-  times_utc = 0;
-  points = std::move(track);
-  return static_cast<int>(points.size());
+  if (!failure.text.empty()) return TrackRead::fail_at(failure.text, failure.offset);
+  return TrackRead::of(std::move(track));
 }
 
-int mapsource_read_waypoints(WindowHandle owner, std::string_view bytes, WaypointArray& waypoints) {
+int mapsource_read_track(WindowHandle owner, std::string_view bytes, TrackLog& points,
+                         int32_t& signature_state, int32_t& times_utc) {
+  return track_read_show(owner, kMapSourceReadCaption, mapsource_parse_track(bytes), points,
+                         signature_state, times_utc);
+}
+
+WaypointRead mapsource_parse_waypoints(std::string_view bytes) {
   WaypointArray list;
   char version = 0;
-  const int result = walk_records(owner, bytes, version, [&](Reader& r, const Record& record) {
+  const WalkFailure failure = walk_records(bytes, version, [&](Reader& r, const Record& record) {
     if (record.type != 'W') return size_t{0};
     const size_t block1 = version == 'd' ? 17 : version == 'i' ? 22 : 18;
     const size_t block2 = version == 'd' ? 12 : 17;
@@ -272,8 +266,17 @@ int mapsource_read_waypoints(WindowHandle owner, std::string_view bytes, Waypoin
     list.push_back(std::move(waypoint));
     return size_t{0};
   });
-  if (result != 0) return -1;
-  waypoints = std::move(list);
+  if (!failure.text.empty()) return WaypointRead::fail_at(failure.text, failure.offset);
+  return WaypointRead::of(std::move(list));
+}
+
+int mapsource_read_waypoints(WindowHandle owner, std::string_view bytes, WaypointArray& waypoints) {
+  WaypointRead read = mapsource_parse_waypoints(bytes);
+  if (read.failed()) {
+    msg_error(owner, read.error, kMapSourceReadCaption);
+    return -1;
+  }
+  waypoints = std::move(read.records);
   return static_cast<int>(waypoints.size());
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/line_reader.h"
 #include "core/messages.h"
 #include "core/number_format.h"
 #include "core/text_parse.h"
@@ -12,7 +13,6 @@
 namespace kestrix {
 namespace {
 
-constexpr const char* kCaption = "Decoding track log file";
 constexpr double kOleDayOfEpoch = 32873;  // 1989-12-31 in the OLE calendar
 constexpr const char* kMonths[12] = {"jan", "feb", "mar", "apr", "may", "jun",
                                      "jul", "aug", "sep", "oct", "nov", "dec"};
@@ -23,31 +23,17 @@ size_t count_blanks(std::string_view text) {
   return n;
 }
 
-// Splits the text into its lines: LF ends a line, a CR is dropped, leading
-// blanks are skipped. A last line without a line end is kept.
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string line;
-    for (char c : text.substr(pos, end - pos)) {
-      if (c != '\r') line.push_back(c);
-    }
-    line.erase(0, count_blanks(line));
-    lines.push_back(std::move(line));
-    pos = end + 1;
-  }
+// The lines of the text with their leading blanks skipped (a CR ends a line).
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  LineReader reader(text, CrRule::kEndsLine);
+  std::string_view line;
+  while (reader.next(line)) lines.push_back(line.substr(count_blanks(line)));
   return lines;
 }
 
-void message(WindowHandle owner, const std::string& text) {
-  msg_error(owner, text, kCaption);
-}
-
-void bad_line(WindowHandle owner, size_t line) {
-  message(owner, "Bad line " + std::to_string(line));
+TrackRead bad_line(size_t line) {
+  return TrackRead::fail("Bad line " + std::to_string(line), static_cast<int>(line));
 }
 
 std::vector<std::string_view> split_fields(std::string_view line) {
@@ -92,53 +78,29 @@ std::string two_digits(int value) {
 
 }  // namespace
 
-std::optional<std::string_view> ozi_next_line(std::string_view text, int& leading_blanks) {
-  const size_t lf = text.find('\n');
-  if (lf == std::string_view::npos) return std::nullopt;
-  std::string_view next = text.substr(lf + 1);
-  leading_blanks = static_cast<int>(count_blanks(next));
-  return next;
-}
-
-std::optional<std::string_view> ozi_next_field(std::string_view text, int& leading_blanks,
-                                               char separator) {
-  const size_t at = text.find(separator);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view next = text.substr(at + 1);
-  leading_blanks = static_cast<int>(count_blanks(next));
-  return next;
-}
-
-int ozi_read_track(WindowHandle owner, std::string_view text, TrackLog& points,
-                   int32_t& signature_state, int32_t& times_utc) {
-  const std::vector<std::string> lines = split_lines(text);
+TrackRead ozi_parse_track(std::string_view text) {
+  const std::vector<std::string_view> lines = split_lines(text);
   if (lines.empty()) {
-    message(owner, "Missing format line (1)");
-    return 0;
+    return TrackRead::fail("Missing format line (1)");
   }
   if (lines[0].rfind("OziExplorer Track Point File", 0) != 0) {
-    message(owner, "Bad format line (1)");
-    return 0;
+    return TrackRead::fail("Bad format line (1)");
   }
   if (lines.size() < 2) {
-    message(owner, "Missing map datum line (2)");
-    return 0;
+    return TrackRead::fail("Missing map datum line (2)");
   }
   if (lines[1] != "WGS 84") {
-    message(owner, "Bad map datum line (2)");
-    return 0;
+    return TrackRead::fail("Bad map datum line (2)");
   }
   for (size_t n = 3; n <= 5; ++n) {
     if (lines.size() < n || lines[n - 1].empty()) {
-      bad_line(owner, n);
-      return 0;
+      return bad_line(n);
     }
   }
   int32_t count = 0;
   if (lines.size() < 6 || lines[5].empty() || parse_unsigned_int(lines[5], count) != 0 ||
       count <= 0) {
-    bad_line(owner, 6);
-    return 0;
+    return bad_line(6);
   }
   // The count comes from the file: it is checked against the lines that are
   // really there before anything is allocated.
@@ -147,26 +109,25 @@ int ozi_read_track(WindowHandle owner, std::string_view text, TrackLog& points,
     for (size_t n = 6; n < lines.size(); ++n) {
       TrackPoint probe;
       if (lines[n].empty() || !read_point(lines[n], probe)) {
-        bad_line(owner, n + 1);
-        return 0;
+        return bad_line(n + 1);
       }
     }
-    message(owner, "Missing line(s)");
-    return 0;
+    return TrackRead::fail("Missing line(s)");
   }
   TrackLog track(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) {
-    const std::string& line = lines[6 + i];
+    const std::string_view line = lines[6 + i];
     if (line.empty() || !read_point(line, track[i])) {
-      bad_line(owner, 7 + static_cast<size_t>(i));
-      return 0;
+      return bad_line(7 + static_cast<size_t>(i));
     }
   }
-  track[0].flags = TRACK_POINT_SEGMENT_START;
-  signature_state = 0;
-  times_utc = 0;
-  points = std::move(track);
-  return static_cast<int>(points.size());
+  return track_read_of(std::move(track));
+}
+
+int ozi_read_track(WindowHandle owner, std::string_view text, TrackLog& points,
+                   int32_t& signature_state, int32_t& times_utc) {
+  return track_read_show(owner, kOziReadCaption, ozi_parse_track(text), points, signature_state,
+                         times_utc);
 }
 
 std::string ozi_track_text(std::span<const TrackPoint> points, TimeStamp written_at) {

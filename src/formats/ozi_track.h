@@ -11,24 +11,22 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string_view>
 
 #include "core/file_dialogs.h"
 #include "core/records.h"
+#include "formats/format_read.h"
 
 namespace kestrix {
 
-// The start of the next line behind `text` (LF ends a line), or nullopt at the
-// end; `leading_blanks` counts the blanks at the start of that line.
-std::optional<std::string_view> ozi_next_line(std::string_view text, int& leading_blanks);
-// The text behind the next `separator`, or nullopt when there is none;
-// `leading_blanks` counts the blanks at the start of that field.
-std::optional<std::string_view> ozi_next_field(std::string_view text, int& leading_blanks,
-                                               char separator);
+// The caption of a read failure's box.
+inline constexpr const char* kOziReadCaption = "Decoding track log file";
 
-// Returns the number of points, or 0 after an error box ("Decoding track log file").
+// The points of a .plt file, or why it cannot be read.
+TrackRead ozi_parse_track(std::string_view text);
+
+// Returns the number of points, or 0 after an error box (kOziReadCaption).
 int ozi_read_track(WindowHandle owner, std::string_view text, TrackLog& points,
                    int32_t& signature_state, int32_t& times_utc);
 

@@ -3,11 +3,11 @@
 #include <cmath>
 
 #include "analysis/filters.h"
+#include "commands/logbook_commands.h"
 #include "core/number_format.h"
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "core/timebase.h"
-#include "formats/kml_trip.h"
 
 namespace kestrix {
 

@@ -14,10 +14,10 @@
 #include <QVBoxLayout>
 
 #include "analysis/optimiser.h"
+#include "commands/logbook_commands.h"
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "core/ui_bridge.h"
-#include "formats/kml_trip.h"
 #include "ui/flight_statistics.h"
 #include "ui/list_view.h"
 #include "ui/main_window.h"

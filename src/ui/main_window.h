@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/program_state.h"
+#include "core/program_version.h"
 #include "ui/gui_bridge.h"
 
 class QAction;
@@ -23,7 +24,6 @@ class QTableView;
 
 namespace kestrix {
 
-inline constexpr int32_t ProgramVersion = 535;  // shown as 5.35
 extern int32_t ProgramExiting;
 extern int32_t MainWindowHeight;  // dialog units
 inline constexpr int32_t kDefaultMainWindowHeight = 310;

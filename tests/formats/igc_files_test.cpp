@@ -194,8 +194,15 @@ std::string write_track(const TrackLog& points, int enl) {
   downloaded.day = 2;
   std::string text;
   int g = 0;
-  EXPECT_GT(igc_write_buffer(points, SIGNATURE_FROM_INSTRUMENT, "Ann Example", "", "Glider", "", "",
-                             "Hill", "Unit", "000", downloaded, 1, text, g, enl, 1),
+  EXPECT_GT(igc_write_buffer(points, SIGNATURE_FROM_INSTRUMENT,
+                             {.pilot = "Ann Example",
+                              .glider_type = "Glider",
+                              .site = "Hill",
+                              .a_record_text = "Unit",
+                              .download_time = downloaded,
+                              .enl = enl != 0,
+                              .task = true},
+                             text, g),
             0);
   return text;
 }

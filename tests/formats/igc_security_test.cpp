@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/igc_verify_commands.h"
 #include "core/file_dialogs.h"
 #include "core/messages.h"
 #include "core/program_state.h"
@@ -72,8 +73,18 @@ std::string signed_text(const IgcSecurityKey& key) {
   downloaded.day = 8;
   std::string text;
   int g = 0;
-  igc_write_buffer(points, SIGNATURE_FROM_INSTRUMENT, "Ann", "7", "Glider", "D-1234", "Open",
-                   "Hill", "Unit 5", "000", downloaded, 1, text, g, 1, 1);
+  igc_write_buffer(points, SIGNATURE_FROM_INSTRUMENT,
+                   {.pilot = "Ann",
+                    .competition_id = "7",
+                    .glider_type = "Glider",
+                    .glider_id = "D-1234",
+                    .competition_class = "Open",
+                    .site = "Hill",
+                    .a_record_text = "Unit 5",
+                    .download_time = downloaded,
+                    .enl = true,
+                    .task = true},
+                   text, g);
   if (old_folder != nullptr) {
     setenv("KESTRIX_CONFIG_DIR", previous.c_str(), 1);
   } else {

@@ -126,8 +126,13 @@ class IgcWriterTest : public ::testing::Test {
                            std::string_view pilot = {}) {
     std::string text;
     int g = -1;
-    const int length = igc_write_buffer(points, state, pilot, {}, {}, {}, {}, {}, {}, "000",
-                                        download_time(), g_allowed, text, g, enl, task);
+    const int length = igc_write_buffer(points, state,
+                                        {.pilot = pilot,
+                                         .download_time = download_time(),
+                                         .g_allowed = g_allowed != 0,
+                                         .enl = enl != 0,
+                                         .task = task == 1},
+                                        text, g);
     EXPECT_EQ(length, static_cast<int>(text.size()));
     if (g_flag != nullptr) *g_flag = g;
     return text;
@@ -235,9 +240,17 @@ TEST_F(IgcWriterTest, GoldenTextWithEnlAndTask) {
   ScopedSettingsFolder folder(test_key_settings());
   std::string text;
   int g = -1;
-  const int length = igc_write_buffer(points, SIGNATURE_FROM_INSTRUMENT, "Ann Example", "42",
-                                      "Alpha 7", "", "Sport", "Hill", "Unit 5 firmware 1.2", "000",
-                                      download_time(), 1, text, g, 1, 1);
+  const int length = igc_write_buffer(points, SIGNATURE_FROM_INSTRUMENT,
+                                      {.pilot = "Ann Example",
+                                       .competition_id = "42",
+                                       .glider_type = "Alpha 7",
+                                       .competition_class = "Sport",
+                                       .site = "Hill",
+                                       .a_record_text = "Unit 5 firmware 1.2",
+                                       .download_time = download_time(),
+                                       .enl = true,
+                                       .task = true},
+                                      text, g);
   const std::string expected =
       "AXKS000 Unit 5 firmware 1.2\r\n"
       "HFDTEDATE:080523,01\r\n"
@@ -424,8 +437,17 @@ TEST_F(IgcWriterTest, HeaderTextsCannotAddRecords) {
   const std::string injected = "Eve\r\nB1101365206343N00006198WA0058700558\nX\x7F\t";
   std::string text;
   int g = 0;
-  igc_write_buffer(points, SIGNATURE_FROM_INSTRUMENT, injected, injected, injected, injected,
-                   injected, injected, injected, "0\r\n", download_time(), 1, text, g, 0, 0);
+  igc_write_buffer(points, SIGNATURE_FROM_INSTRUMENT,
+                   {.pilot = injected,
+                    .competition_id = injected,
+                    .glider_type = injected,
+                    .glider_id = injected,
+                    .competition_class = injected,
+                    .site = injected,
+                    .a_record_text = injected,
+                    .serial = "0\r\n",
+                    .download_time = download_time()},
+                   text, g);
   const std::vector<std::string> all = lines_of(text);
   EXPECT_EQ(all.size(), 1u + 8u + 1u + 2u + 1u);
   EXPECT_EQ(records(text, 'B').size(), 1u);
@@ -454,9 +476,9 @@ TEST_F(IgcWriterTest, EmptyHeaderTextsKeepTheirLines) {
 TEST_F(IgcWriterTest, NoPositionsWritesNothing) {
   std::string text = "old";
   int g = -1;
-  EXPECT_EQ(igc_write_buffer({}, SIGNATURE_FROM_INSTRUMENT, {}, {}, {}, {}, {}, {}, {}, "000",
-                             download_time(), 1, text, g, 0, 0),
-            0);
+  EXPECT_EQ(
+      igc_write_buffer({}, SIGNATURE_FROM_INSTRUMENT, {.download_time = download_time()}, text, g),
+      0);
   EXPECT_TRUE(text.empty());
 }
 

@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "commands/logbook_commands.h"
 #include "core/encoding.h"
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "core/sha1.h"
 #include "core/ui_bridge.h"
+#include "formats/kml_logbook.h"
 #include "formats/kml_trip.h"
 #include "support/settings_env.h"
 #include "support/ui_fakes.h"

@@ -3,12 +3,11 @@
 #include <string_view>
 
 #include "formats/dat_track.h"
+#include "read_checks.h"
 
-// Without a message-box handler every error box answers at once.
+// The pure reader: no box, no state.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
-  kestrix::TrackLog t;
-  int32_t s, u;
-  kestrix::dat_read_track(nullptr, text, t, s, u);
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  kestrix::fuzz::check_track_read(kestrix::dat_parse_track(bytes));
   return 0;
 }

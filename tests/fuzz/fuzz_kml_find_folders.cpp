@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "formats/kml_logbook.h"
 #include "formats/kml_trip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

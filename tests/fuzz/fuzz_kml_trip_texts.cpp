@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/encoding.h"
+#include "formats/kml_logbook.h"
 #include "formats/kml_trip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

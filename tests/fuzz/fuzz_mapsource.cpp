@@ -3,14 +3,12 @@
 #include <string_view>
 
 #include "formats/mapsource.h"
+#include "read_checks.h"
 
-// Without a message-box handler every error box answers at once.
+// The pure reader: no box, no state.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
-  kestrix::TrackLog t;
-  kestrix::WaypointArray w;
-  int32_t s, u;
-  kestrix::mapsource_read_track(nullptr, text, t, s, u);
-  kestrix::mapsource_read_waypoints(nullptr, text, w);
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  kestrix::fuzz::check_track_read(kestrix::mapsource_parse_track(bytes));
+  kestrix::fuzz::check_read(kestrix::mapsource_parse_waypoints(bytes));
   return 0;
 }

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "analysis/flight_analysis.h"
+#include "commands/logbook_commands.h"
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "core/timebase.h"
 #include "core/ui_bridge.h"
-#include "formats/kml_trip.h"
 #include "support/settings_env.h"
 #include "support/ui_fakes.h"
 #include "ui/flight_statistics.h"

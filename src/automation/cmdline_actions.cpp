@@ -315,8 +315,11 @@ int cmdline_open_track_file(WindowHandle owner, const std::string& path) {
   }
   TrackLog points;
   int32_t signature = 0, times_utc = 0;
-  TrackRead read = format->read(bytes);
+  TrackRead read = format->read_choosing
+                       ? format->read_choosing(bytes, track_choice_asking(owner))
+                       : format->read(bytes);
   if (!read.failed() && format->after_read) format->after_read(bytes, read);
+  const bool pressure = read.pressure_altitude.value_or(format->pressure_altitude);
   const int count =
       track_read_show(owner, format->read_caption, std::move(read), points, signature, times_utc);
   if (count <= 0) {
@@ -326,7 +329,7 @@ int cmdline_open_track_file(WindowHandle owner, const std::string& path) {
   CurrentTrack = std::move(points);
   TrackDownloadTime = timestamp_now().seconds;
   TrackTimesUtc = times_utc;
-  TrackHasPressureAltitude = format->pressure_altitude ? 1 : 0;
+  TrackHasPressureAltitude = pressure ? 1 : 0;
   TrackSignatureState = SIGNATURE_NONE;  // whatever the reader found
   CurrentPilotName.clear();
   InstrumentIdentity.clear();

@@ -11,6 +11,7 @@
 #include "core/xml.h"
 #include "formats/igc_writer.h"
 #include "formats/kml_read.h"
+#include "formats/track_formats.h"
 #include "formats/xml_events.h"
 
 namespace kestrix {
@@ -64,12 +65,10 @@ std::string numbered(const char* templ, int number) {
 
 // ---- Tracks ----
 
-int gpx_parse_track(char* text, TrackLog& points,
-                    const std::function<int(const std::vector<std::string>&)>& choose,
-                    std::string& error) {
-  error.clear();
+TrackRead gpx_parse_track(char* text, const TrackChoice& choose) {
+  std::string error;
   char* cursor = text;
-  if (read_declaration(cursor, error) != 0) return 0;
+  if (read_declaration(cursor, error) != 0) return TrackRead::fail(error);
   XmlElementWalk walk(cursor);
   std::vector<TrackLog> segments;
   TrackLog segment;
@@ -153,52 +152,33 @@ int gpx_parse_track(char* text, TrackLog& points,
     }
     return 0;
   });
-  if (walked < 0) return 0;
-  if (segments.empty()) {
-    error = "No tracks found";
-    return 0;
-  }
+  if (walked < 0) return TrackRead::fail(error);
+  if (segments.empty()) return TrackRead::fail("No tracks found");
   size_t chosen = 0;
   if (segments.size() >= 2 && choose) {
     std::vector<std::string> entries;
     for (const TrackLog& s : segments) entries.push_back(track_time_list_entry(s[0].time.seconds));
     const int index = choose(entries);
-    if (index < 0 || index >= static_cast<int>(segments.size())) return 0;
+    if (index < 0 || index >= static_cast<int>(segments.size())) return TrackRead::cancel();
     chosen = static_cast<size_t>(index);
   }
-  points = std::move(segments[chosen]);
-  return static_cast<int>(points.size());
+  return TrackRead::of(std::move(segments[chosen]));
 }
 
 int gpx_read_track(WindowHandle owner, char* text, size_t length, TrackLog& points,
                    int32_t& signature_state, int32_t& times_utc) {
   text[length] = '\0';
-  std::string error;
-  const int count = gpx_parse_track(
-      text, points,
-      [owner](const std::vector<std::string>& entries) {
-        TrackTimeListRequest request;
-        request.owner = owner;
-        request.entries = entries;
-        return ui_ask(request);
-      },
-      error);
-  if (count == 0) {
-    if (!error.empty()) msg_error(owner, error, kParsingTrackLogFile);
-    return 0;
-  }
-  signature_state = 0;
-  times_utc = 0;
-  return count;
+  return track_read_show(owner, kParsingTrackLogFile,
+                         gpx_parse_track(text, track_choice_asking(owner)), points, signature_state,
+                         times_utc);
 }
 
 // ---- Waypoints ----
 
-int gpx_parse_waypoints(char* text, WaypointArray& out, const WaypointIdQuestion& question,
-                        std::string& error) {
-  error.clear();
+WaypointRead gpx_parse_waypoints(char* text, const WaypointIdQuestion& question) {
+  std::string error;
   char* cursor = text;
-  if (read_declaration(cursor, error) != 0) return -1;
+  if (read_declaration(cursor, error) != 0) return WaypointRead::fail(error);
   XmlElementWalk walk(cursor);
   WaypointIdConverter ids(question);
   const uint32_t now = timestamp_now().seconds;
@@ -292,13 +272,8 @@ int gpx_parse_waypoints(char* text, WaypointArray& out, const WaypointIdQuestion
     list.push_back(std::move(w));
     return 0;
   });
-  if (walked < 0) {
-    if (cancelled) error.clear();
-    return -1;
-  }
-  const int count = static_cast<int>(list.size());
-  if (count > 0) out = std::move(list);
-  return count;
+  if (walked < 0) return cancelled ? WaypointRead::cancel() : WaypointRead::fail(error);
+  return WaypointRead::of(std::move(list));
 }
 
 // ---- Writers ----

@@ -14,6 +14,7 @@
 #include "core/file_dialogs.h"
 #include "core/messages.h"
 #include "core/records.h"
+#include "formats/format_read.h"
 #include "formats/waypoint_files.h"
 
 namespace kestrix {
@@ -21,21 +22,17 @@ namespace kestrix {
 inline constexpr int kGpxMaxSegments = 100;
 
 // The pure track reader: the positions of the chosen segment (`choose` gets
-// one entry per candidate when there are two or more, and answers an index
-// or -1), or 0 with `error` set (empty when the choice was cancelled).
-int gpx_parse_track(char* text, TrackLog& points,
-                    const std::function<int(const std::vector<std::string>&)>& choose,
-                    std::string& error);
+// one entry per candidate when there are two or more; without it the first
+// is taken), or the failure, or a cancelled choice.
+TrackRead gpx_parse_track(char* text, const TrackChoice& choose);
 
 // "Open log" and the command line: `text` holds `length` bytes and room for
 // one more (the NUL). 0 after a box ("Parsing track log file") or Cancel.
 int gpx_read_track(WindowHandle owner, char* text, size_t length, TrackLog& points,
                    int32_t& signature_state, int32_t& times_utc);
 
-// The wpt elements: the count (0 when there is none) or -1 with `error` set
-// (empty after Cancel in dialog 128).
-int gpx_parse_waypoints(char* text, WaypointArray& out, const WaypointIdQuestion& question,
-                        std::string& error);
+// The wpt elements, or the failure (cancelled after Cancel in dialog 128).
+WaypointRead gpx_parse_waypoints(char* text, const WaypointIdQuestion& question);
 
 // The whole files; `now` is the metadata time.
 std::string gpx_track_text(std::span<const TrackPoint> points, uint32_t now);

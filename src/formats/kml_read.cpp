@@ -12,6 +12,7 @@
 #include "core/ui_bridge.h"
 #include "core/xml.h"
 #include "formats/kml_trip.h"
+#include "formats/track_formats.h"
 #include "formats/xml_events.h"
 
 namespace kestrix {
@@ -63,6 +64,15 @@ std::string track_time_list_entry(uint32_t seconds) {
   return format_int(st.year) + "-" + format_int(st.month, 2, true) + "-" +
          format_int(st.day, 2, true) + "   " + format_int(st.hour, 2, true) + ":" +
          format_int(st.minute, 2, true) + ":" + format_int(st.second, 2, true);
+}
+
+TrackChoice track_choice_asking(WindowHandle owner) {
+  return [owner](const std::vector<std::string>& entries) {
+    TrackTimeListRequest request;
+    request.owner = owner;
+    request.entries = entries;
+    return ui_ask(request);
+  };
 }
 
 int kml_parse_next_int(const char*& cursor, int32_t& value) {
@@ -161,16 +171,15 @@ std::string digest_text(const Sha1Context& hash) {
 
 }  // namespace
 
-int kml_parse_track(char* text, TrackLog& points, int32_t& signature_state, int32_t& times_utc,
-                    int32_t& has_pressure_altitude, const KmlTrackHooks& hooks,
-                    std::string_view salt, std::string& error) {
-  error.clear();
+TrackRead kml_parse_track(char* text, const KmlTrackHooks& hooks, std::string_view salt) {
+  std::string error;
+  auto fail = [&] { return TrackRead::fail(error); };
   // The first tag is read on a copy: an XML declaration is passed over, any
   // other first tag is the first element of the walk.
   std::string head(text);
   char* cursor = head.data();
   char* tag = nullptr;
-  if (read_first_tag(cursor, tag, error) != 0) return 0;
+  if (read_first_tag(cursor, tag, error) != 0) return fail();
   const size_t offset = std::strcmp(tag, "?xml") == 0 ? static_cast<size_t>(cursor - head.data())
                                                       : static_cast<size_t>(tag - 1 - head.data());
   XmlElementWalk walk(text + offset);
@@ -299,11 +308,11 @@ int kml_parse_track(char* text, TrackLog& points, int32_t& signature_state, int3
     }
     return 0;
   });
-  if (walked < 0) return 0;
+  if (walked < 0) return fail();
 
   if (tracks.empty()) {
     error = "No track log found";
-    return 0;
+    return fail();
   }
   size_t chosen = 0;
   if (tracks.size() >= 2 && hooks.choose) {
@@ -320,13 +329,13 @@ int kml_parse_track(char* text, TrackLog& points, int32_t& signature_state, int3
       }
     }
     const int index = hooks.choose(entries);
-    if (index < 0 || index >= static_cast<int>(tracks.size())) return 0;
+    if (index < 0 || index >= static_cast<int>(tracks.size())) return TrackRead::cancel();
     chosen = static_cast<size_t>(index);
   }
   const TrackTexts& t = tracks[chosen];
   if (t.fs_info.empty()) {
     error = "No track log information found";
-    return 0;
+    return fail();
   }
   std::string seconds = t.seconds ? t.seconds : "";
   std::string coordinates = t.coordinates ? t.coordinates : "";
@@ -336,11 +345,11 @@ int kml_parse_track(char* text, TrackLog& points, int32_t& signature_state, int3
   xml_collapse_whitespace(pressure);
   if (seconds.empty()) {
     error = "No track log time offsets found";
-    return 0;
+    return fail();
   }
   if (coordinates.empty()) {
     error = "No track log positions found";
-    return 0;
+    return fail();
   }
 
   Sha1Context hash;
@@ -353,7 +362,7 @@ int kml_parse_track(char* text, TrackLog& points, int32_t& signature_state, int3
     const auto ts = parse_iso8601_time(attribute, zone);
     if (!ts) {
       error = "Bad time_of_first_point";
-      return 0;
+      return fail();
     }
     base = ts->seconds;
     sha1_update_string(hash, attribute);
@@ -374,7 +383,7 @@ int kml_parse_track(char* text, TrackLog& points, int32_t& signature_state, int3
     const int64_t time = base + offset;
     if (r < 0 || time < 0 || time > kTimeStampLastSecond) {
       error = "Bad <SecondsFromTimeOfFirstPoint> data";
-      return 0;
+      return fail();
     }
     TrackPoint point;
     point.time.seconds = static_cast<uint32_t>(time);
@@ -383,27 +392,28 @@ int kml_parse_track(char* text, TrackLog& points, int32_t& signature_state, int3
   }
   const size_t n = list.size();
 
-  has_pressure_altitude = t.pressure != nullptr ? 1 : 0;
+  TrackRead read;
+  read.pressure_altitude = t.pressure != nullptr;
   if (t.pressure != nullptr) {
     p = pressure.c_str();
     int r = 1;
     for (size_t i = 0; i < n; ++i) {
       if (r != 1) {
         error = "Bad number of positions in <PressureAltitude>";
-        return 0;
+        return fail();
       }
       int32_t value;
       r = kml_parse_next_int(p, value);
       if (r < 0) {
         error = "Bad <PressureAltitude> data";
-        return 0;
+        return fail();
       }
       list[i].altitude_pressure = value;
       sha1_update_string(hash, format_int(value) + (i + 1 < n ? " " : ""));
     }
     if (r != 0) {
       error = "Bad number of positions in <PressureAltitude>";
-      return 0;
+      return fail();
     }
   }
 
@@ -412,14 +422,14 @@ int kml_parse_track(char* text, TrackLog& points, int32_t& signature_state, int3
   for (size_t i = 0; i < n; ++i) {
     if (r != 1) {
       error = "Bad number of positions in <coordinates>";
-      return 0;
+      return fail();
     }
     double lat, lon;
     int32_t alt;
     r = kml_parse_next_coordinate(p, lat, lon, alt);
     if (r < 0) {
       error = "Bad <coordinates> data";
-      return 0;
+      return fail();
     }
     sha1_update_string(
         hash, fixed6(lon) + "," + fixed6(lat) + "," + format_int(alt) + (i + 1 < n ? " " : ""));
@@ -429,19 +439,16 @@ int kml_parse_track(char* text, TrackLog& points, int32_t& signature_state, int3
   }
   if (r != 0) {
     error = "Bad number of positions in <coordinates>";
-    return 0;
+    return fail();
   }
   sha1_final(hash);
   std::string stored;
   if (xml_attr_string(t.fs_info, "hash", stored, 80) == 0 && stored == digest_text(hash)) {
-    signature_state = 2;
-    times_utc = zone;
-  } else {
-    signature_state = 0;
-    times_utc = 0;
+    read.signature_state = SIGNATURE_KML_VERIFIED;
+    read.times_utc = zone;
   }
-  points = std::move(list);
-  return static_cast<int>(n);
+  read.records = std::move(list);
+  return read;
 }
 
 int kml_read_track(WindowHandle owner, char* text, size_t length, TrackLog& points,
@@ -450,33 +457,30 @@ int kml_read_track(WindowHandle owner, char* text, size_t length, TrackLog& poin
   text[length] = '\0';
   KmlTrackHooks hooks;
   if (!quiet) {
-    hooks.choose = [owner](const std::vector<std::string>& entries) {
-      TrackTimeListRequest request;
-      request.owner = owner;
-      request.entries = entries;
-      return ui_ask(request);
-    };
+    hooks.choose = track_choice_asking(owner);
     hooks.notice = [owner](const std::string& notice) {
       msg_error(owner, notice, kParsingTrackLogFile);
     };
   }
   char salt[kKmlHashSaltLength + 1];
   kml_build_hash_salt(salt);
-  std::string error;
-  const int count = kml_parse_track(text, points, signature_state, times_utc, has_pressure_altitude,
-                                    hooks, salt, error);
-  if (count == 0 && !quiet && !error.empty()) msg_error(owner, error, kParsingTrackLogFile);
-  return count;
+  TrackRead read = kml_parse_track(text, hooks, salt);
+  if (read.failed()) {
+    if (!quiet && !read.error.empty()) msg_error(owner, read.error, kParsingTrackLogFile);
+    return 0;
+  }
+  has_pressure_altitude = read.pressure_altitude.value_or(false) ? 1 : 0;
+  return track_read_show(owner, kParsingTrackLogFile, std::move(read), points, signature_state,
+                         times_utc);
 }
 
 // ---- Waypoints ----
 
-int kml_parse_waypoints(char* text, WaypointArray& out, const WaypointIdQuestion& question,
-                        std::string& error) {
-  error.clear();
+WaypointRead kml_parse_waypoints(char* text, const WaypointIdQuestion& question) {
+  std::string error;
   char* cursor = text;
   char* tag = nullptr;
-  if (read_first_tag(cursor, tag, error) != 0) return -1;
+  if (read_first_tag(cursor, tag, error) != 0) return WaypointRead::fail(error);
   XmlElementWalk walk(cursor);
   WaypointIdConverter ids(question);
   const uint32_t now = timestamp_now().seconds;
@@ -563,13 +567,8 @@ int kml_parse_waypoints(char* text, WaypointArray& out, const WaypointIdQuestion
     }
     return 0;
   });
-  if (walked < 0) {
-    if (cancelled) error.clear();
-    return -1;
-  }
-  const int count = static_cast<int>(list.size());
-  if (count > 0) out = std::move(list);
-  return count;
+  if (walked < 0) return cancelled ? WaypointRead::cancel() : WaypointRead::fail(error);
+  return WaypointRead::of(std::move(list));
 }
 
 std::string xml_escape_text(std::string_view text) {

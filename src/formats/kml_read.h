@@ -17,6 +17,7 @@
 #include "core/file_dialogs.h"
 #include "core/messages.h"
 #include "core/records.h"
+#include "formats/format_read.h"
 #include "formats/waypoint_files.h"
 
 namespace kestrix {
@@ -37,6 +38,9 @@ struct TrackTimeListRequest {
 };
 inline constexpr const char* kTrackTimeListPrompt = "Select one of these tracks";
 
+// A choice that asks the person through the bridge (dialog 125/144).
+TrackChoice track_choice_asking(WindowHandle owner);
+
 // "%d-%02d-%02d   %02d:%02d:%02d" of a time.
 std::string track_time_list_entry(uint32_t seconds);
 
@@ -51,16 +55,15 @@ int kml_parse_next_coordinate(const char*& cursor, double& latitude, double& lon
 // What the track reader asks of its caller.
 struct KmlTrackHooks {
   // The track choice when there are two or more; empty: the first is taken.
-  std::function<int(const std::vector<std::string>& entries)> choose;
+  TrackChoice choose;
   // A notice that does not stop the read ("Number of tracks limited to %d").
   std::function<void(const std::string& text)> notice;
 };
 
-// The pure track reader: the number of positions, or 0 with `error` set (an
-// empty error when the choice was cancelled). `salt` is the hash salt.
-int kml_parse_track(char* text, TrackLog& points, int32_t& signature_state, int32_t& times_utc,
-                    int32_t& has_pressure_altitude, const KmlTrackHooks& hooks,
-                    std::string_view salt, std::string& error);
+// The pure track reader: the positions with the signature state (2 when the
+// hash verified with `salt`), the times-are-UTC flag and the pressure-altitude
+// flag; or the failure, or a cancelled choice.
+TrackRead kml_parse_track(char* text, const KmlTrackHooks& hooks, std::string_view salt);
 
 // "Open log" and the command line: the reader with its boxes (none with
 // `quiet`, which also takes the first track without asking).
@@ -68,10 +71,9 @@ int kml_read_track(WindowHandle owner, char* text, size_t length, TrackLog& poin
                    int32_t& signature_state, int32_t& times_utc, int32_t& has_pressure_altitude,
                    int quiet);
 
-// The waypoints of a "Waypoints" Folder: the count (0 when there is none),
-// or -1 with `error` set (empty after Cancel in dialog 128).
-int kml_parse_waypoints(char* text, WaypointArray& out, const WaypointIdQuestion& question,
-                        std::string& error);
+// The waypoints of a "Waypoints" Folder (none when there is no such
+// Folder), or the failure (cancelled after Cancel in dialog 128).
+WaypointRead kml_parse_waypoints(char* text, const WaypointIdQuestion& question);
 
 // The waypoint file: the whole text, and the same into a file (0, or -1
 // after "File write error", caption "Save GoogleEarth waypoint file").

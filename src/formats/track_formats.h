@@ -36,6 +36,9 @@ struct TrackFormat {
   const char* read_caption = nullptr;  // the caption of a read failure's box
   // The pure reader; null when the format is not read.
   TrackRead (*read)(std::string_view bytes) = nullptr;
+  // The same where the file may hold several tracks and the person chooses
+  // one (the reader above takes the first); null when the format has no choice.
+  TrackRead (*read_choosing)(std::string_view bytes, const TrackChoice& choose) = nullptr;
   // Writes the points into an open file; 0, or -1 after a box. Null when the
   // format is not written.
   int (*write)(WindowHandle owner, OutputFile& file, std::span<const TrackPoint> points,
@@ -43,7 +46,7 @@ struct TrackFormat {
   // Runs after a successful read with the file's bytes (the IGC row keeps
   // the text so that it can be saved unchanged); may be null.
   void (*after_read)(std::string_view bytes, const TrackRead& read) = nullptr;
-  bool pressure_altitude = false;  // the file carries pressure altitudes
+  bool pressure_altitude = false;  // the file carries pressure altitudes (unless its read says)
   bool times = true;               // the file carries the points' times
 
   // "Ozi files (*.plt)" and its pattern "*.plt".

@@ -184,9 +184,9 @@ std::string short_id(std::string_view text) {
   return upper_ascii_text(utf8_prefix_characters(text, kWaypointIdLength));
 }
 
-class LineReader {
+class WaypointLines {
  public:
-  explicit LineReader(std::string_view text) : rest_(text_body(text)) {}
+  explicit WaypointLines(std::string_view text) : rest_(text_body(text)) {}
   bool next(std::string_view& line) {
     if (!waypoint_text_next_line(rest_, line)) return false;
     ++number_;
@@ -199,17 +199,8 @@ class LineReader {
   int number_ = 0;
 };
 
-int bad_line(WaypointReadError& error, const char* caption, int line) {
-  error.caption = caption;
-  error.line = line;
-  error.text = format_percent_template("Bad line %", line);
-  return -1;
-}
-
-int hand_out(WaypointArray& list, WaypointArray& out) {
-  const int count = static_cast<int>(list.size());
-  if (count > 0) out = std::move(list);
-  return count;
+WaypointRead bad_line(int line) {
+  return WaypointRead::fail(format_percent_template("Bad line %", line), line);
 }
 
 // A comment of the $FormatGEO and $FormatUTM files: a closing "[c]" marks an
@@ -317,11 +308,11 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-int compegps_parse_waypoints(std::string_view text, WaypointArray& out, WaypointReadError& error) {
+WaypointRead compegps_parse_waypoints(std::string_view text) {
   WaypointArray list;
   list.reserve(50);
   const uint32_t now = timestamp_now().seconds;
-  LineReader lines(text);
+  WaypointLines lines(text);
   std::string_view line;
   bool after_waypoint = false;
   while (lines.next(line)) {
@@ -349,7 +340,7 @@ int compegps_parse_waypoints(std::string_view text, WaypointArray& out, Waypoint
     }
     after_waypoint = false;
     if (count == 0 || fields[0] != "W") continue;
-    if (count < 8 || fields[1].empty()) return bad_line(error, kDecodingCompeGps, lines.number());
+    if (count < 8 || fields[1].empty()) return bad_line(lines.number());
     Waypoint w;
     w.id = short_id(fields[1]);
     w.time = now;
@@ -357,7 +348,7 @@ int compegps_parse_waypoints(std::string_view text, WaypointArray& out, Waypoint
       double lat, lon;
       if (!compegps_degrees(fields[3], 1, lat) || !compegps_degrees(fields[4], 0, lon) ||
           !set_position(w, lat, lon)) {
-        return bad_line(error, kDecodingCompeGps, lines.number());
+        return bad_line(lines.number());
       }
     } else {
       UtmCoord utm;
@@ -366,23 +357,23 @@ int compegps_parse_waypoints(std::string_view text, WaypointArray& out, Waypoint
       if (parse_utm_zone(fields[2], zone, band) != 0 ||
           parse_decimal_number(fields[3], utm.easting) != 0 ||
           parse_decimal_number(fields[4], utm.northing) != 0) {
-        return bad_line(error, kDecodingCompeGps, lines.number());
+        return bad_line(lines.number());
       }
       utm.zone = zone;
       utm.band = band;
       GeoRad r;
       geo_utm_inverse(utm, r);
-      if (!set_position_radians(w, r)) return bad_line(error, kDecodingCompeGps, lines.number());
+      if (!set_position_radians(w, r)) return bad_line(lines.number());
     }
     double altitude;
     if (parse_signed_decimal(fields[7], altitude) != 0 || !set_altitude(w, altitude)) {
-      return bad_line(error, kDecodingCompeGps, lines.number());
+      return bad_line(lines.number());
     }
     if (count == 9) waypoint_set_name(w, fields[8]);
     list.push_back(std::move(w));
     after_waypoint = true;
   }
-  return hand_out(list, out);
+  return WaypointRead::of(std::move(list));
 }
 
 // ---- SeeYou ----
@@ -438,11 +429,11 @@ int seeyou_elevation(std::string text, double& metres) {
 
 }  // namespace
 
-int seeyou_parse_waypoints(std::string_view text, WaypointArray& out, WaypointReadError& error) {
+WaypointRead seeyou_parse_waypoints(std::string_view text) {
   WaypointArray list;
   list.reserve(50);
   const uint32_t now = timestamp_now().seconds;
-  LineReader lines(text);
+  WaypointLines lines(text);
   std::string_view line;
   lines.next(line);  // the column titles
   bool first = true;
@@ -455,7 +446,7 @@ int seeyou_parse_waypoints(std::string_view text, WaypointArray& out, WaypointRe
     first = false;
     if (name.rfind("-----", 0) == 0) break;
     if (count < 7 || !quoted_text(name) || name.size() == 2) {
-      return bad_line(error, kDecodingSeeYou, lines.number());
+      return bad_line(lines.number());
     }
     Waypoint w;
     w.time = now;
@@ -465,7 +456,7 @@ int seeyou_parse_waypoints(std::string_view text, WaypointArray& out, WaypointRe
     std::string code(fields[1]);
     collapse_blanks(code);
     if (!code.empty() && code.front() == '"') {
-      if (!quoted_text(code)) return bad_line(error, kDecodingSeeYou, lines.number());
+      if (!quoted_text(code)) return bad_line(lines.number());
       code = code.substr(1, code.size() - 2);
     }
     w.id = short_id(std::string_view(code).substr(0, code.find(' ')));
@@ -473,36 +464,35 @@ int seeyou_parse_waypoints(std::string_view text, WaypointArray& out, WaypointRe
     if (parse_ddmm_mmm_hemisphere(fields[3], 1, lat) != 0 ||
         parse_ddmm_mmm_hemisphere(fields[4], 0, lon) != 0 ||
         !set_position_radians(w, GeoRad{lat, lon})) {
-      return bad_line(error, kDecodingSeeYou, lines.number());
+      return bad_line(lines.number());
     }
     double metres = 0;
     const int elevation = seeyou_elevation(std::string(fields[5]), metres);
     if (elevation < 0 || (elevation == 0 && !set_altitude(w, metres))) {
-      return bad_line(error, kDecodingSeeYou, lines.number());
+      return bad_line(lines.number());
     }
     std::string style(fields[6]);
     collapse_blanks(style);
     if (!style.empty()) {
       int32_t value;
       if (parse_unsigned_int(style, value) != 0) {
-        return bad_line(error, kDecodingSeeYou, lines.number());
+        return bad_line(lines.number());
       }
       if (value == 2 || value == 5) w.kind = WAYPOINT_AIRFIELD;
     }
     list.push_back(std::move(w));
   }
-  return hand_out(list, out);
+  return WaypointRead::of(std::move(list));
 }
 
 // ---- $FormatGEO ----
 
-int formatgeo_parse_waypoints(std::string_view text, WaypointArray& out,
-                              const WaypointIdQuestion& question, WaypointReadError& error) {
+WaypointRead formatgeo_parse_waypoints(std::string_view text, const WaypointIdQuestion& question) {
   WaypointArray list;
   list.reserve(20);
   const uint32_t now = timestamp_now().seconds;
   WaypointIdConverter ids(question);
-  LineReader lines(text);
+  WaypointLines lines(text);
   std::string_view line;
   lines.next(line);  // "$FormatGEO"
   while (lines.next(line)) {
@@ -513,40 +503,38 @@ int formatgeo_parse_waypoints(std::string_view text, WaypointArray& out,
     std::optional<std::string_view> rest = waypoint_text_next_token(line, token);
     const auto id = ids.take(token, w.id);
     if (id == WaypointIdConverter::kSkip) continue;
-    if (id != WaypointIdConverter::kTaken || !rest)
-      return bad_line(error, kDecodingWaypointFile, number);
+    if (id != WaypointIdConverter::kTaken || !rest) return bad_line(number);
     double lat, lon;
     std::string_view at = *rest;
     auto end = parse_hemisphere_dms(at, 1, lat);
     if (!end || *end >= at.size() || at[*end] != ' ') {
-      return bad_line(error, kDecodingWaypointFile, number);
+      return bad_line(number);
     }
     at = at.substr(*end);
     end = parse_hemisphere_dms(at, 0, lon);
     if (!end || *end >= at.size() || at[*end] != ' ' || !set_position(w, lat, lon)) {
-      return bad_line(error, kDecodingWaypointFile, number);
+      return bad_line(number);
     }
     rest = waypoint_text_next_token(at.substr(*end), token);
     double altitude;
     if (parse_signed_decimal(token, altitude) != 0 ||
         !set_altitude(w, altitude < 0 ? 0 : std::floor(altitude + 0.5))) {
-      return bad_line(error, kDecodingWaypointFile, number);
+      return bad_line(number);
     }
     if (rest) take_geo_comment(*rest, w);
     list.push_back(std::move(w));
   }
-  return hand_out(list, out);
+  return WaypointRead::of(std::move(list));
 }
 
 // ---- $FormatUTM ----
 
-int formatutm_parse_waypoints(std::string_view text, WaypointArray& out,
-                              const WaypointIdQuestion& question, WaypointReadError& error) {
+WaypointRead formatutm_parse_waypoints(std::string_view text, const WaypointIdQuestion& question) {
   WaypointArray list;
   list.reserve(20);
   const uint32_t now = timestamp_now().seconds;
   WaypointIdConverter ids(question);
-  LineReader lines(text);
+  WaypointLines lines(text);
   std::string_view line;
   lines.next(line);  // "$FormatUTM"
   while (lines.next(line)) {
@@ -560,7 +548,7 @@ int formatutm_parse_waypoints(std::string_view text, WaypointArray& out,
     const auto id = ids.take(tokens[0], w.id);
     if (id == WaypointIdConverter::kSkip) continue;
     if (id != WaypointIdConverter::kTaken || count < 5) {
-      return bad_line(error, kDecodingWaypointFile, number);
+      return bad_line(number);
     }
     UtmCoord utm;
     int zone;
@@ -570,29 +558,28 @@ int formatutm_parse_waypoints(std::string_view text, WaypointArray& out,
         parse_decimal_number(tokens[2], utm.easting) != 0 || utm.easting < 0 ||
         utm.easting > 1000000 || parse_decimal_number(tokens[3], utm.northing) != 0 ||
         utm.northing < 0 || utm.northing > 20000000 || parse_signed_int(tokens[4], altitude) != 0) {
-      return bad_line(error, kDecodingWaypointFile, number);
+      return bad_line(number);
     }
     utm.zone = zone;
     utm.band = band;
     GeoRad r;
     geo_utm_inverse(utm, r);
-    if (!set_position_radians(w, r)) return bad_line(error, kDecodingWaypointFile, number);
+    if (!set_position_radians(w, r)) return bad_line(number);
     w.altitude = altitude < 0 ? 0 : altitude;
     if (rest) take_geo_comment(*rest, w);
     list.push_back(std::move(w));
   }
-  return hand_out(list, out);
+  return WaypointRead::of(std::move(list));
 }
 
 // ---- OziExplorer ----
 
-int ozi_parse_waypoints(std::string_view text, WaypointArray& out,
-                        const WaypointIdQuestion& question, WaypointReadError& error) {
+WaypointRead ozi_parse_waypoints(std::string_view text, const WaypointIdQuestion& question) {
   WaypointArray list;
   list.reserve(20);
   const uint32_t now = timestamp_now().seconds;
   WaypointIdConverter ids(question);
-  LineReader lines(text);
+  WaypointLines lines(text);
   std::string_view line;
   for (int i = 0; i < 4; ++i) lines.next(line);
   while (lines.next(line)) {
@@ -601,25 +588,25 @@ int ozi_parse_waypoints(std::string_view text, WaypointArray& out,
     int count = 0;
     std::optional<std::string_view> rest = line;
     while (rest && count < 15) rest = waypoint_text_next_field(*rest, fields[count++]);
-    if (count < 10) return bad_line(error, kDecodingWaypointFile, number);
+    if (count < 10) return bad_line(number);
     Waypoint w;
     w.time = now;
     const auto id = ids.take(fields[1], w.id);
     if (id == WaypointIdConverter::kSkip) continue;
-    if (id != WaypointIdConverter::kTaken) return bad_line(error, kDecodingWaypointFile, number);
+    if (id != WaypointIdConverter::kTaken) return bad_line(number);
     double lat, lon, date;
     int32_t symbol;
     if (parse_signed_decimal(fields[2], lat) != 0 || !(lat > -90 && lat < 90) ||
         parse_signed_decimal(fields[3], lon) != 0 || !(lon > -180 && lon < 180) ||
         parse_unsigned_decimal(fields[4], date) != 0 ||
         parse_unsigned_int(fields[5], symbol) != 0 || !set_position(w, lat, lon)) {
-      return bad_line(error, kDecodingWaypointFile, number);
+      return bad_line(number);
     }
     if (date != 0) {
       if (date < 32873) date = 32873;
       const double seconds = std::floor((date - 32873) * 86400 + 0.5);
       if (!(seconds <= static_cast<double>(kTimeStampLastSecond))) {
-        return bad_line(error, kDecodingWaypointFile, number);
+        return bad_line(number);
       }
       w.time = static_cast<uint32_t>(seconds);
     }
@@ -628,7 +615,7 @@ int ozi_parse_waypoints(std::string_view text, WaypointArray& out,
       double feet;
       if (parse_signed_decimal(fields[14], feet) != 0 || !std::isfinite(feet) ||
           std::fabs(feet) > 1e9) {
-        return bad_line(error, kDecodingWaypointFile, number);
+        return bad_line(number);
       }
       const double whole = std::trunc(feet);
       if (whole != -777) {
@@ -638,16 +625,16 @@ int ozi_parse_waypoints(std::string_view text, WaypointArray& out,
     }
     list.push_back(std::move(w));
   }
-  return hand_out(list, out);
+  return WaypointRead::of(std::move(list));
 }
 
 // ---- WinPilot ----
 
-int winpilot_parse_waypoints(std::string_view text, WaypointArray& out, WaypointReadError& error) {
+WaypointRead winpilot_parse_waypoints(std::string_view text) {
   WaypointArray list;
   list.reserve(50);
   const uint32_t now = timestamp_now().seconds;
-  LineReader lines(text);
+  WaypointLines lines(text);
   std::string_view line;
   while (lines.next(line)) {
     const int number = lines.number();
@@ -662,10 +649,10 @@ int winpilot_parse_waypoints(std::string_view text, WaypointArray& out, Waypoint
         start = i + 1;
       }
     }
-    if (count < 6) return bad_line(error, kDecodingWinPilot, number);
+    if (count < 6) return bad_line(number);
     std::string id(fields[0]);
     collapse_blanks(id);
-    if (id.empty()) return bad_line(error, kDecodingWinPilot, number);
+    if (id.empty()) return bad_line(number);
     Waypoint w;
     w.time = now;
     w.id = short_id(std::string_view(id).substr(0, id.find(' ')));
@@ -674,13 +661,13 @@ int winpilot_parse_waypoints(std::string_view text, WaypointArray& out, Waypoint
         winpilot_parse_lat_lon(fields[2], 0, lon) != 0 ||
         !set_position_radians(w, GeoRad{lat, lon}) ||
         winpilot_parse_altitude(fields[3], w.altitude) != 0) {
-      return bad_line(error, kDecodingWinPilot, number);
+      return bad_line(number);
     }
     if (!fields[4].empty() && fields[4].front() == 'A') w.kind = WAYPOINT_AIRFIELD;
     waypoint_set_name(w, fields[5]);
     list.push_back(std::move(w));
   }
-  return hand_out(list, out);
+  return WaypointRead::of(std::move(list));
 }
 
 // ---- Recognition ----
@@ -688,16 +675,28 @@ int winpilot_parse_waypoints(std::string_view text, WaypointArray& out, Waypoint
 int waypoint_file_decode(std::string_view bytes, WaypointArray& out,
                          const WaypointIdQuestion& question, WaypointReadError& error) {
   error = WaypointReadError{};
-  auto none = [&](int count) {
+  // A reader's result: the count, 0 with "No waypoints found", or -1 with
+  // the failure (none for a cancelled choice).
+  auto take = [&](WaypointRead read, const char* caption) {
+    if (read.failed()) {
+      if (!read.error.empty()) {
+        error.caption = caption;
+        error.text = read.error;
+        error.line = read.error_line;
+      }
+      return -1;
+    }
+    const int count = static_cast<int>(read.records.size());
     if (count == 0) {
       error.caption = kDecodingWaypointFile;
       error.text = kNoWaypointsFound;
+      return 0;
     }
+    out = std::move(read.records);
     return count;
   };
   if (bytes.substr(0, 5) == "MsRcd") {
-    // The MapSource reader shows its own box.
-    return none(mapsource_read_waypoints(nullptr, bytes, out));
+    return take(mapsource_parse_waypoints(bytes), kMapSourceReadCaption);
   }
   // Texts stay UTF-8: the byte-order mark goes, an 8-bit text is read as
   // Windows-1252.
@@ -705,11 +704,15 @@ int waypoint_file_decode(std::string_view bytes, WaypointArray& out,
   std::string text = file_text_to_utf8(cut_at_nul(bytes));
   auto starts = [&](std::string_view prefix) { return text.rfind(prefix, 0) == 0; };
   if (starts("OziExplorer Waypoint File")) {
-    return none(ozi_parse_waypoints(text, out, question, error));
+    return take(ozi_parse_waypoints(text, question), kDecodingWaypointFile);
   }
-  if (starts("$FormatGEO")) return none(formatgeo_parse_waypoints(text, out, question, error));
-  if (starts("$FormatUTM")) return none(formatutm_parse_waypoints(text, out, question, error));
-  if (starts("Title") || starts("name")) return none(seeyou_parse_waypoints(text, out, error));
+  if (starts("$FormatGEO")) {
+    return take(formatgeo_parse_waypoints(text, question), kDecodingWaypointFile);
+  }
+  if (starts("$FormatUTM")) {
+    return take(formatutm_parse_waypoints(text, question), kDecodingWaypointFile);
+  }
+  if (starts("Title") || starts("name")) return take(seeyou_parse_waypoints(text), kDecodingSeeYou);
 
   std::string copy = text;
   char* cursor = copy.data();
@@ -717,32 +720,22 @@ int waypoint_file_decode(std::string_view bytes, WaypointArray& out,
   int r = xml_next_tag(cursor, tag, nullptr, nullptr);
   if (r < 0) {
     // No tag: CompeGPS, and when that finds nothing, WinPilot.
-    const int count = compegps_parse_waypoints(text, out, error);
-    if (count != 0) return count;
-    return none(winpilot_parse_waypoints(text, out, error));
+    WaypointRead compegps = compegps_parse_waypoints(text);
+    if (compegps.failed() || !compegps.records.empty()) {
+      return take(std::move(compegps), kDecodingCompeGps);
+    }
+    return take(winpilot_parse_waypoints(text), kDecodingWinPilot);
   }
   if (std::strcmp(tag, "?xml") != 0) return -3;
   r = xml_next_tag(cursor, tag, nullptr, nullptr);
   if (r < 0) return -4;
   if (std::strcmp(tag, "gpx") == 0) {
-    std::string message;
-    const int count = gpx_parse_waypoints(text.data(), out, question, message);
-    if (count < 0 && !message.empty()) {
-      error.caption = kParsingWaypointFile;
-      error.text = message;
-    }
-    return none(count);
+    return take(gpx_parse_waypoints(text.data(), question), kParsingWaypointFile);
   }
   if (std::strcmp(tag, "kml") == 0) {
-    std::string message;
-    const int count = kml_parse_waypoints(text.data(), out, question, message);
-    if (count < 0 && !message.empty()) {
-      error.caption = kParsingWaypointFile;
-      error.text = message;
-    }
-    return none(count);
+    return take(kml_parse_waypoints(text.data(), question), kParsingWaypointFile);
   }
-  return none(0);
+  return take(WaypointRead{}, kDecodingWaypointFile);
 }
 
 void waypoint_read_error_show(WindowHandle owner, const WaypointReadError& error) {

@@ -26,6 +26,7 @@
 #include "core/file_dialogs.h"
 #include "core/messages.h"
 #include "core/records.h"
+#include "formats/format_read.h"
 
 namespace kestrix {
 
@@ -104,19 +105,17 @@ int winpilot_parse_lat_lon(std::string_view text, int latitude, double& radians)
 int winpilot_parse_altitude(std::string_view text, int32_t& metres);
 
 // ---- Readers ----
-// Each returns the number of waypoints (0 when the file held none) or -1 with
-// `error` filled; `out` is filled only when the count is positive. Every
-// waypoint gets the current time (timestamp_now) unless the file gives one.
+// Each gives the waypoints (none when the file held none) or the failure
+// ("Bad line %d" with its line). Every waypoint gets the current time
+// (timestamp_now) unless the file gives one. The box captions of the
+// failures are the kDecoding... texts above.
 
-int compegps_parse_waypoints(std::string_view text, WaypointArray& out, WaypointReadError& error);
-int seeyou_parse_waypoints(std::string_view text, WaypointArray& out, WaypointReadError& error);
-int formatgeo_parse_waypoints(std::string_view text, WaypointArray& out,
-                              const WaypointIdQuestion& question, WaypointReadError& error);
-int formatutm_parse_waypoints(std::string_view text, WaypointArray& out,
-                              const WaypointIdQuestion& question, WaypointReadError& error);
-int ozi_parse_waypoints(std::string_view text, WaypointArray& out,
-                        const WaypointIdQuestion& question, WaypointReadError& error);
-int winpilot_parse_waypoints(std::string_view text, WaypointArray& out, WaypointReadError& error);
+WaypointRead compegps_parse_waypoints(std::string_view text);
+WaypointRead seeyou_parse_waypoints(std::string_view text);
+WaypointRead formatgeo_parse_waypoints(std::string_view text, const WaypointIdQuestion& question);
+WaypointRead formatutm_parse_waypoints(std::string_view text, const WaypointIdQuestion& question);
+WaypointRead ozi_parse_waypoints(std::string_view text, const WaypointIdQuestion& question);
+WaypointRead winpilot_parse_waypoints(std::string_view text);
 
 // The format recognition of a whole file (bytes as read). Returns the count;
 // 0 with `error` "No waypoints found"; -1 after a reader's error (in

@@ -60,6 +60,15 @@ std::string document(const std::string& folders) {
   return std::string(kKmlDocumentHead) + folders + std::string(kKmlDocumentTail);
 }
 
+// The readers' results as a count: the records, 0 for none, -1 for a failure.
+template <class Read, class Records>
+int count_of(Read&& read, Records& out, std::string& error) {
+  error = read.error;
+  if (read.failed()) return -1;
+  out = std::move(read.records);
+  return static_cast<int>(out.size());
+}
+
 struct KmlResult {
   int count = 0;
   TrackLog points;
@@ -79,8 +88,13 @@ KmlResult read_kml(std::string text, int choice = -2) {
     };
   }
   hooks.notice = [&](const std::string& n) { r.notices.push_back(n); };
-  r.count =
-      kml_parse_track(text.data(), r.points, r.signature, r.utc, r.pressure, hooks, kSalt, r.error);
+  TrackRead read = kml_parse_track(text.data(), hooks, kSalt);
+  r.count = read.failed() ? 0 : static_cast<int>(read.records.size());
+  r.points = std::move(read.records);
+  r.signature = read.signature_state;
+  r.utc = read.times_utc;
+  r.pressure = read.pressure_altitude.value_or(false) ? 1 : 0;
+  r.error = read.error;
   return r;
 }
 
@@ -127,13 +141,9 @@ TEST(KmlTrack, ASignedFileVerifiesAndAChangedDigitDoesNot) {
   EXPECT_EQ(r.utc, 0);
   // Another salt does not verify either.
   std::string again = text;
-  TrackLog points_out;
-  int32_t signature, utc, pressure;
-  std::string error;
-  ASSERT_EQ(kml_parse_track(again.data(), points_out, signature, utc, pressure, {},
-                            "OtherSaltOtherSal", error),
-            4);
-  EXPECT_EQ(signature, 0);
+  const TrackRead other = kml_parse_track(again.data(), {}, "OtherSaltOtherSal");
+  ASSERT_EQ(other.records.size(), 4u);
+  EXPECT_EQ(other.signature_state, 0);
 }
 
 TEST(KmlTrack, ALogbookOffersEveryTripAndQuietTakesTheFirst) {
@@ -322,7 +332,7 @@ TEST(KmlWaypoints, OnlyAFolderNamedWaypointsCounts) {
       "<Point><coordinates>8,46,1</coordinates></Point></Placemark></Folder></Document></kml>";
   WaypointArray out;
   std::string error;
-  EXPECT_EQ(kml_parse_waypoints(text.data(), out, {}, error), 0);
+  EXPECT_EQ(count_of(kml_parse_waypoints(text.data(), {}), out, error), 0);
   EXPECT_EQ(error, "");
   for (auto [body, message] : std::initializer_list<std::pair<const char*, const char*>>{
            {"<name>A</name>", "Missing tag(s) for waypoint 1"},
@@ -334,7 +344,7 @@ TEST(KmlWaypoints, OnlyAFolderNamedWaypointsCounts) {
     SCOPED_TRACE(body);
     text = std::string("<?xml version=\"1.0\"?><kml><Document><Folder><name>Waypoints</name>") +
            "<Placemark>" + body + "</Placemark></Folder></Document></kml>";
-    EXPECT_EQ(kml_parse_waypoints(text.data(), out, {}, error), -1);
+    EXPECT_EQ(count_of(kml_parse_waypoints(text.data(), {}), out, error), -1);
     EXPECT_EQ(error, message);
   }
 }
@@ -357,13 +367,12 @@ TEST(GpxTrack, EverySegmentIsACandidate) {
   TrackLog points;
   std::string error;
   std::string copy = text;
-  ASSERT_EQ(gpx_parse_track(
-                copy.data(), points,
-                [&](const std::vector<std::string>& e) {
-                  offered = e;
-                  return 2;
-                },
-                error),
+  ASSERT_EQ(count_of(gpx_parse_track(copy.data(),
+                                     [&](const std::vector<std::string>& e) {
+                                       offered = e;
+                                       return 2;
+                                     }),
+                     points, error),
             3)
       << error;
   EXPECT_EQ(offered, (std::vector<std::string>{"2021-09-08   01:46:10", "2021-09-08   01:46:15",
@@ -372,13 +381,12 @@ TEST(GpxTrack, EverySegmentIsACandidate) {
   EXPECT_EQ(points[0].flags, uint32_t{TRACK_POINT_SEGMENT_START});
   EXPECT_EQ(points[1].flags, 0u);
   copy = text;
-  EXPECT_EQ(gpx_parse_track(
-                copy.data(), points, [](const auto&) { return -1; }, error),
-            0);
-  EXPECT_EQ(error, "");
+  const TrackRead cancelled = gpx_parse_track(copy.data(), [](const auto&) { return -1; });
+  EXPECT_TRUE(cancelled.cancelled);
+  EXPECT_EQ(cancelled.error, "");
   // One segment: no question.
   copy = gpx("<trk><trkseg>" + trkpt(0, "123.46") + "</trkseg></trk>");
-  ASSERT_EQ(gpx_parse_track(copy.data(), points, nullptr, error), 1);
+  ASSERT_EQ(count_of(gpx_parse_track(copy.data(), nullptr), points, error), 1);
   EXPECT_EQ(points[0].altitude_gnss, 1234);
 }
 
@@ -425,7 +433,7 @@ TEST(GpxTrack, Errors) {
     std::string copy = c.text;
     TrackLog points;
     std::string error;
-    EXPECT_EQ(gpx_parse_track(copy.data(), points, nullptr, error), 0);
+    EXPECT_EQ(count_of(gpx_parse_track(copy.data(), nullptr), points, error), -1);
     EXPECT_EQ(error, c.error);
   }
 }
@@ -458,7 +466,7 @@ TEST(GpxTrack, RealFile) {
       testing::read_whole_file(std::string(KESTRIX_FIXTURES_DIR) + "/tracks/garminconnect.gpx");
   TrackLog points;
   std::string error;
-  ASSERT_EQ(gpx_parse_track(text.data(), points, nullptr, error), 68) << error;
+  ASSERT_EQ(count_of(gpx_parse_track(text.data(), nullptr), points, error), 68) << error;
   // 2023-01-16T18:02:26.000Z
   SystemTime st;
   timestamp_to_systemtime(points[0].time, st);
@@ -474,7 +482,7 @@ TEST(GpxWaypoints, AirportsNegativeHeightsAndTimes) {
           "</wpt><wpt lat=\"1\" lon=\"2\"><name>PT</name><cmt>only cmt</cmt></wpt>");
   WaypointArray out;
   std::string error;
-  ASSERT_EQ(gpx_parse_waypoints(text.data(), out, {}, error), 2) << error;
+  ASSERT_EQ(count_of(gpx_parse_waypoints(text.data(), {}), out, error), 2) << error;
   EXPECT_EQ(out[0].kind, WAYPOINT_AIRFIELD);
   EXPECT_EQ(out[0].altitude, -5);
   EXPECT_EQ(out[0].name, "Grass - gravel");
@@ -498,7 +506,7 @@ TEST(GpxWaypoints, AirportsNegativeHeightsAndTimes) {
        }) {
     SCOPED_TRACE(body);
     text = gpx(body);
-    EXPECT_EQ(gpx_parse_waypoints(text.data(), out, {}, error), -1);
+    EXPECT_EQ(count_of(gpx_parse_waypoints(text.data(), {}), out, error), -1);
     EXPECT_EQ(error, message);
   }
 }

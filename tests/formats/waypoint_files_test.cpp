@@ -306,7 +306,10 @@ TEST(WaypointFileEncoding, CompeGpsTakesTheDegreeSignInEitherEncoding) {
     WaypointReadError error;
     const std::string text =
         "G  WGS 84\nU  1\nW  HOME A 48.5" + sign + "n 11.25" + sign + "w 1-JAN-2000 0:0:0 300\n";
-    ASSERT_EQ(compegps_parse_waypoints(text, read, error), 1) << error.text;
+    WaypointRead r = compegps_parse_waypoints(text);
+    ASSERT_FALSE(r.failed()) << r.error;
+    read = std::move(r.records);
+    ASSERT_EQ(read.size(), 1u);
     EXPECT_NEAR(lat_of(read[0]), 48.5, 1e-7);
     EXPECT_NEAR(lon_of(read[0]), -11.25, 1e-7);
   }

@@ -18,6 +18,7 @@
 #include "formats/dat_track.h"
 #include "formats/igc_reader.h"
 #include "formats/kml_trip.h"
+#include "formats/kml_read.h"
 #include "formats/track_formats.h"
 
 namespace kestrix {

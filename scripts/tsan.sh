@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the device and driver tests with ThreadSanitizer and runs them: the
-# job runner, its workers and the simulated instruments share threads.
+# Builds the core, device, driver and automation tests with ThreadSanitizer
+# and runs them: the job runner, its workers, the simulated instruments, the
+# notify sender and the core's shared state (settings, debug buffer) share
+# threads.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,7 +10,8 @@ cd "$(dirname "$0")/.."
 build=build/tsan
 CXXFLAGS="-fsanitize=thread -g -O1" LDFLAGS="-fsanitize=thread" \
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRIX_UI=OFF
-cmake --build "$build" -j "$jobs" --target kestrix_device_tests kestrix_drivers_tests
-for program in kestrix_device_tests kestrix_drivers_tests; do
+cmake --build "$build" -j "$jobs" --target kestrix_core_tests kestrix_device_tests kestrix_drivers_tests \
+  kestrix_automation_tests
+for program in kestrix_core_tests kestrix_device_tests kestrix_drivers_tests kestrix_automation_tests; do
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$build/tests/$program"
 done

@@ -5,7 +5,6 @@
 #include "core/geodesy.h"
 #include "core/program_state.h"
 #include "core/settings.h"
-#include "core/text_parse.h"
 #include "core/timebase.h"
 #include "core/ui_bridge.h"
 
@@ -122,8 +121,12 @@ int32_t track_speed_filter(TrackPoint* points, int32_t count) {
 }
 
 int32_t track_vario_filter(TrackPoint* points, int32_t& count) {
-  if (points == nullptr || count < 2 || VarioFilter == 0) return 0;
-  const double limit = VarioFilter;
+  return track_vario_filter(points, count, VarioFilter);
+}
+
+int32_t track_vario_filter(TrackPoint* points, int32_t& count, uint32_t vario_limit) {
+  if (points == nullptr || count < 2 || vario_limit == 0) return 0;
+  const double limit = vario_limit;
   int32_t kept = 0;  // index of the last kept point, in the moved-down array
   for (int32_t i = 1; i < count; ++i) {
     const uint32_t seconds = points[i].time.seconds - points[kept].time.seconds;
@@ -241,28 +244,23 @@ int32_t track_split_by_gaps(WindowHandle owner, TrackPoint* points, int32_t coun
   return kept;
 }
 
-std::string gap_time_dialog_text() {
-  return std::to_string(TrackGapTime / 60);
+DownloadFilters download_filters_from_settings() {
+  return {DownloadFilter != 0, TimestampFilter != 0, LogFilter != 0, VarioFilter};
 }
 
-bool gap_time_dialog_accept(std::string_view text) {
-  bool blank = true;
-  for (char c : text) blank = blank && c == ' ';
-  if (blank) return false;
-  int32_t minutes = 0;
-  if (parse_unsigned_int(text, minutes) != 0) return false;
-  // The setting holds seconds in 32 bits; more minutes than that would wrap.
-  if (static_cast<uint64_t>(minutes) * 60 > UINT32_MAX) return false;
-  TrackGapTime = static_cast<uint32_t>(minutes) * 60;
-  return true;
-}
-
-void cmd_gap_time(WindowHandle owner) {
-  if (command_line_hidden()) return;
-  GapTimeDialog dialog;
-  dialog.owner = owner;
-  dialog.text = gap_time_dialog_text();
-  ui_ask(dialog);
+int track_apply_download_filters(TrackLog& points, const DownloadFilters& filters) {
+  if (!filters.enabled) return 0;
+  int32_t count = static_cast<int32_t>(points.size());
+  const int32_t before = count;
+  int32_t first_index = 0;
+  if (filters.timestamp && track_count_time_reversals(points.data(), count, first_index) > 0) {
+    count = track_drop_time_reversals(points.data(), count);
+  }
+  if (filters.vario != 0) track_vario_filter(points.data(), count, filters.vario);
+  if (filters.speed) count = track_speed_filter(points.data(), count);
+  if (count < 0) count = 0;
+  if (count < before) points.resize(static_cast<size_t>(count));
+  return before - count;
 }
 
 }  // namespace kestrix

@@ -28,6 +28,21 @@ int32_t track_speed_filter(TrackPoint* points, int32_t count);
 // number dropped and lowers `count` by it; 0 below 2 points or with the filter
 // off (VarioFilter 0).
 int32_t track_vario_filter(TrackPoint* points, int32_t& count);
+// The same with the limit given (m/s; 0: off).
+int32_t track_vario_filter(TrackPoint* points, int32_t& count, uint32_t limit);
+
+// The filters a download applies, as the settings held them when the job
+// started (a worker never reads the settings the menu changes).
+struct DownloadFilters {
+  bool enabled = false;    // DownloadFilter
+  bool timestamp = false;  // TimestampFilter
+  bool speed = false;      // LogFilter
+  uint32_t vario = 0;      // VarioFilter, m/s
+};
+// Reads them from the settings (on the GUI thread).
+DownloadFilters download_filters_from_settings();
+// Applies them (nothing unless `enabled`); returns the number of points removed.
+int track_apply_download_filters(TrackLog& points, const DownloadFilters& filters);
 
 // Counts the points whose time is earlier than the latest time before them;
 // `first_index` gets the index of the first such point (0 when none).
@@ -77,30 +92,5 @@ int32_t track_split_by_gaps(WindowHandle owner, TrackPoint* points, int32_t coun
 // The texts of the Split Log dialog for the current SplitPartTable.
 std::string split_log_title();
 std::string split_log_line(const TrackPoint* points, const SplitPart& part);
-
-// Dialog 141 "Set Track Gap Time" (label "Minutes"). The edit starts with
-// `text`; on OK the dialog calls gap_time_dialog_accept with the edit's text
-// and stays open while that returns false. The answer is 0 after OK, -1 after
-// Cancel or closing.
-struct GapTimeDialog {
-  using Answer = int;
-  WindowHandle owner = nullptr;
-  std::string text;  // TrackGapTime in minutes, "%d"
-  Answer cancelled() const { return -1; }
-};
-
-inline constexpr const char* kGapTimeCaption = "Set Track Gap Time";
-inline constexpr const char* kGapTimeLabel = "Minutes";
-inline constexpr size_t kGapTimeEditLimit = 19;  // characters
-
-// TrackGapTime in minutes as the edit shows it.
-std::string gap_time_dialog_text();
-// An unsigned number of minutes becomes TrackGapTime (seconds) and the dialog
-// may end; an empty edit, a text that is no number, or a number of minutes
-// whose seconds do not fit the setting changes nothing and keeps it open.
-bool gap_time_dialog_accept(std::string_view text);
-
-// The Misc menu command "Set track &gap filter time".
-void cmd_gap_time(WindowHandle owner);
 
 }  // namespace kestrix

@@ -12,8 +12,6 @@
 #include "analysis/filters.h"
 #include "core/program_state.h"
 #include "core/settings.h"
-#include "core/text_parse.h"
-#include "core/ui_bridge.h"
 
 namespace kestrix {
 
@@ -791,34 +789,6 @@ int optimiser_run(FlightAnalysis& analysis, const OptimiserStatus& status,
   }
   analysis.optimised = 1;
   return 0;
-}
-
-std::string loop_gap_dialog_text() {
-  return std::to_string(LoopFlightGap);
-}
-
-bool loop_gap_dialog_accept(WindowHandle owner, std::string_view text) {
-  bool blank = true;
-  for (char c : text) blank = blank && c == ' ';
-  if (blank) {
-    msg_error(owner, "Missing input", "Set gap distance");
-    return false;
-  }
-  int32_t metres = 0;
-  if (parse_unsigned_int(text, metres) != 0) {
-    msg_error(owner, "Bad input", "Set gap distance");
-    return false;
-  }
-  LoopFlightGap = static_cast<uint32_t>(metres);
-  return true;
-}
-
-int cmd_loop_gap(WindowHandle owner) {
-  if (command_line_hidden()) return -1;
-  LoopGapDialog dialog;
-  dialog.owner = owner;
-  dialog.text = loop_gap_dialog_text();
-  return ui_ask(dialog);
 }
 
 }  // namespace kestrix

@@ -136,32 +136,4 @@ void optimise_out_and_return(FlightAnalysis& analysis, const OptimiserWork& work
 void optimise_triangles(FlightAnalysis& analysis, OptimiserWork& work,
                         const OptimiserMetrics& metrics, const std::atomic<int32_t>* abort_flag);
 
-// Dialog 152 "Loop flight gap distance". The edit (at most 79 characters)
-// starts with `text`; on OK the dialog calls loop_gap_dialog_accept with the
-// edit's text and, while that returns false, shows loop_gap_dialog_text()
-// again and stays open. The answer is 0 after OK, -1 after Cancel or closing.
-struct LoopGapDialog {
-  using Answer = int;
-  WindowHandle owner = nullptr;
-  std::string text;  // LoopFlightGap, "%d"
-  Answer cancelled() const { return -1; }
-};
-
-inline constexpr const char* kLoopGapCaption = "Loop flight gap distance";
-inline constexpr const char* kLoopGapText1 =
-    "Set the maximum allowable loop flight gap distance in meters, e.g. 2 x 400m = 800m.";
-inline constexpr const char* kLoopGapText2 =
-    "Setting the value to zero disables the out-and-return and triangle optimisation "
-    "calculation.";
-inline constexpr size_t kLoopGapEditLimit = 79;  // characters
-
-std::string loop_gap_dialog_text();
-// An empty edit gives "Missing input", a text that is no unsigned number
-// "Bad input" (error boxes captioned "Set gap distance"); a good number
-// becomes LoopFlightGap.
-bool loop_gap_dialog_accept(WindowHandle owner, std::string_view text);
-
-// The Misc menu command "Set loop flight gap". Returns the dialog's answer.
-int cmd_loop_gap(WindowHandle owner);
-
 }  // namespace kestrix

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/command_line_session.h"
+#include "device/instruments.h"
 #include "device/job_runner.h"
 
 namespace kestrix {
@@ -105,18 +106,6 @@ int cmdline_parse_track_list(CommandLineSession& record, std::string* error_text
 
 // Frees the record; CommandLine becomes null.
 void cmdline_free();
-
-// The instrument columns of the actions.
-enum CommandLineColumn : int32_t {
-  CMD_COLUMN_IGC_LOG = 0,    // IGC_LOG
-  CMD_COLUMN_TRACK_LOG = 1,  // KML_LOG, OZI_LOG (RD_LOG), MPS_LOG, COMP_LOG
-  CMD_COLUMN_FLIGHTLIST = 2,
-  CMD_COLUMN_RD_WPT = 3,  // RD_WPT, RD_GEO_WPT
-  CMD_COLUMN_WR_WPT = 4,  // WR_WPT, WR_WPT2
-  CMD_COLUMN_WR_CTR = 5,
-  CMD_COLUMN_USERNAME = 6,
-};
-inline constexpr int kCommandLineColumnCount = 7;
 
 // What a job is started with: the protocol type and the variant (a baud
 // rate or a model, by family).

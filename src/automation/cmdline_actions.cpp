@@ -14,7 +14,7 @@
 #include "core/settings.h"
 #include "core/text_parse.h"
 #include "core/ui_bridge.h"
-#include "drivers/garmin/garmin_serial.h"
+#include "drivers/driver_frame.h"
 #include "formats/dat_track.h"
 #include "formats/igc_reader.h"
 #include "formats/kml_trip.h"
@@ -349,6 +349,9 @@ int cmdline_start_action(WindowHandle main_window) {
   const auto instrument = cmdline_instrument_for_session(r);
   auto start_with = [&](const std::function<int(int32_t, int32_t)>& start) {
     if (!instrument || !start || start(instrument->protocol, instrument->variant) != 0) {
+      // Not carried out (an empty cell of the access-function table among
+      // the reasons): the caller must not read it as a success.
+      ExitCode = 1;
       return not_started();
     }
     notify_text("Transfer started");
@@ -444,11 +447,11 @@ int cmdline_finish(WindowHandle main_window, bool success) {
 
 void cmdline_actions_install() {
   // The instruments' progress reaches the caller's window.
-  GarminNotifyHooks garmin;
-  garmin.text = &notify_text;
-  garmin.position = &notify_position;
-  garmin.waypoint_count = &notify_waypoint_count;
-  garmin_install_notify_hooks(garmin);
+  DriverNotifyHooks progress;
+  progress.text = &notify_text;
+  progress.position = &notify_position;
+  progress.waypoint_count = &notify_waypoint_count;
+  driver_install_notify_hooks(progress);
 
   auto& hooks = cmdline_hooks();
   // Both conversions write the command line's file name plus ".kml".

@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <string>
 
-#include "core/messages.h"
-
 namespace kestrix {
 
 inline constexpr size_t kDebugBufferSize = 200000;
@@ -28,9 +26,5 @@ void debug_buffer_append_hex32(uint32_t value);
 size_t debug_buffer_length();
 // A copy of the buffer's text.
 std::string debug_buffer_contents();
-
-// Help menu "Save debug buffer": asks for a .log file in folder (which takes
-// the chosen folder) and writes the buffer into it.
-void cmd_debug_buffer_save(WindowHandle owner, std::string& folder);
 
 }  // namespace kestrix

@@ -12,6 +12,7 @@
 #include "core/encoding.h"
 #include "core/file_dialogs.h"
 #include "core/line_reader.h"
+#include "core/menu_commands.h"
 #include "core/messages.h"
 #include "core/program_state.h"
 #include "core/text_parse.h"
@@ -163,7 +164,7 @@ uint32_t TrimTrackSylinderAdjust = 30;
 uint32_t TrimTrackLandingSpeed = 4;
 uint32_t TrimTrackLandingInterval = 10;
 uint32_t TrimTrackLandingAdjust = 10;
-uint32_t GpsButtonType = 40029;
+uint32_t GpsButtonType = MENU_READ_GARMIN;
 std::string GpsButtonName = "Garmin (RS232)";
 
 std::string SettingsKey;
@@ -260,7 +261,7 @@ RegistrySetting SettingsTable[kSettingsCount] = {
     number_row("TrimTrackLandingSpeed", &TrimTrackLandingSpeed, 4),
     number_row("TrimTrackLandingInterval", &TrimTrackLandingInterval, 10),
     number_row("TrimTrackLandingAdjust", &TrimTrackLandingAdjust, 10),
-    number_row("GpsButtonType", &GpsButtonType, 40029),
+    number_row("GpsButtonType", &GpsButtonType, MENU_READ_GARMIN),
     text_row("GpsButtonName", 25, &GpsButtonName, "Garmin (RS232)"),
 };
 
@@ -624,8 +625,8 @@ int settings_read_or_write_defaults(RegistrySetting* table, size_t count) {
   return rewrite_file(table, count, defaults_written) == 0 ? 0 : -1;
 }
 
-int settings_open_and_load(void* owner, const std::string& key_name, RegistrySetting* table,
-                           size_t count) {
+int settings_open_and_load(const std::string& key_name, RegistrySetting* table, size_t count,
+                           int* error_out) {
   SettingsKey.clear();
   SettingsKeyCreated = 0;
   open_values.lines.clear();
@@ -659,7 +660,7 @@ int settings_open_and_load(void* owner, const std::string& key_name, RegistrySet
     }
   }
   if (error != 0 && error != ENOENT) {
-    msg_error(static_cast<WindowHandle>(owner), system_error_text(error), "Registry access error");
+    if (error_out) *error_out = error;
     open_values.lines.clear();
     return -1;
   }
@@ -700,8 +701,10 @@ int settings_save_and_close(RegistrySetting* table, size_t count) {
   return written;
 }
 
-void settings_load(void* owner) {
-  settings_open_and_load(owner, "Kestrix", SettingsTable, kSettingsCount);
+int settings_load() {
+  int error = 0;
+  if (settings_open_and_load("Kestrix", SettingsTable, kSettingsCount, &error) != 0) return error;
+  return 0;
 }
 
 void settings_save() {

@@ -179,16 +179,20 @@ std::string settings_defaults_file_path();
 // Tests point the machine's defaults file elsewhere (empty: the built-in path).
 void settings_set_defaults_file_path(const std::string& path);
 
-// Loads all 92 rows (called once by the main window at start-up).
-void settings_load(void* owner);
+// Loads all 92 rows (called once at start-up, by cmd_settings_load). 0, or
+// the system error number when the settings file exists but cannot be read
+// (the built-in defaults are then in use and nothing will be written).
+int settings_load();
 // Writes back what changed (called once at exit; does nothing with a command line).
 void settings_save();
 
 // The steps of loading and saving. Return 0 / -1 (failures are also reported
 // as the functions say); settings_write_changed returns the number of values
 // it wrote, or -1 when the file could not be replaced.
-int settings_open_and_load(void* owner, const std::string& key_name, RegistrySetting* table,
-                           size_t count);
+// settings_open_and_load: -1 with the system error number in *error when the
+// file exists but cannot be read.
+int settings_open_and_load(const std::string& key_name, RegistrySetting* table, size_t count,
+                           int* error = nullptr);
 void settings_read_from_key(const SettingsFileValues& key, RegistrySetting* table, size_t count);
 int settings_read_or_write_defaults(RegistrySetting* table, size_t count);
 int settings_save_and_close(RegistrySetting* table, size_t count);

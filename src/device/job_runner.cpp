@@ -108,7 +108,6 @@ int gps_job_start(void* owner_window, int32_t kind, int32_t protocol, int32_t va
   job->variant = variant;
   job->count = count;
   job->protocol_type = protocol;
-  job->job_kind = kind;
   job->comp_id = -1;
   job->civl_id = -1;
   job->serial = next_serial.fetch_add(1);

@@ -95,7 +95,6 @@ inline constexpr int kTrackListSlots = 255;
 inline constexpr size_t kInstrumentModelLength = 16;        // characters
 inline constexpr size_t kInstrumentIdentityLength = 80;     // characters
 inline constexpr size_t kInstrumentProductLineLength = 50;  // characters
-inline constexpr size_t kDriverWorkAreaSize = 5491;
 
 struct GpsJob;
 // A worker procedure: runs the job on its worker thread and ends with
@@ -124,10 +123,7 @@ struct GpsJob {
 
   int32_t variant = 0;
   std::array<uint32_t, kTrackListSlots> track_start_time{};  // 0 marks an empty slot
-  std::array<uint32_t, kTrackListSlots> track_end_time{};
   std::array<uint32_t, kTrackListSlots> track_duration{};
-  std::array<uint32_t, kTrackListSlots> track_ref{};
-  std::array<uint32_t, kTrackListSlots> track_extent{};
   std::array<uint32_t, 8> track_selection{};  // bit i: word i / 32, bit i % 32
   int32_t times_utc = 0;
   int32_t signature_state = 0;
@@ -153,13 +149,11 @@ struct GpsJob {
   std::string port_name;                  // device path; empty for PROTOCOL_GARMIN_USB
   Event wait_event;                       // never signalled: the workers' pause
   int32_t protocol_type = PROTOCOL_GARMIN_SERIAL;
-  int32_t job_kind = JOB_DOWNLOAD_WAYPOINTS;
   std::vector<std::string> usb_paths;  // while usb_device_open runs
   uint32_t progress_first_time = 0;
   uint32_t progress_duration = 0;
   int32_t progress_total = 0;
   uint32_t progress_start_tick = 0;
-  std::array<uint8_t, kDriverWorkAreaSize> driver_work_area{};
   // Bytes a read loop received after its reply was complete; the next read
   // loop on the job parses them first, so nothing that came in is lost.
   std::vector<uint8_t> read_pending;

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 
 #include "core/debug_buffer.h"
+#include "core/line_reader.h"
 #include "core/program_state.h"
 #include "core/timebase.h"
 #include "device/serial_port.h"
@@ -226,12 +228,9 @@ void RawIgcBuffer::keep_in_job(GpsJob& job, int chosen_tracks, bool succeeded) {
   int day = -1, month = -1, year = -1;
   bool have_first_b = false;
   int b_seconds = 0;
-  size_t line_start = 0;
-  while (line_start < all.size()) {
-    size_t line_end = all.find('\n', line_start);
-    if (line_end == std::string_view::npos) line_end = all.size();
-    std::string_view line = all.substr(line_start, line_end - line_start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  LineReader lines(all);
+  std::string_view line;
+  while (lines.next(line)) {
     if (!line.empty()) {
       if (line[0] == 'A' && copy.maker.empty() && line.size() >= 7) {
         copy.maker = std::string(line.substr(1, 3));
@@ -252,7 +251,6 @@ void RawIgcBuffer::keep_in_job(GpsJob& job, int chosen_tracks, bool succeeded) {
         }
       }
     }
-    line_start = line_end + 1;
   }
   if (have_first_b) {
     // Without a valid date line only the time of day is known.
@@ -280,6 +278,44 @@ void RawIgcBuffer::keep_in_job(GpsJob& job, int chosen_tracks, bool succeeded) {
 namespace {
 std::atomic<DownloadTimeRemaining> time_remaining_estimate{nullptr};
 }  // namespace
+
+namespace {
+
+std::mutex notify_hooks_mutex;
+DriverNotifyHooks notify_hooks;
+
+DriverNotifyHooks current_notify_hooks() {
+  std::lock_guard<std::mutex> lock(notify_hooks_mutex);
+  return notify_hooks;
+}
+
+}  // namespace
+
+void driver_install_notify_hooks(const DriverNotifyHooks& hooks) {
+  std::lock_guard<std::mutex> lock(notify_hooks_mutex);
+  notify_hooks = hooks;
+}
+
+void driver_notify_text(std::string_view text) {
+  if (auto f = current_notify_hooks().text) f(text);
+}
+
+void driver_notify_position(const TrackPoint& point) {
+  if (auto f = current_notify_hooks().position) f(point);
+}
+
+void driver_notify_track_progress(int n, int count) {
+  if (n % 5 != 0) return;
+  driver_notify_text("Progress " + std::to_string(n) + "/" + std::to_string(count));
+}
+
+void driver_notify_waypoint_count(int count) {
+  if (auto f = current_notify_hooks().waypoint_count) f(count);
+}
+
+void driver_notify_pilot_id(GpsJob& job, const std::string& id, const GeoRad& position) {
+  if (auto f = current_notify_hooks().pilot_id_from_waypoint) f(job, id, position);
+}
 
 void driver_install_download_time_remaining(DownloadTimeRemaining estimate) {
   time_remaining_estimate = estimate;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/geodesy.h"
 #include "core/records.h"
 #include "device/job_runner.h"
 
@@ -171,6 +172,31 @@ void driver_waypoints_received(GpsJob& job, int total);
 // from the job's progress fields; installed by the track choice module.
 using DownloadTimeRemaining = int (*)(const GpsJob& job);
 void driver_install_download_time_remaining(DownloadTimeRemaining estimate);
+
+// ---- Progress for the caller ------------------------------------------------------
+
+// What the layers above the drivers do with a transfer's progress (the
+// command line's notify window) and with the waypoints read for the
+// competition check. They install these at start-up; a missing one does
+// nothing. Every driver reports through the functions below.
+struct DriverNotifyHooks {
+  void (*text)(std::string_view text) = nullptr;
+  // Rate-limited by the receiver (SENDLOG).
+  void (*position)(const TrackPoint& point) = nullptr;
+  void (*waypoint_count)(int count) = nullptr;
+  void (*pilot_id_from_waypoint)(GpsJob& job, const std::string& id,
+                                 const GeoRad& position) = nullptr;
+};
+void driver_install_notify_hooks(const DriverNotifyHooks& hooks);
+
+void driver_notify_text(std::string_view text);
+// A track point as it arrives ("Pos=..." at the SENDLOG rate).
+void driver_notify_position(const TrackPoint& point);
+// "Progress n/count" after every fifth point of a track download.
+void driver_notify_track_progress(int n, int count);
+void driver_notify_waypoint_count(int count);
+// A waypoint read in competition-check mode, for the pilot-ID check.
+void driver_notify_pilot_id(GpsJob& job, const std::string& id, const GeoRad& position);
 
 // ---- Track choice ---------------------------------------------------------------
 

@@ -1,10 +1,10 @@
 #include "ui/command_line_connect.h"
 
 #include "automation/cmdline_actions.h"
+#include "commands/track_download_commands.h"
 #include "core/ui_bridge.h"
 #include "ui/list_view.h"
 #include "ui/main_window.h"
-#include "ui/track_log.h"
 
 namespace kestrix {
 
@@ -18,9 +18,7 @@ void command_line_connect() {
     return flightlist_download_start(MainWindow, protocol, variant);
   };
   actions.show_view = [](ViewMode view) { list_show_view(MainWindow, view, true); };
-  actions.job_ended = [](bool success) {
-    post_job_message(kJobMessageCommandLine, success ? 1 : 0);
-  };
+  actions.job_ended = [](bool success) { post_job_message({JobEndFor::kCommandLine, success}); };
   MainWindowHooks& window = main_window_hooks();
   window.cmdline_start_action = [] { return cmdline_start_action(MainWindow); };
   window.cmdline_finish = [](int success) { return cmdline_finish(MainWindow, success != 0); };

@@ -14,11 +14,11 @@
 #include <QVBoxLayout>
 
 #include "analysis/optimiser.h"
+#include "commands/flight_statistics_commands.h"
 #include "commands/logbook_commands.h"
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "core/ui_bridge.h"
-#include "ui/flight_statistics.h"
 #include "ui/list_view.h"
 #include "ui/main_window.h"
 

@@ -16,14 +16,15 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "commands/track_download_commands.h"
 #include "core/file_dialogs.h"
+#include "core/menu_commands.h"
 #include "core/messages.h"
 #include "core/settings.h"
 #include "core/ui_bridge.h"
 #include "drivers/track_list.h"
 #include "ui/gui_bridge.h"
 #include "ui/main_window.h"
-#include "ui/track_log.h"
 
 namespace kestrix {
 
@@ -211,7 +212,7 @@ void cmd_vario_filter(QWidget* owner) {
   });
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   dialog.exec();
-  main_window_set_check(40172, VarioFilter != 0);
+  main_window_set_check(MENU_VARIO_FILTER, VarioFilter != 0);
 }
 
 int cmd_customize_gps_button(QWidget* owner) {
@@ -221,22 +222,26 @@ int cmd_customize_gps_button(QWidget* owner) {
   layout->addWidget(new QLabel("Select GPS type"), 0, 0);
   auto* types = new QComboBox;
   int selected = 0;
-  for (int row = 0; row < kGpsModelCount; ++row) {
-    types->addItem(QString::fromUtf8(GpsModelTable[row].menu_text));
-    if (static_cast<uint32_t>(GpsModelTable[row].command_id) == GpsButtonType) selected = row;
+  const std::vector<const Instrument*> models = gps_models();
+  for (size_t row = 0; row < models.size(); ++row) {
+    types->addItem(QString::fromUtf8(models[row]->model_name));
+    if (static_cast<uint32_t>(models[row]->menu_id) == GpsButtonType) {
+      selected = static_cast<int>(row);
+    }
   }
   types->setCurrentIndex(selected);
   layout->addWidget(types, 0, 1);
   layout->addWidget(new QLabel("Button name"), 1, 0);
-  auto* name = new QLineEdit(QString::fromUtf8(GpsModelTable[selected].button_text));
+  auto* name = new QLineEdit(QString::fromUtf8(models[selected]->model_button));
   name->setMaxLength(23);
   layout->addWidget(name, 1, 1);
   layout->addWidget(new QLabel("Restart Kestrix for the change to take effect"), 2, 0, 1, 2);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
   layout->addWidget(buttons, 3, 0, 1, 2);
-  QObject::connect(types, &QComboBox::currentIndexChanged, &dialog, [types, name](int row) {
-    if (row >= 0) name->setText(QString::fromUtf8(GpsModelTable[row].button_text));
-    (void)types;
+  QObject::connect(types, &QComboBox::currentIndexChanged, &dialog, [models, name](int row) {
+    if (row >= 0 && static_cast<size_t>(row) < models.size()) {
+      name->setText(QString::fromUtf8(models[row]->model_button));
+    }
   });
   QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
     if (gps_button_accept(&dialog, types->currentIndex(), name->text().toStdString()) == 0) {

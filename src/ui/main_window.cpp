@@ -18,12 +18,14 @@
 #include <cstdio>
 
 #include "automation/cmdline.h"
+#include "commands/settings_commands.h"
+#include "commands/track_download_commands.h"
 #include "core/encoding.h"
+#include "core/menu_commands.h"
 #include "core/messages.h"
 #include "core/settings.h"
 #include "device/job_runner.h"
 #include "ui/list_view.h"
-#include "ui/track_log.h"
 
 namespace kestrix {
 
@@ -33,94 +35,31 @@ std::string TrackLogFolder, WaypointFolder, CtrFolder, TraceFolder, OlcFolder, I
     FtpRemoteFile;
 KestrixMainWindow* MainWindow = nullptr;
 
-const GpsModel GpsModelTable[kGpsModelCount] = {
-    {"Garmin (RS232)", "Garmin (RS232)", 40029},
-    {"Garmin (USB)", "Garmin (USB)", 40075},
-    {"IQ-Compeo(+)/Competino(+)", "Compeo/Competino", 40054},
-    {"Flytec 50xx/60xx", "Flytec 50xx/60xx", 40085},
-    {"XC Trainer (MXP at 57600)", "XC Trainer (MXP)", 40091},
-    {"XC Trainer (57600)", "XC Trainer (57600)", 40071},
-    {"Top Nav (MXP at 57600)", "Top Nav (MXP)", 40090},
-    {"Top Navigator (TNCM)", "Top Navigator", 40039},
-    {"Log It (57600)", "Log It (57600)", 40010},
-    {"Log It (38400)", "Log It (38400)", 40011},
-    {"Log It (19200)", "Log It (19200)", 40012},
-    {"Tracklogger (115200)", "Tracklogger", 40069},
-    {"MLR", "MLR", 40004},
-    {"Leonardo (New)", "Leonardo (New)", 40179},
-    {"Leonardo (MLR)", "Leonardo (MLR)", 40137},
-    {"Magellan (9600)", "Magellan (9600)", 40065},
-    {"Flymaster", "Flymaster", 40126},
-    {"Flymaster (old)", "Flymaster (old)", 40209},
-    {"DSX", "DSX", 40148},
-    {"MTK/Pentagram (38400)", "MTK/Pentagram (38400)", 40193},
-    {"MTK/Pentagram (115200)", "MTK/Pentagram (115200)", 40154},
-    {"IQ Basic / Flytec 6015", "IQBasic / Flytec6015", 40155},
-    {"Ascent", "Ascent", 40196},
-    {"Digifly Air", "Digifly Air", 40198},
-    {"Syride", "Syride", 40204},
-};
+std::vector<const Instrument*> gps_models() {
+  std::vector<const Instrument*> models;
+  for (const Instrument& row : instruments()) {
+    if (row.model_name != nullptr) models.push_back(&row);
+  }
+  return models;
+}
 
 namespace {
 
-// The track downloads of the Logs menu: id, caption, key, protocol, variant.
-struct DownloadCommand {
-  int id;
-  const char* caption;
-  const char* key;
-  ProtocolType protocol;
-  int32_t variant;
-};
-const DownloadCommand kDownloadCommands[] = {
-    {40029, "Read &Garmin", "Ctrl+G", PROTOCOL_GARMIN_SERIAL, 0},
-    {40075, "Read Garmin &USB", "Ctrl+U", PROTOCOL_GARMIN_USB, 0},
-    {40054, "Read &IQ-Compeo(+)/Competino(+)", "Ctrl+E", PROTOCOL_BRAUNIGER, 0},
-    {40119, "Read all &IQ Tracks", "", PROTOCOL_BRAUNIGER_ALL_TRACKS, 0},
-    {40085, "Read &Flytec 50xx/60xx", "Ctrl+F", PROTOCOL_BRAUNIGER, 0},
-    {40120, "Read all &Flytec Tracks", "", PROTOCOL_BRAUNIGER_ALL_TRACKS, 0},
-    {40091, "Read &XC Trainer (MXP at 57600)", "Ctrl+X", PROTOCOL_XC_TRAINER_MXP, 57600},
-    {40071, "Read &XC Trainer (57600)", "", PROTOCOL_XC_TRAINER, 0},
-    {40090, "Read &Top Nav (MXP at 57600)", "Ctrl+T", PROTOCOL_TOP_NAVIGATOR_MXP, 57600},
-    {40039, "Read &Top Navigator (TNCM)", "Ctrl+Alt+T", PROTOCOL_TOP_NAVIGATOR, 0},
-    {40010, "Read Log It (&57600)", "Ctrl+L", PROTOCOL_LOGIT, 57600},
-    {40011, "Read Log It (&38400)", "", PROTOCOL_LOGIT, 38400},
-    {40012, "Read Log It (&19200)", "", PROTOCOL_LOGIT, 19200},
-    {40069, "Read Tracklogger (115&200)", "", PROTOCOL_LOGIT, 115200},
-    {40004, "Read &MLR", "Ctrl+M", PROTOCOL_MLR, 0},
-    {40179, "Read Leonardo (New)", "", PROTOCOL_DIGIFLY, 0},
-    {40137, "Read Leonardo (MLR)", "Ctrl+R", PROTOCOL_MLR, 0},
-    {40058, "Read Graviter (all tracks)", "", PROTOCOL_GRAVITER, 0},
-    {40065, "Read Magella&n (9600)", "Ctrl+N", PROTOCOL_MAGELLAN, 0},
-    {40126, "Read Fl&ymaster", "Ctrl+Y", PROTOCOL_FLYMASTER, 1},
-    {40209, "Read Flymaster (old)", "", PROTOCOL_FLYMASTER, 0},
-    {40148, "Read DSX", "", PROTOCOL_DSX, 0},
-    {40193, "Read MTK/Pentagram (38400)", "", PROTOCOL_MTK, 38400},
-    {40154, "Read MTK/Pentagram (115200)", "", PROTOCOL_MTK, 115200},
-    {40155, "Read IQ Basic / Flytec 6015", "", PROTOCOL_IQ_BASIC, 0},
-    {40196, "Read Ascent", "", PROTOCOL_ASCENT, 0},
-    {40198, "Read Digifly Air", "", PROTOCOL_DIGIFLY, 1},
-    {40204, "Read Syride", "Ctrl+Alt+S", PROTOCOL_SYRIDE, 0},
-};
-
-const DownloadCommand* download_command(int id) {
-  for (const DownloadCommand& command : kDownloadCommands) {
-    if (command.id == id) return &command;
-  }
-  return nullptr;
-}
-
-// The instrument buttons of the template: id, caption, x, y, width, height.
-struct ButtonItem {
-  int id;
-  const char* caption;
+// The places of the instrument buttons in the template (dialog units), by
+// Instrument::button_slot.
+struct ButtonPlace {
   int x, y, width, height;
 };
-const ButtonItem kInstrumentButtons[] = {
-    {40029, "Garmin (RS232)", 7, 7, 62, 14},     {40075, "Garmin (USB)", 7, 25, 62, 14},
-    {40054, "Compeo/Competino", 73, 7, 69, 14},  {40085, "Flytec 5020/5030", 73, 25, 69, 14},
-    {40091, "XC Trainer (MXP)", 146, 7, 65, 14}, {40004, "MLR types", 146, 25, 65, 14},
-    {40198, "Digifly Air", 215, 7, 65, 14},      {40126, "Flymaster", 215, 25, 65, 14},
+constexpr ButtonPlace kButtonPlaces[] = {
+    {7, 7, 62, 14},   {7, 25, 62, 14},   {73, 7, 69, 14},  {73, 25, 69, 14},
+    {146, 7, 65, 14}, {146, 25, 65, 14}, {215, 7, 65, 14}, {215, 25, 65, 14},
 };
+
+// The row shown on a button: the customisable one shows the chosen model.
+bool button_enabled(int command_id) {
+  const Instrument* row = instrument_by_menu_id(command_id);
+  return row != nullptr && instrument_menu_enabled(*row);
+}
 
 }  // namespace
 
@@ -159,7 +98,7 @@ GpsButton gps_button_from_registry() {
   std::string type = settings_text("GpsButtonType", kMissing);
   std::string name = settings_text("GpsButtonName", kMissing);
   if (type == kMissing || name == kMissing) return button;
-  button.command_id = static_cast<int>(settings_dword("GpsButtonType", 40029));
+  button.command_id = static_cast<int>(settings_dword("GpsButtonType", MENU_READ_GARMIN));
   button.caption = utf8_cut(name, 24);
   return button;
 }
@@ -198,16 +137,21 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
             [this, id] { main_window_proc_command(this, id); });
     return control;
   };
-  for (const ButtonItem& item : kInstrumentButtons) {
-    int id = item.id;
-    QString caption = QString::fromUtf8(item.caption);
-    if (&item == &kInstrumentButtons[kCustomizableButtonIndex]) {
+  for (const Instrument& row : instruments()) {
+    if (row.button_slot < 0 || row.button_slot >= static_cast<int>(std::size(kButtonPlaces))) {
+      continue;
+    }
+    int id = row.menu_id;
+    QString caption = QString::fromUtf8(row.button_caption);
+    if (row.button_slot == kCustomizableButtonIndex) {
       id = CustomButton.command_id;
       caption = QString::fromStdString(CustomButton.caption);
     }
-    auto* button =
-        place(new QPushButton(caption, central), item.x, item.y, item.width, item.height, id);
+    const ButtonPlace& at = kButtonPlaces[row.button_slot];
+    auto* button = place(new QPushButton(caption, central), at.x, at.y, at.width, at.height, id);
     button->setProperty("command_id", id);
+    // A download whose driver is not built in is shown, but cannot be chosen.
+    button->setEnabled(button_enabled(id));
     instrument_buttons.push_back(button);
   }
   save_log_button =
@@ -227,29 +171,31 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
     actions[id] = action;
   };
   QMenu* file = menuBar()->addMenu("&File");
-  add(file, 40019, "E&xit", "");
+  add(file, MENU_EXIT, "E&xit", "");
   QMenu* edit = menuBar()->addMenu("&Edit");
-  add(edit, 40042, "Select &all", "Ctrl+A");
+  add(edit, MENU_SELECT_ALL, "Select &all", "Ctrl+A");
   QMenu* logs = menuBar()->addMenu("&Logs");
-  for (const DownloadCommand& command : kDownloadCommands) {
-    add(logs, command.id, command.caption, command.key);
+  for (const Instrument& row : instruments()) {
+    if (row.menu_caption == nullptr) continue;
+    add(logs, row.menu_id, row.menu_caption, row.menu_key);
+    actions[row.menu_id]->setEnabled(instrument_menu_enabled(row));
   }
   QMenu* misc = menuBar()->addMenu("&Misc");
-  add(misc, 40224, "Use FAI rule for max. distance", "", true);
-  add(misc, 40088, "Track log filter (&speed analysis)", "", true);
-  add(misc, 40172, "Set vario filter (&height analysis)", "", true);
-  add(misc, 40191, "Timestamp filter (&time analysis)", "", true);
-  add(misc, 40192, "Use filter(s) during download", "", true);
+  add(misc, MENU_FAI_MAX_DISTANCE, "Use FAI rule for max. distance", "", true);
+  add(misc, MENU_SPEED_FILTER, "Track log filter (&speed analysis)", "", true);
+  add(misc, MENU_VARIO_FILTER, "Set vario filter (&height analysis)", "", true);
+  add(misc, MENU_TIMESTAMP_FILTER, "Timestamp filter (&time analysis)", "", true);
+  add(misc, MENU_FILTERS_DURING_DOWNLOAD, "Use filter(s) during download", "", true);
   QMenu* view = menuBar()->addMenu("&View");
-  add(view, 40025, "&Tracklog", "Ctrl+1");
-  add(view, 40024, "&Waypoints", "Ctrl+2");
-  add(view, 40129, "&Pilot List", "Ctrl+3");
-  add(view, 40101, "&CTR", "Ctrl+4");
-  add(view, 40219, "Customize GPS &button", "");
-  add(view, 40131, "Set small list size", "Ctrl+Alt+0");
-  add(view, 40132, "Set default list size", "Ctrl+Alt+1");
-  add(view, 40133, "Set large list size", "Ctrl+Alt+2");
-  add(view, 40174, "&Font", "");
+  add(view, MENU_VIEW_TRACK_LOG, "&Tracklog", "Ctrl+1");
+  add(view, MENU_VIEW_WAYPOINTS, "&Waypoints", "Ctrl+2");
+  add(view, MENU_VIEW_PILOT_LIST, "&Pilot List", "Ctrl+3");
+  add(view, MENU_VIEW_CTR, "&CTR", "Ctrl+4");
+  add(view, MENU_CUSTOMIZE_GPS_BUTTON, "Customize GPS &button", "");
+  add(view, MENU_LIST_SIZE_SMALL, "Set small list size", "Ctrl+Alt+0");
+  add(view, MENU_LIST_SIZE_DEFAULT, "Set default list size", "Ctrl+Alt+1");
+  add(view, MENU_LIST_SIZE_LARGE, "Set large list size", "Ctrl+Alt+2");
+  add(view, MENU_FONT, "&Font", "");
   // Accelerators without a menu item.
   auto shortcut = [this](const char* key, int id) {
     auto* accelerator = new QShortcut(QKeySequence(QString::fromUtf8(key)), this);
@@ -257,10 +203,10 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
             [this, id] { main_window_proc_command(this, id); });
   };
   shortcut("Ctrl+S", kSaveLogButtonId);
-  shortcut("Ctrl+Alt+C", 40130);
-  shortcut("Ctrl+Shift+C", 40130);
-  shortcut("Ctrl+C", 40083);
-  shortcut("Ctrl+Alt+F", 40223);
+  shortcut("Ctrl+Alt+C", MENU_COMPETITION_SPECIAL);
+  shortcut("Ctrl+Shift+C", MENU_COMPETITION_SPECIAL);
+  shortcut("Ctrl+C", MENU_COPY_TRACK);
+  shortcut("Ctrl+Alt+F", MENU_COPY_TRACK_FIRST_ONLY);
 
   timer.setInterval(1000);
   connect(&timer, &QTimer::timeout, this, [] {
@@ -285,8 +231,8 @@ bool KestrixMainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == list &&
       (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
     auto* key = static_cast<QKeyEvent*>(event);
-    int id = key->matches(QKeySequence::SelectAll) ? 40042
-             : key->matches(QKeySequence::Copy)    ? 40083
+    int id = key->matches(QKeySequence::SelectAll) ? MENU_SELECT_ALL
+             : key->matches(QKeySequence::Copy)    ? MENU_COPY_TRACK
                                                    : 0;
     if (id != 0) {
       if (event->type() == QEvent::KeyPress) main_window_proc_command(this, id);
@@ -395,7 +341,8 @@ void cmd_set_list_size(QWidget* window, int size) {
 // ---- The customisable button ---------------------------------------------------
 
 int gps_button_accept(QWidget* dialog, int row, const std::string& name) {
-  if (row < 0 || row >= kGpsModelCount) {
+  const std::vector<const Instrument*> models = gps_models();
+  if (row < 0 || static_cast<size_t>(row) >= models.size()) {
     msg_error(dialog, "Dialog box error", "Select GPS type");
     return -1;
   }
@@ -403,7 +350,7 @@ int gps_button_accept(QWidget* dialog, int row, const std::string& name) {
     msg_error(dialog, "Missing name", "Set button name");
     return -1;
   }
-  GpsButtonType = static_cast<uint32_t>(GpsModelTable[row].command_id);
+  GpsButtonType = static_cast<uint32_t>(models[row]->menu_id);
   GpsButtonName = utf8_cut(name, 23);
   return 0;
 }
@@ -411,6 +358,12 @@ int gps_button_accept(QWidget* dialog, int row, const std::string& name) {
 // ---- Start, commands, exit ----------------------------------------------------
 
 KestrixMainWindow* main_window_create() {
+  TrackCommandHooks& track = track_command_hooks();
+  track.show_track_log = [](WindowHandle owner) {
+    list_show_track_log(static_cast<QWidget*>(owner), true);
+  };
+  track.job_ended = [](const JobEndMessage& message) { main_window_job_message(message); };
+  track.set_check = [](int menu_id, bool checked) { main_window_set_check(menu_id, checked); };
   CustomButton = gps_button_from_registry();
   auto* window = new KestrixMainWindow(MainWindowHeight);
   MainWindow = window;
@@ -425,7 +378,7 @@ KestrixMainWindow* main_window_create() {
 int main_window_init(KestrixMainWindow* window, int creation_parameter) {
   bool first = creation_parameter == 0;
   if (first) {
-    settings_load(window);
+    cmd_settings_load(window);
     TrackLogFolder = TrackLogDir;
     WaypointFolder = WaypointDir;
     CtrFolder = CtrDir;
@@ -440,12 +393,12 @@ int main_window_init(KestrixMainWindow* window, int creation_parameter) {
     ListShowsUtm = 0;
   }
   if (list_init_unicode_font(window) != 0) return -1;
-  main_window_set_check(40224, UseFaiMaxDistanceRules != 0);
-  main_window_set_check(40088, LogFilter != 0);
-  main_window_set_check(40146, FlymasterPwrOff != 0);
-  main_window_set_check(40172, VarioFilter != 0);
-  main_window_set_check(40191, TimestampFilter != 0);
-  main_window_set_check(40192, DownloadFilter != 0);
+  main_window_set_check(MENU_FAI_MAX_DISTANCE, UseFaiMaxDistanceRules != 0);
+  main_window_set_check(MENU_SPEED_FILTER, LogFilter != 0);
+  main_window_set_check(MENU_FLYMASTER_POWER_OFF, FlymasterPwrOff != 0);
+  main_window_set_check(MENU_VARIO_FILTER, VarioFilter != 0);
+  main_window_set_check(MENU_TIMESTAMP_FILTER, TimestampFilter != 0);
+  main_window_set_check(MENU_FILTERS_DURING_DOWNLOAD, DownloadFilter != 0);
   window->timer.start();
   if (list_setup(window) != 0) return -1;
   if (first) {
@@ -468,13 +421,13 @@ int main_window_init(KestrixMainWindow* window, int creation_parameter) {
 
 void main_window_proc_command(KestrixMainWindow* window, int id) {
   if (ProgramExiting) return;
-  if (const DownloadCommand* command = download_command(id)) {
-    cmd_track_download(window, command->protocol, command->variant);
+  if (const Instrument* row = instrument_by_menu_id(id); row && row->menu_caption) {
+    cmd_track_download(window, row->protocol, row->variant[CMD_COLUMN_TRACK_LOG]);
     return;
   }
   switch (id) {
     case kExitButtonId:
-    case 40019:
+    case MENU_EXIT:
       app_exit(window);
       return;
     case kAbortButtonId:
@@ -486,76 +439,78 @@ void main_window_proc_command(KestrixMainWindow* window, int id) {
       else if (CurrentViewMode == VIEW_TRACK_LOG)
         list_show_track_log(window, true);
       return;
-    case 40130:
+    case MENU_COMPETITION_SPECIAL:
       CompetitionSpecial = CompetitionSpecial ? 0 : 1;
       update_window_title(window);
       return;
-    case 40042:
+    case MENU_SELECT_ALL:
       if (GpsDriverBusy) {
         msg_error(window, "Busy GPS driver", "Select all items");
         return;
       }
       list_select_all();
       return;
-    case 40224:
+    case MENU_FAI_MAX_DISTANCE:
       cmd_toggle_fai_rule(window);
       return;
-    case 40088:
+    case MENU_SPEED_FILTER:
       cmd_toggle_speed_filter(window);
       return;
-    case 40172:
+    case MENU_VARIO_FILTER:
       cmd_vario_filter(window);
       return;
-    case 40191:
+    case MENU_TIMESTAMP_FILTER:
       cmd_toggle_timestamp_filter(window);
       return;
-    case 40192:
+    case MENU_FILTERS_DURING_DOWNLOAD:
       cmd_toggle_filters_during_download(window);
       return;
-    case 40025:
+    case MENU_VIEW_TRACK_LOG:
       list_show_track_log(window, false);
       return;
-    case 40024:
+    case MENU_VIEW_WAYPOINTS:
       list_show_waypoints(window, false);
       return;
-    case 40129:
+    case MENU_VIEW_PILOT_LIST:
       list_show_pilots(window, false);
       return;
-    case 40101:
+    case MENU_VIEW_CTR:
       list_show_ctr(window, false);
       return;
-    case 40219:
+    case MENU_CUSTOMIZE_GPS_BUTTON:
       cmd_customize_gps_button(window);
       return;
-    case 40131:
+    case MENU_LIST_SIZE_SMALL:
       cmd_set_list_size(window, 0);
       return;
-    case 40132:
+    case MENU_LIST_SIZE_DEFAULT:
       cmd_set_list_size(window, 1);
       return;
-    case 40133:
+    case MENU_LIST_SIZE_LARGE:
       cmd_set_list_size(window, 2);
       return;
-    case 40174:
+    case MENU_FONT:
       cmd_choose_font(window);
       return;
     default:
       // Save log (1315 = 40115), the clipboard copies and the rest of the
       // menu belong to the full menu's dispatch.
       if (main_window_hooks().menu_command) {
-        main_window_hooks().menu_command(id == kSaveLogButtonId ? 40115 : id);
+        main_window_hooks().menu_command(id == kSaveLogButtonId ? MENU_SAVE_LOG : id);
       }
       return;
   }
 }
 
-void main_window_job_message(int wparam, int lparam) {
+void main_window_job_message(const JobEndMessage& message) {
   if (ProgramExiting) return;
   MainWindowHooks& hooks = main_window_hooks();
-  if (wparam == kJobMessageCommandLine) {
-    if (hooks.cmdline_finish && hooks.cmdline_finish(lparam) != 0) app_exit(MainWindow);
-  } else if (wparam == kJobMessageCompetition && lparam == 1) {
-    if (hooks.comp_track_done) hooks.comp_track_done(lparam);
+  if (message.for_whom == JobEndFor::kCommandLine) {
+    if (hooks.cmdline_finish && hooks.cmdline_finish(message.success ? 1 : 0) != 0) {
+      app_exit(MainWindow);
+    }
+  } else if (message.for_whom == JobEndFor::kCompetition && message.success) {
+    if (hooks.comp_track_done) hooks.comp_track_done(1);
   }
 }
 

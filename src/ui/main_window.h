@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "commands/track_download_commands.h"
+#include "core/menu_commands.h"
 #include "core/program_state.h"
 #include "core/program_version.h"
+#include "device/instruments.h"
 #include "ui/gui_bridge.h"
 
 class QAction;
@@ -33,20 +36,15 @@ inline constexpr int32_t kDefaultMainWindowHeight = 310;
 extern std::string TrackLogFolder, WaypointFolder, CtrFolder, TraceFolder, OlcFolder, IgcFolder,
     FtpFolder, FtpRemoteFile;
 
-// One row of the instrument types that the customisable button can take.
-struct GpsModel {
-  const char* menu_text;
-  const char* button_text;
-  int command_id;
-};
-inline constexpr int kGpsModelCount = 25;
-extern const GpsModel GpsModelTable[kGpsModelCount];
+// The instrument types that the customisable button can take, in the order
+// of its list.
+std::vector<const Instrument*> gps_models();
 
 // Command ids that are not menu items.
-inline constexpr int kExitButtonId = 1010;
-inline constexpr int kAbortButtonId = 1102;
-inline constexpr int kSaveLogButtonId = 1315;
-inline constexpr int kUtmCheckBoxId = 1018;
+inline constexpr int kExitButtonId = CONTROL_EXIT_BUTTON;
+inline constexpr int kAbortButtonId = CONTROL_ABORT_BUTTON;
+inline constexpr int kSaveLogButtonId = CONTROL_SAVE_LOG_BUTTON;
+inline constexpr int kUtmCheckBoxId = CONTROL_UTM_CHECK_BOX;
 inline constexpr int kCustomizableButtonIndex = 0;
 
 class KestrixMainWindow : public QMainWindow {
@@ -98,8 +96,8 @@ KestrixMainWindow* main_window_create();
 int main_window_init(KestrixMainWindow* window, int creation_parameter);
 // The command dispatch of the buttons, accelerators and menu items.
 void main_window_proc_command(KestrixMainWindow* window, int id);
-// A device job's end message (wParam 1: command line, 2: competition).
-void main_window_job_message(int wparam, int lparam);
+// A device job's end message.
+void main_window_job_message(const JobEndMessage& message);
 void app_exit(QWidget* window);
 
 std::string window_title_text();
@@ -116,10 +114,13 @@ int require_view_mode(QWidget* owner, const char* caption, ViewMode required);
 int list_size_height(int size);
 void cmd_set_list_size(QWidget* window, int size);
 
+// The vario filter dialog of the Misc menu.
+void cmd_vario_filter(QWidget* owner);
+
 // The customisable button: the settings read before the window is built,
 // and the dialog that changes them (0 on OK, -1 on Cancel).
 struct GpsButton {
-  int command_id = 40029;
+  int command_id = MENU_READ_GARMIN;
   std::string caption = "Garmin (RS232)";
 };
 GpsButton gps_button_from_registry();

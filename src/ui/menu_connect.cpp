@@ -1,6 +1,7 @@
 #include "ui/menu_connect.h"
 
 #include "analysis/filters.h"
+#include "core/menu_commands.h"
 #include "core/program_state.h"
 #include "ui/flight_statistics_dialog.h"
 #include "ui/list_view.h"
@@ -8,8 +9,6 @@
 
 namespace kestrix {
 namespace {
-
-constexpr int kSaveLogCommand = 40115;
 
 // The points selected in the track-log view, in log order, through the Split
 // Log step when they span several parts; empty when none is selected or the
@@ -34,7 +33,7 @@ void menu_commands_connect() {
   flight_statistics_dialogs_install();
   auto previous = main_window_hooks().menu_command;
   main_window_hooks().menu_command = [previous](int id) {
-    if (id == kSaveLogCommand) {
+    if (id == MENU_SAVE_LOG) {
       const TrackLog selected = selected_track_points(MainWindow);
       cmd_flight_statistics(MainWindow, selected);
       return;

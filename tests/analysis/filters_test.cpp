@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/flight_analysis_commands.h"
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "core/ui_bridge.h"
@@ -379,6 +380,41 @@ TEST(GapTimeDialog, CommandShowsTheGapInMinutes) {
   });
   cmd_gap_time(nullptr);
   EXPECT_EQ(seen.text, "21");
+}
+
+}  // namespace
+}  // namespace kestrix
+
+namespace kestrix {
+namespace {
+
+// A download filters with the settings of its start: what the settings say
+// afterwards does not count.
+TEST(DownloadFilters, TheJobsCopyIsUsedNotTheSettings) {
+  DefaultSettings settings;
+  auto track = [] {
+    TrackLog points;
+    for (auto [t, alt] : {std::pair{0, 0}, {1, 50000}, {2, 10}}) {
+      points.push_back(point_at(0, 0, kTrackStart + t, alt));
+    }
+    return points;
+  };
+  DownloadFilter = 1;
+  VarioFilter = 10;
+  const DownloadFilters taken = download_filters_from_settings();
+  EXPECT_TRUE(taken.enabled);
+  EXPECT_EQ(taken.vario, 10u);
+  DownloadFilter = 0;  // the menu toggles while the job runs
+  VarioFilter = 0;
+  TrackLog points = track();
+  EXPECT_EQ(track_apply_download_filters(points, taken), 1);
+  EXPECT_EQ(points.size(), 2u);
+  // Off when the job started: nothing is removed whatever the settings say now.
+  DownloadFilter = 1;
+  VarioFilter = 10;
+  points = track();
+  EXPECT_EQ(track_apply_download_filters(points, DownloadFilters{}), 0);
+  EXPECT_EQ(points.size(), 3u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/flight_analysis_commands.h"
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "core/ui_bridge.h"

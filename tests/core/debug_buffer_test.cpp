@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "commands/debug_buffer_commands.h"
 #include "core/program_state.h"
 #include "support/settings_env.h"
 #include "support/ui_fakes.h"

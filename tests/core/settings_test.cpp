@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "commands/settings_commands.h"
 #include "core/program_state.h"
 #include "platform/serial_ports.h"
 #include "support/settings_env.h"
@@ -61,7 +62,7 @@ class SettingsTest : public ::testing::Test {
 
   // Loads, changes nothing and saves: a complete file of the defaults.
   void write_default_file() {
-    settings_load(nullptr);
+    settings_load();
     settings_save();
     ASSERT_TRUE(std::filesystem::exists(folder_.settings_file()));
     settings_reset_to_defaults();
@@ -126,7 +127,7 @@ TEST_F(SettingsTest, LiveVariablesStartWithTheirDefaults) {
 }
 
 TEST_F(SettingsTest, FirstRunWritesEveryStoredValueAtExitInTableOrder) {
-  settings_load(nullptr);
+  settings_load();
   EXPECT_EQ(SettingsKeyCreated, 1);
   EXPECT_FALSE(std::filesystem::exists(folder_.settings_file())) << "nothing written at load";
   settings_save();
@@ -153,7 +154,7 @@ TEST_F(SettingsTest, FirstRunTakesTheMachineDefaults) {
       "this line cannot be read\n"
       "LogExportExt=77\n"  // out of range: the built-in default
       "CtrDir=/srv/airspace\n");
-  settings_load(nullptr);
+  settings_load();
   EXPECT_EQ(SettingsKeyCreated, 1);
   EXPECT_EQ(IgcPilotName, "Jane Doe");
   EXPECT_EQ(TrackGapTime, 600u);
@@ -167,7 +168,7 @@ TEST_F(SettingsTest, FirstRunTakesTheMachineDefaults) {
 }
 
 TEST_F(SettingsTest, ValuesOfEveryKindSurviveARoundTrip) {
-  settings_load(nullptr);
+  settings_load();
   IgcPilotName = "Zoë \\ \"Ø\"";
   OlcRegion = "line one\nline two\r";
   TrackLogDir = "/home/pilot/Flüge 2024/März";
@@ -178,7 +179,7 @@ TEST_F(SettingsTest, ValuesOfEveryKindSurviveARoundTrip) {
   settings_save();
 
   settings_reset_to_defaults();
-  settings_load(nullptr);
+  settings_load();
   EXPECT_EQ(SettingsKeyCreated, 0);
   EXPECT_EQ(IgcPilotName, "Zoë \\ \"Ø\"");
   EXPECT_EQ(OlcRegion, "line one\nline two\r");
@@ -196,17 +197,17 @@ TEST_F(SettingsTest, ValuesOfEveryKindSurviveARoundTrip) {
 TEST_F(SettingsTest, ALongFolderIsKept) {
   std::string deep = "/home/pilot";
   while (deep.size() < 600) deep += "/Ordner mit Umlauten äöü";
-  settings_load(nullptr);
+  settings_load();
   IgcDir = deep;
   settings_save();
   settings_reset_to_defaults();
-  settings_load(nullptr);
+  settings_load();
   EXPECT_EQ(IgcDir, deep);
 }
 
 TEST_F(SettingsTest, ChangingOneValueWritesOnlyThatValue) {
   write_default_file();
-  settings_load(nullptr);
+  settings_load();
   // Another copy of the program changes a value meanwhile; writing only what
   // changed here must not undo it.
   folder_.write_settings_file(default_file_with("CsvSpeed", "1"));
@@ -219,7 +220,7 @@ TEST_F(SettingsTest, ChangingOneValueWritesOnlyThatValue) {
 
 TEST_F(SettingsTest, WriteChangedCountsTheValuesItWrites) {
   write_default_file();
-  settings_load(nullptr);
+  settings_load();
   EXPECT_EQ(settings_write_changed(SettingsTable, kSettingsCount), 0);
   PortName = "/dev/ttyACM0";
   EXPECT_EQ(settings_write_changed(SettingsTable, kSettingsCount), 1);
@@ -231,7 +232,7 @@ TEST_F(SettingsTest, WriteChangedCountsTheValuesItWrites) {
 
 TEST_F(SettingsTest, NothingChangedWritesNothing) {
   write_default_file();
-  settings_load(nullptr);
+  settings_load();
   std::filesystem::remove(folder_.settings_file());
   settings_save();
   EXPECT_FALSE(std::filesystem::exists(folder_.settings_file()));
@@ -242,7 +243,7 @@ TEST_F(SettingsTest, ACommandLineWritesNothing) {
   std::string before = default_file_with("TrackGapTime", std::nullopt);  // a value is missing
   folder_.write_settings_file(before);
   CommandLine = std::make_unique<CommandLineSession>();
-  settings_load(nullptr);
+  settings_load();
   EXPECT_EQ(TrackGapTime, 1200u);
   PortName = "/dev/ttyUSB7";
   IgcPilotName = "Changed";
@@ -253,7 +254,7 @@ TEST_F(SettingsTest, ACommandLineWritesNothing) {
 
 TEST_F(SettingsTest, ACommandLineWritesNothingOnTheFirstRunEither) {
   CommandLine = std::make_unique<CommandLineSession>();
-  settings_load(nullptr);
+  settings_load();
   settings_save();
   EXPECT_FALSE(std::filesystem::exists(folder_.config_dir()));
   CommandLine.reset();
@@ -262,7 +263,7 @@ TEST_F(SettingsTest, ACommandLineWritesNothingOnTheFirstRunEither) {
 TEST_F(SettingsTest, AMissingValueIsWrittenBackWithItsDefaultAtLoad) {
   write_default_file();
   folder_.write_settings_file(default_file_with("IgcSite", std::nullopt));
-  settings_load(nullptr);
+  settings_load();
   EXPECT_EQ(IgcSite, "None");
   ParsedFile file = parse(folder_.read_settings_file());
   EXPECT_EQ(file.values["IgcSite"], "None");
@@ -297,7 +298,7 @@ TEST_P(SettingsBadValueTest, KeepsTheDefaultAndTheRestLoads) {
   folder_.write_settings_file(text);
 
   const RegistrySetting& row = row_named(c.name);
-  settings_load(nullptr);
+  settings_load();
   EXPECT_EQ(TrackGapTime, 777u) << "the rest loads";
   if (row.type == REG_DWORD) {
     EXPECT_EQ(*static_cast<uint32_t*>(row.variable), row.default_number);
@@ -346,7 +347,7 @@ TEST_P(SettingsRangeTest, ValuesAtTheEndsOfTheirRangeLoad) {
   const GoodValueCase& c = GetParam();
   write_default_file();
   folder_.write_settings_file(default_file_with(c.name, c.value));
-  settings_load(nullptr);
+  settings_load();
   EXPECT_EQ(*static_cast<uint32_t*>(row_named(c.name).variable), c.number);
 }
 
@@ -361,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(Values, SettingsRangeTest,
                          case_name<GoodValueCase>);
 
 TEST_F(SettingsTest, ThePasswordNeverReachesTheFile) {
-  settings_load(nullptr);
+  settings_load();
   SkybookPassword.assign(40, 0);
   SkybookPassword[0] = 's';
   SkybookPassword[1] = '3';
@@ -375,7 +376,7 @@ TEST_F(SettingsTest, APasswordFoundInTheFileIsIgnoredAndRemoved) {
   write_default_file();
   folder_.write_settings_file(folder_.read_settings_file() +
                               "SkybookPassword=" + std::string(80, 'a') + "\n");
-  settings_load(nullptr);
+  settings_load();
   EXPECT_EQ(SkybookPassword, std::vector<uint8_t>(40, 0));
   EXPECT_EQ(folder_.read_settings_file().find("SkybookPassword"), std::string::npos);
 }
@@ -383,7 +384,7 @@ TEST_F(SettingsTest, APasswordFoundInTheFileIsIgnoredAndRemoved) {
 TEST_F(SettingsTest, AnExistingFileBecomesPrivateWhenRewritten) {
   write_default_file();
   ::chmod(folder_.settings_file().c_str(), 0644);
-  settings_load(nullptr);
+  settings_load();
   IgcClass = "Sport";
   settings_save();
   struct stat st;
@@ -395,7 +396,7 @@ TEST_F(SettingsTest, AReadOnlyFolderKeepsTheOldFile) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   write_default_file();
   std::string before = folder_.read_settings_file();
-  settings_load(nullptr);
+  settings_load();
   IgcClass = "Sport";
   ::chmod(folder_.config_dir().c_str(), 0500);
   EXPECT_EQ(settings_write_changed(SettingsTable, kSettingsCount), -1);
@@ -407,7 +408,7 @@ TEST_F(SettingsTest, AFailedWriteKeepsTheOldFile) {
   // A file-size limit makes the write fail part way, for root as well.
   write_default_file();
   std::string before = folder_.read_settings_file();
-  settings_load(nullptr);
+  settings_load();
   IgcClass = "Sport";
   struct rlimit old_limit;
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
@@ -436,7 +437,7 @@ TEST_F(SettingsTest, AnUnusableFolderIsReportedOnceAndNothingIsWritten) {
   ::setenv("KESTRIX_CONFIG_DIR", (blocker + "/kestrix").c_str(), 1);
   RecordingMessageBoxes boxes;
   IgcPilotName = "before load";
-  settings_load(nullptr);
+  cmd_settings_load(nullptr);
   ASSERT_EQ(boxes.count(), 1u);
   EXPECT_EQ(boxes.last().kind, MSG_KIND_ERROR);
   EXPECT_EQ(boxes.last().caption, "Registry access error");
@@ -468,7 +469,7 @@ TEST_F(SettingsTest, NamedValuesOutsideTheTable) {
   EXPECT_EQ(settings_bytes("SomeBytes", {1}), (std::vector<uint8_t>{0x0a, 0xff, 0x10}));
   EXPECT_EQ(settings_bytes("BadBytes", {1}), std::vector<uint8_t>{1});
   // They survive the program's own writes.
-  settings_load(nullptr);
+  settings_load();
   IgcClass = "Sport";
   settings_save();
   EXPECT_EQ(settings_text("SomeKey", "built-in"), "from\nfile");

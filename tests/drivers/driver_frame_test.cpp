@@ -643,5 +643,30 @@ TEST_F(ReadLoopTest, AbortDuringALongWindow) {
   EXPECT_EQ(ui.status_lines(), std::vector<std::string>{"Transfer aborted"});
 }
 
+// The caller's progress, the same for every driver: each point's position
+// (the receiver keeps the SENDLOG rate) and "Progress n/m" every fifth point.
+std::vector<std::string> notified_texts;
+int notified_positions = 0;
+
+TEST(DriverNotify, TrackProgressReachesTheInstalledReceiver) {
+  notified_texts.clear();
+  notified_positions = 0;
+  DriverNotifyHooks hooks;
+  hooks.text = [](std::string_view text) { notified_texts.emplace_back(text); };
+  hooks.position = [](const TrackPoint&) { ++notified_positions; };
+  driver_install_notify_hooks(hooks);
+  for (int n = 1; n <= 12; ++n) {
+    driver_notify_position(TrackPoint{});
+    driver_notify_track_progress(n, 12);
+  }
+  driver_install_notify_hooks({});
+  EXPECT_EQ(notified_positions, 12);
+  EXPECT_EQ(notified_texts, (std::vector<std::string>{"Progress 5/12", "Progress 10/12"}));
+  // Without a receiver nothing happens.
+  driver_notify_track_progress(5, 5);
+  driver_notify_waypoint_count(3);
+  EXPECT_EQ(notified_texts.size(), 2u);
+}
+
 }  // namespace
 }  // namespace kestrix

@@ -11,6 +11,7 @@
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "device/job_runner.h"
+#include "drivers/driver_frame.h"
 #include "drivers/garmin/garmin_serial.h"
 #include "sim/garmin_sim.h"
 #include "support/ui_recorder.h"
@@ -129,15 +130,15 @@ TEST_F(GarminSerialJobTest, TrackDownloadJob) {
 TEST_F(GarminSerialJobTest, CompetitionModeReadsThePilotIdsFirst) {
   static std::vector<std::string> seen;
   seen.clear();
-  GarminNotifyHooks hooks;
+  DriverNotifyHooks hooks;
   hooks.pilot_id_from_waypoint = [](GpsJob& job, const std::string& id, const GeoRad&) {
     seen.push_back(id);
     if (id == "CIVL99") job.civl_id = 99;
   };
-  garmin_install_notify_hooks(hooks);
+  driver_install_notify_hooks(hooks);
   CompetitionMode = 1;
   ASSERT_EQ(run(JOB_DOWNLOAD_TRACK_LOG), 0);
-  garmin_install_notify_hooks({});
+  driver_install_notify_hooks({});
   EXPECT_EQ(seen, (std::vector<std::string>{"CIVL99", "HOME"}));
   EXPECT_EQ(outcome.civl_id, 99);
   EXPECT_EQ(outcome.comp_id, -1);

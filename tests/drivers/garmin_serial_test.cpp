@@ -1,6 +1,8 @@
 // The serial Garmin driver through the real serial layer against the
 // simulated receiver on a pseudo-terminal.
 #include "drivers/garmin/garmin_serial.h"
+#include "commands/instrument_commands.h"
+#include "drivers/driver_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -492,19 +494,19 @@ TEST_F(GarminSerialTest, WaypointCheckModeKeepsNoList) {
   static std::mutex mutex;
   static std::vector<std::string> ids;
   ids.clear();
-  GarminNotifyHooks hooks;
+  DriverNotifyHooks hooks;
   hooks.pilot_id_from_waypoint = [](GpsJob&, const std::string& id, const GeoRad&) {
     std::lock_guard<std::mutex> lock(mutex);
     ids.push_back(id);
   };
-  garmin_install_notify_hooks(hooks);
+  driver_install_notify_hooks(hooks);
   GarminSimScript script = script_for(301, 301, 108);
   script.waypoints = {d108("CIVL12", "", 0, 0, 0, 18), d108("COMP7", "", 0, 0, 0, 18)};
   sim.set_script(script);
   GarminWork work;
   auto job = connected(work);
   EXPECT_EQ(garmin_serial_read_waypoints(*job, work, 1), 0);
-  garmin_install_notify_hooks({});
+  driver_install_notify_hooks({});
   EXPECT_FALSE(job->data.has_value());
   EXPECT_EQ(ids, (std::vector<std::string>{"CIVL12", "COMP7"}));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/flight_analysis.h"
+#include "commands/flight_statistics_commands.h"
 #include "commands/logbook_commands.h"
 #include "core/program_state.h"
 #include "core/settings.h"
@@ -18,7 +19,6 @@
 #include "core/ui_bridge.h"
 #include "support/settings_env.h"
 #include "support/ui_fakes.h"
-#include "ui/flight_statistics.h"
 #include "ui/flight_statistics_dialog.h"
 
 #include <QApplication>

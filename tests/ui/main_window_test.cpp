@@ -11,6 +11,7 @@
 #include <climits>
 #include <filesystem>
 
+#include "commands/track_download_commands.h"
 #include "core/messages.h"
 #include "core/program_state.h"
 #include "core/settings.h"
@@ -18,7 +19,6 @@
 #include "ui/edit_text.h"
 #include "ui/list_view.h"
 #include "ui/main_window.h"
-#include "ui/track_log.h"
 #include "ui_test_env.h"
 
 namespace kestrix {

@@ -18,6 +18,7 @@
 #include "support/files.h"
 #include "support/notify_receiver.h"
 #include "support/temp_folder.h"
+#include "ui_test_env.h"
 
 namespace kestrix {
 namespace {
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 using sim::GarminSim;
 using sim::GarminSimFault;
 using sim::GarminSimScript;
+using uitest::run_program;
 
 constexpr uint32_t kFirstFix = 930906303;  // 2019-07-01 09:05:03 UTC
 
@@ -47,34 +49,6 @@ GarminSimScript receiver_with_a_flight() {
 }
 
 using kestrix::testing::read_whole_file;
-
-// Runs the program with these arguments; the exit code, or -1000 when it had
-// to be killed after the time limit.
-int run_program(const std::vector<std::string>& arguments, const std::string& config_dir,
-                int limit_seconds = 60) {
-  const pid_t child = fork();
-  if (child == 0) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("KESTRIX_CONFIG_DIR", config_dir.c_str(), 1);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(KESTRIX_PROGRAM));
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(KESTRIX_PROGRAM, argv.data());
-    _exit(127);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return -1000;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -2000;
-}
 
 class ProgramCommandLineTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "commands/track_download_commands.h"
 #include "core/messages.h"
 #include "core/program_state.h"
 #include "core/settings.h"
@@ -18,7 +19,6 @@
 #include "support/ui_fakes.h"
 #include "ui/list_model.h"
 #include "ui/list_view.h"
-#include "ui/track_log.h"
 #include "ui_test_env.h"
 
 namespace kestrix {

@@ -1,5 +1,9 @@
 #include "ui_test_env.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -71,5 +75,34 @@ MainWindowScope::~MainWindowScope() {
   reset_ui_state();
   settings_.reset();
 }
+
+#ifdef KESTRIX_PROGRAM
+int run_program(const std::vector<std::string>& arguments, const std::string& config_dir,
+                int limit_seconds) {
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("KESTRIX_CONFIG_DIR", config_dir.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(KESTRIX_PROGRAM));
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(KESTRIX_PROGRAM, argv.data());
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return -1000;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -2000;
+}
+
+#endif
 
 }  // namespace kestrix::uitest

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "support/settings_env.h"
 #include "ui/main_window.h"
@@ -29,6 +31,13 @@ class MainWindowScope {
   std::unique_ptr<testing::ScopedSettingsFolder> settings_;
   std::unique_ptr<KestrixMainWindow> window_;
 };
+
+#ifdef KESTRIX_PROGRAM
+// Runs the program with these arguments and its settings in config_dir; the
+// exit code, or -1000 when it had to be killed after the time limit.
+int run_program(const std::vector<std::string>& arguments, const std::string& config_dir,
+                int limit_seconds = 60);
+#endif
 
 // Puts the program-wide state of the interface back to its start.
 void reset_ui_state();

@@ -1,9 +1,9 @@
 #include "drivers/garmin/garmin_serial.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <new>
 
 #include "core/encoding.h"
@@ -18,31 +18,7 @@ namespace kestrix {
 std::atomic<int> GarminPowerOffAfterTransfer{0};
 std::atomic<int> GarminSerialAnswerWindowMs{5000};
 
-int cmd_toggle_garmin_power_off(void* /*main_window*/) {
-  int now = GarminPowerOffAfterTransfer.load() ? 0 : 1;
-  GarminPowerOffAfterTransfer = now;
-  return now;
-}
-
 namespace {
-
-std::mutex hooks_mutex;
-GarminNotifyHooks hooks;
-
-GarminNotifyHooks current_hooks() {
-  std::lock_guard<std::mutex> lock(hooks_mutex);
-  return hooks;
-}
-
-void notify_text(std::string_view text) {
-  if (auto f = current_hooks().text) f(text);
-}
-void notify_position(const TrackPoint& point) {
-  if (auto f = current_hooks().position) f(point);
-}
-void notify_waypoint_count(int count) {
-  if (auto f = current_hooks().waypoint_count) f(count);
-}
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -127,6 +103,29 @@ class Step {
     garmin_make_ack(work_, id);
     return send(send_abort, result);
   }
+  // The start of every download: `command`, the unit's acknowledgement of
+  // Command_Data and its record count, acknowledged. `codes` name the four
+  // stages (the acknowledgement's receive and format, the count's receive
+  // and format). True with the count in *count.
+  bool start_download(uint16_t command, const std::array<const char*, 4>& codes,
+                      const char* ack_what, int* count, int* result) {
+    garmin_make_command(work_, command);
+    if (!send(true, result)) return false;
+    if (!receive(codes[0], ack_what, ack_what, true, result)) return false;
+    const GarminPacket& reply = work_.receive;
+    if (!(reply.id == GARMIN_ACK && reply.size >= 2 &&
+          garmin_u16(reply, 0) == GARMIN_COMMAND_DATA)) {
+      *result = fail(std::string(codes[1]) + " Bad acknowledge packet type or format", true);
+      return false;
+    }
+    if (!receive(codes[2], "record count packet", "count packet", true, result)) return false;
+    if (work_.receive.id != GARMIN_RECORDS || work_.receive.size < 2) {
+      *result = fail(std::string(codes[3]) + " Bad record count packet", true);
+      return false;
+    }
+    *count = garmin_u16(work_.receive, 0);
+    return ack(GARMIN_RECORDS, true, result);
+  }
 
  private:
   GpsJob& job_;
@@ -135,11 +134,6 @@ class Step {
 };
 
 }  // namespace
-
-void garmin_install_notify_hooks(const GarminNotifyHooks& installed) {
-  std::lock_guard<std::mutex> lock(hooks_mutex);
-  hooks = installed;
-}
 
 uint32_t garmin_track_time_shift(uint32_t seconds) {
   if (seconds != 0 && seconds < kTimeBase2000) return seconds + kWeeks1024;
@@ -283,21 +277,11 @@ int garmin_serial_read_track(GpsJob& job, GarminWork& work) {
   int result = -1;
   if (work.protocols.track == 0) return step.fail("E212 No track log protocol defined", false);
   gps_job_show_status(job, "Requesting track log download");
-  garmin_make_command(work, GARMIN_CMND_TRANSFER_TRK);
-  if (!step.send(true, &result)) return result;
-  if (!step.receive("E200", "data packet", "data packet", true, &result)) return result;
-  {
-    const GarminPacket& p = work.receive;
-    if (!(p.id == GARMIN_ACK && p.size >= 2 && garmin_u16(p, 0) == GARMIN_COMMAND_DATA)) {
-      return step.fail("E201 Bad acknowledge packet type or format", true);
-    }
+  int count = 0;
+  if (!step.start_download(GARMIN_CMND_TRANSFER_TRK, {"E200", "E201", "E202", "E203"},
+                           "data packet", &count, &result)) {
+    return result;
   }
-  if (!step.receive("E202", "record count packet", "count packet", true, &result)) return result;
-  if (work.receive.id != GARMIN_RECORDS || work.receive.size < 2) {
-    return step.fail("E203 Bad record count packet", true);
-  }
-  const int count = garmin_u16(work.receive, 0);
-  if (!step.ack(GARMIN_RECORDS, true, &result)) return result;
   const uint32_t start_tick = tick_count_ms();
   TrackLog track;
   if (count > 0) {
@@ -321,7 +305,7 @@ int garmin_serial_read_track(GpsJob& job, GarminWork& work) {
       point.time.seconds = garmin_track_time_shift(point.time.seconds);
       if (track.empty()) point.flags |= TRACK_POINT_SEGMENT_START;
       track.push_back(point);
-      notify_position(point);
+      driver_notify_position(point);
       if (!step.ack(GARMIN_TRK_DATA, true, &result)) return result;
     } else if (p.id == GARMIN_TRK_HDR) {
       if (work.protocols.track == 300) return step.fail("E208 Packet type/protocol mismatch", true);
@@ -334,8 +318,8 @@ int garmin_serial_read_track(GpsJob& job, GarminWork& work) {
       long long remaining = elapsed * (count - n) / n / 1000;
       gps_job_show_status(job, fmt("Track position %lld of %lld (%lldm %llds)", n, count,
                                    remaining / 60, remaining % 60));
-      notify_text(fmt("Progress %lld/%lld", n, count));
     }
+    driver_notify_track_progress(n, count);
   }
   if (!step.receive("E211", "transfer complete packet", "transfer complete packet", true,
                     &result)) {
@@ -363,21 +347,11 @@ int garmin_serial_read_waypoints(GpsJob& job, GarminWork& work, int check_mode) 
   if (work.protocols.waypoint == 0)
     return step.fail("E310 No waypoint log protocol defined", false);
   gps_job_show_status(job, "Requesting waypoint download");
-  garmin_make_command(work, GARMIN_CMND_TRANSFER_WPT);
-  if (!step.send(true, &result)) return result;
-  if (!step.receive("E300", "ack. packet", "ack. packet", true, &result)) return result;
-  {
-    const GarminPacket& p = work.receive;
-    if (!(p.id == GARMIN_ACK && p.size >= 2 && garmin_u16(p, 0) == GARMIN_COMMAND_DATA)) {
-      return step.fail("E301 Bad acknowledge packet type or format", true);
-    }
+  int count = 0;
+  if (!step.start_download(GARMIN_CMND_TRANSFER_WPT, {"E300", "E301", "E302", "E303"},
+                           "ack. packet", &count, &result)) {
+    return result;
   }
-  if (!step.receive("E302", "record count packet", "count packet", true, &result)) return result;
-  if (work.receive.id != GARMIN_RECORDS || work.receive.size < 2) {
-    return step.fail("E303 Bad record count packet", true);
-  }
-  const int count = garmin_u16(work.receive, 0);
-  if (!step.ack(GARMIN_RECORDS, true, &result)) return result;
   const uint32_t download_time = timestamp_now().seconds;
   const uint32_t start_tick = tick_count_ms();
   WaypointArray waypoints;
@@ -388,7 +362,6 @@ int garmin_serial_read_waypoints(GpsJob& job, GarminWork& work, int check_mode) 
       return step.fail("E304 Waypoint memory allocation", true);
     }
   }
-  const auto pilot_check = current_hooks().pilot_id_from_waypoint;
   for (int n = 1; n <= count; ++n) {
     if (!step.receive("E305", "wpt. data packet", "wpt. data packet", true, &result)) {
       return result;
@@ -405,12 +378,12 @@ int garmin_serial_read_waypoints(GpsJob& job, GarminWork& work, int check_mode) 
     if (check_mode) {
       GeoRad position;
       semicircles_to_radians(waypoint.position, position);
-      if (pilot_check) pilot_check(job, waypoint.id, position);
+      driver_notify_pilot_id(job, waypoint.id, position);
     } else {
       waypoints.push_back(std::move(waypoint));
     }
     if (!step.ack(GARMIN_WPT_DATA, true, &result)) return result;
-    notify_waypoint_count(n);
+    driver_notify_waypoint_count(n);
     if (n % 5 == 0) gps_job_show_status(job, fmt("Waypoint %lld of %lld received", n, count));
   }
   if (!step.receive("E308", "transfer complete packet", "transfer complete packet", true,
@@ -450,7 +423,7 @@ int garmin_serial_upload_waypoints(GpsJob& job, GarminWork& work) {
     if (n % 5 == 0) gps_job_show_status(job, fmt("Sending waypoint %lld of %lld", n, count));
     garmin_encode_waypoint(work, (*list)[static_cast<size_t>(n - 1)]);
     if (!step.send(true, &result)) return result;
-    notify_text(fmt("Sent wpt %lld/%lld", n, count));
+    driver_notify_text(fmt("Sent wpt %lld/%lld", n, count));
     if (!step.expect_ack(GARMIN_WPT_DATA, "E402", "E403", true, true, &result)) return result;
   }
   gps_job_show_status(job, fmt("Waypoint %lld of %lld sent", count, count));

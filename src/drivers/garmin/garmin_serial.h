@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/geodesy.h"
+#include "core/menu_commands.h"
 #include "core/records.h"
 #include "device/job_runner.h"
 #include "drivers/garmin/garmin_types.h"
@@ -20,22 +21,8 @@ namespace kestrix {
 // Menu 40144: switch the unit off after a waypoint upload or a track
 // download (without a command line). Lives for the program run; not stored.
 extern std::atomic<int> GarminPowerOffAfterTransfer;
-inline constexpr int kGarminPowerOffMenuId = 40144;
+inline constexpr int kGarminPowerOffMenuId = MENU_GARMIN_POWER_OFF;
 inline constexpr const char* kGarminPowerOffMenuText = "Pwr off after wpts wr && log read ";
-// Toggles the flag; returns the new state for the item's check mark.
-int cmd_toggle_garmin_power_off(void* main_window);
-
-// What the layers above the drivers do with the transfer's progress (the
-// command line's notify window) and with waypoints read for the competition
-// check. They install these at start-up; a missing one does nothing.
-struct GarminNotifyHooks {
-  void (*text)(std::string_view text) = nullptr;
-  void (*position)(const TrackPoint& point) = nullptr;
-  void (*waypoint_count)(int count) = nullptr;
-  void (*pilot_id_from_waypoint)(GpsJob& job, const std::string& id,
-                                 const GeoRad& position) = nullptr;
-};
-void garmin_install_notify_hooks(const GarminNotifyHooks& hooks);
 
 // The input of the airspace upload job (job.data): the airspaces in list
 // order with their selected flag, each already turned into its polyline

@@ -1,17 +1,16 @@
-#include "ui/track_log.h"
+#include "commands/track_download_commands.h"
 
 #include <memory>
 #include <utility>
 
 #include "analysis/filters.h"
+#include "core/menu_commands.h"
 #include "core/messages.h"
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "core/text_parse.h"
 #include "core/timebase.h"
 #include "core/ui_bridge.h"
-#include "ui/list_view.h"
-#include "ui/main_window.h"
 
 namespace kestrix {
 
@@ -33,26 +32,26 @@ bool track_source_keeps_top_navigator_log(int32_t track_source) {
   return track_source == TRACK_SOURCE_TOP_NAVIGATOR;
 }
 
-int track_apply_download_filters(TrackLog& points) {
-  if (!DownloadFilter) return 0;
-  int32_t count = static_cast<int32_t>(points.size());
-  const int32_t before = count;
-  int32_t first_index = 0;
-  if (TimestampFilter && track_count_time_reversals(points.data(), count, first_index) > 0) {
-    count = track_drop_time_reversals(points.data(), count);
-  }
-  if (VarioFilter != 0) track_vario_filter(points.data(), count);
-  if (LogFilter) count = track_speed_filter(points.data(), count);
-  if (count < 0) count = 0;
-  if (count < before) points.resize(static_cast<size_t>(count));
-  return before - count;
+TrackCommandHooks& track_command_hooks() {
+  static TrackCommandHooks hooks;
+  return hooks;
 }
 
-void post_job_message(int wparam, int lparam) {
-  gui_post([wparam, lparam] { main_window_job_message(wparam, lparam); });
+namespace {
+
+void show_track_log(WindowHandle owner) {
+  if (auto& show = track_command_hooks().show_track_log) show(owner);
 }
 
-int cmd_track_download(QWidget* owner, int32_t protocol, int32_t variant) {
+}  // namespace
+
+void post_job_message(JobEndMessage message) {
+  gui_post([message] {
+    if (auto& ended = track_command_hooks().job_ended) ended(message);
+  });
+}
+
+int cmd_track_download(WindowHandle owner, int32_t protocol, int32_t variant) {
   if (GpsDriverBusy) {
     msg_error(owner, "Busy GPS driver", "Download track log");
     return -1;
@@ -63,17 +62,20 @@ int cmd_track_download(QWidget* owner, int32_t protocol, int32_t variant) {
       return -1;
   }
   free_track_log();
-  if (!(CommandLine && CommandLine->exit_when_done)) list_show_track_log(owner, true);
+  if (!(CommandLine && CommandLine->exit_when_done)) show_track_log(owner);
   GpsDriverBusy = true;
-  if (gps_job_start(owner, JOB_DOWNLOAD_TRACK_LOG, protocol, variant, &track_download_done, {},
-                    0) != 0) {
+  // The job keeps the filter settings of its start: the menu may change
+  // them on this thread while the worker filters.
+  const DownloadFilters filters = download_filters_from_settings();
+  auto done = [filters](GpsJob& job) { track_download_done(job, filters); };
+  if (gps_job_start(owner, JOB_DOWNLOAD_TRACK_LOG, protocol, variant, done, {}, 0) != 0) {
     GpsDriverBusy = false;
     return -1;
   }
   return 0;
 }
 
-void cmd_track_erase(QWidget* owner, int32_t protocol, int32_t variant) {
+void cmd_track_erase(WindowHandle owner, int32_t protocol, int32_t variant) {
   if (GpsDriverBusy) {
     msg_error(owner, "Busy GPS driver", "Erase track log");
     return;
@@ -86,7 +88,7 @@ void cmd_track_erase(QWidget* owner, int32_t protocol, int32_t variant) {
   }
 }
 
-int flightlist_download_start(QWidget* owner, int32_t protocol, int32_t variant) {
+int flightlist_download_start(WindowHandle owner, int32_t protocol, int32_t variant) {
   if (GpsDriverBusy) {
     msg_error(owner, "Busy GPS driver", "Download flightlist");
     return -1;
@@ -122,6 +124,16 @@ bool job_still_current(const GpsJob& job) {
   return GpsDriverBusy && gps_driver_busy_owner() == job.serial;
 }
 
+// Whether a completion hands the job's result on: not after a failure (the
+// run's exit code becomes 1) nor after an abort or a newer job (the result
+// is dropped, the release frees it); GpsDriverBusy is then cleared here.
+bool job_result_wanted(const GpsJob& job) {
+  if (job.result < 0) ExitCode = 1;
+  if (job.result >= 0 && job_still_current(job)) return true;
+  gps_driver_busy_clear_for(job.serial);
+  return false;
+}
+
 void install_downloaded_track(DownloadedTrack& track) {
   CurrentTrack = std::move(track.points);
   CurrentTask = std::move(track.task);
@@ -153,19 +165,18 @@ void install_downloaded_track(DownloadedTrack& track) {
 }
 
 // Posts the job's message after its result was handled on the GUI thread.
-void post_outcome(int wparam, std::shared_ptr<bool> installed) {
-  gui_post([wparam, installed] { main_window_job_message(wparam, *installed ? 1 : 0); });
+void post_outcome(JobEndFor for_whom, std::shared_ptr<bool> installed) {
+  gui_post([for_whom, installed] {
+    if (auto& ended = track_command_hooks().job_ended) ended({for_whom, *installed});
+  });
 }
 
 }  // namespace
 
-void track_download_done(GpsJob& job) {
+void track_download_done(GpsJob& job, const DownloadFilters& filters) {
   uint64_t serial = job.serial;
   auto installed = std::make_shared<bool>(false);
-  if (job.result < 0) {
-    ExitCode = 1;
-    gps_driver_busy_clear_for(serial);
-  } else if (job_still_current(job)) {
+  if (job_result_wanted(job)) {
     auto track = std::make_shared<DownloadedTrack>();
     if (TrackLog* points = std::any_cast<TrackLog>(&job.data)) {
       track->points = std::move(*points);
@@ -173,7 +184,7 @@ void track_download_done(GpsJob& job) {
     job.data.reset();
     // The filters work on the job's own points here on the worker; the
     // program's track is only touched on the GUI thread.
-    int removed = track_apply_download_filters(track->points);
+    int removed = track_apply_download_filters(track->points, filters);
     if (removed > 0) {
       msg_warning(job.owner_window, std::to_string(removed) + " points removed by filter(s)",
                   "Analyze track");
@@ -195,36 +206,28 @@ void track_download_done(GpsJob& job) {
       *installed = true;
       gps_driver_busy_clear_for(serial);
       if (!(CommandLine && CommandLine->exit_when_done)) {
-        list_show_track_log(static_cast<QWidget*>(owner), true);
+        show_track_log(owner);
       }
     });
-  } else {
-    // Aborted: the result is dropped and the release frees the points.
-    gps_driver_busy_clear_for(serial);
   }
   if (CommandLine) {
-    post_outcome(kJobMessageCommandLine, installed);
+    post_outcome(JobEndFor::kCommandLine, installed);
   } else if (CompetitionMode) {
-    post_outcome(kJobMessageCompetition, installed);
+    post_outcome(JobEndFor::kCompetition, installed);
   }
 }
 
 void flightlist_download_done(GpsJob& job) {
   uint64_t serial = job.serial;
   auto installed = std::make_shared<bool>(false);
-  if (job.result < 0) {
-    ExitCode = 1;
-    gps_driver_busy_clear_for(serial);
-  } else if (job_still_current(job)) {
+  if (job_result_wanted(job)) {
     auto text = std::make_shared<std::string>(std::move(job.flight_list_text));
     gps_job_post_result(serial, [text, installed] {
       FlightListText = std::move(*text);
       *installed = true;
     });
-  } else {
-    gps_driver_busy_clear_for(serial);
   }
-  if (CommandLine) post_outcome(kJobMessageCommandLine, installed);
+  if (CommandLine) post_outcome(JobEndFor::kCommandLine, installed);
 }
 
 void free_track_log() {
@@ -243,25 +246,25 @@ namespace {
 
 void toggle(uint32_t& setting, int menu_id) {
   setting = setting ? 0 : 1;
-  main_window_set_check(menu_id, setting != 0);
+  if (auto& set = track_command_hooks().set_check) set(menu_id, setting != 0);
 }
 
 }  // namespace
 
-void cmd_toggle_filters_during_download(QWidget*) {
-  toggle(DownloadFilter, 40192);
+void cmd_toggle_filters_during_download(WindowHandle) {
+  toggle(DownloadFilter, MENU_FILTERS_DURING_DOWNLOAD);
 }
-void cmd_toggle_speed_filter(QWidget*) {
-  toggle(LogFilter, 40088);
+void cmd_toggle_speed_filter(WindowHandle) {
+  toggle(LogFilter, MENU_SPEED_FILTER);
 }
-void cmd_toggle_timestamp_filter(QWidget*) {
-  toggle(TimestampFilter, 40191);
+void cmd_toggle_timestamp_filter(WindowHandle) {
+  toggle(TimestampFilter, MENU_TIMESTAMP_FILTER);
 }
-void cmd_toggle_fai_rule(QWidget*) {
-  toggle(UseFaiMaxDistanceRules, 40224);
+void cmd_toggle_fai_rule(WindowHandle) {
+  toggle(UseFaiMaxDistanceRules, MENU_FAI_MAX_DISTANCE);
 }
 
-int vario_filter_accept(QWidget* dialog, const std::string& text) {
+int vario_filter_accept(WindowHandle dialog, const std::string& text) {
   if (text.empty()) {
     VarioFilter = 0;
     return 0;

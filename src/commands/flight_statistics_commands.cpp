@@ -1,4 +1,4 @@
-#include "ui/flight_statistics.h"
+#include "commands/flight_statistics_commands.h"
 
 #include <cmath>
 

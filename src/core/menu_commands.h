@@ -1,0 +1,41 @@
+// The command ids of the menu items, accelerators and controls: what the
+// main window's dispatch receives. The Logs menu's "Read ..." ids belong to
+// the instrument rows (device/instruments.cpp).
+#pragma once
+
+namespace kestrix {
+
+enum MenuCommand : int {
+  // Controls of the main window that are not menu items.
+  CONTROL_EXIT_BUTTON = 1010,
+  CONTROL_UTM_CHECK_BOX = 1018,
+  CONTROL_ABORT_BUTTON = 1102,
+  CONTROL_SAVE_LOG_BUTTON = 1315,
+
+  MENU_EXIT = 40019,
+  MENU_VIEW_WAYPOINTS = 40024,
+  MENU_VIEW_TRACK_LOG = 40025,
+  // "Read &Garmin": the customisable button's default.
+  MENU_READ_GARMIN = 40029,
+  MENU_SELECT_ALL = 40042,
+  MENU_COPY_TRACK = 40083,    // Ctrl+C
+  MENU_SPEED_FILTER = 40088,  // "Track log filter (&speed analysis)"
+  MENU_VIEW_CTR = 40101,
+  MENU_SAVE_LOG = 40115,  // the Save log button too
+  MENU_VIEW_PILOT_LIST = 40129,
+  MENU_COMPETITION_SPECIAL = 40130,  // Ctrl+Alt+C, Ctrl+Shift+C
+  MENU_LIST_SIZE_SMALL = 40131,
+  MENU_LIST_SIZE_DEFAULT = 40132,
+  MENU_LIST_SIZE_LARGE = 40133,
+  MENU_GARMIN_POWER_OFF = 40144,
+  MENU_FLYMASTER_POWER_OFF = 40146,
+  MENU_VARIO_FILTER = 40172,  // "Set vario filter (&height analysis)"
+  MENU_FONT = 40174,
+  MENU_TIMESTAMP_FILTER = 40191,  // "Timestamp filter (&time analysis)"
+  MENU_FILTERS_DURING_DOWNLOAD = 40192,
+  MENU_CUSTOMIZE_GPS_BUTTON = 40219,
+  MENU_COPY_TRACK_FIRST_ONLY = 40223,  // Ctrl+Alt+F
+  MENU_FAI_MAX_DISTANCE = 40224,
+};
+
+}  // namespace kestrix

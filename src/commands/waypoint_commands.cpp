@@ -1,11 +1,14 @@
 #include "commands/waypoint_commands.h"
 
+#include <cerrno>
 #include <memory>
 #include <utility>
 
+#include "core/encoding.h"
 #include "core/file_dialogs.h"
 #include "core/geodesy.h"
 #include "core/program_state.h"
+#include "core/settings.h"
 #include "core/text_parse.h"
 #include "core/timebase.h"
 #include "core/ui_bridge.h"
@@ -75,6 +78,75 @@ bool job_still_current(const GpsJob& job) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr WaypointMenuItem kMenuItems[] = {
+    {40027, "Read &Garmin", WAYPOINT_MENU_READ, PROTOCOL_GARMIN_SERIAL, 0},
+    {40078, "Read Garmin (&USB)", WAYPOINT_MENU_READ, PROTOCOL_GARMIN_USB, 0},
+    {40055, "Read &Compeo(+)/Competino(+)", WAYPOINT_MENU_READ, PROTOCOL_BRAUNIGER, 0},
+    {40086, "Read &Flytec 50xx/60xx", WAYPOINT_MENU_READ, PROTOCOL_BRAUNIGER, 0},
+    {40158, "Read &IqBasic/Flytec 6015", WAYPOINT_MENU_READ, PROTOCOL_IQ_BASIC, 0},
+    {40033, "Read &MLR (NMEA)", WAYPOINT_MENU_READ, PROTOCOL_MLR, 0},
+    {40150, "Read &MLR (Fast)", WAYPOINT_MENU_READ, PROTOCOL_MLR_FAST, 0},
+    {40066, "Read M&agellan (9600)", WAYPOINT_MENU_READ, PROTOCOL_MAGELLAN, 0},
+    {40053, "Read &Top Navigator", WAYPOINT_MENU_READ, PROTOCOL_TOP_NAVIGATOR, 0},
+    {40076, "Read &XC Trainer", WAYPOINT_MENU_READ, PROTOCOL_XC_TRAINER, 0},
+    {40167, "Read Fl&ymaster", WAYPOINT_MENU_READ, PROTOCOL_FLYMASTER, 0},
+    {40181, "Read &Leonardo Pro User Wpts", WAYPOINT_MENU_READ, PROTOCOL_DIGIFLY, 0},
+    {40186, "Read &Leonardo Pro Comp Wpts", WAYPOINT_MENU_READ, PROTOCOL_DIGIFLY, 2},
+    {40199, "Read Digifly &Air User Wpts", WAYPOINT_MENU_READ, PROTOCOL_DIGIFLY, 1},
+    {40200, "Read Digifly &Air Comp Wpts", WAYPOINT_MENU_READ, PROTOCOL_DIGIFLY, 3},
+    {40205, "Read Syride", WAYPOINT_MENU_READ, PROTOCOL_SYRIDE, 0},
+    {40021, "Send to &Garmin", WAYPOINT_MENU_WRITE, PROTOCOL_GARMIN_SERIAL, 0},
+    {40022, "Send to Garmin (&USB)", WAYPOINT_MENU_WRITE, PROTOCOL_GARMIN_USB, 0},
+    {40018, "Send to &Compeo(+)/Competino(+) (Only Name)", WAYPOINT_MENU_WRITE, PROTOCOL_BRAUNIGER,
+     1},
+    {40023, "Send to &Flytec 50xx/60xx (Only Name)", WAYPOINT_MENU_WRITE, PROTOCOL_BRAUNIGER, 1},
+    {40159, "Send to &IqBasic/Flytec 6015 (Only Name)", WAYPOINT_MENU_WRITE, PROTOCOL_IQ_BASIC, 1},
+    {40007, "Send to &MLR", WAYPOINT_MENU_WRITE, PROTOCOL_MLR, 0},
+    {40008, "Send to M&agellan (9600)", WAYPOINT_MENU_WRITE, PROTOCOL_MAGELLAN, 0},
+    {40009, "Send to &Top Navigator", WAYPOINT_MENU_WRITE, PROTOCOL_TOP_NAVIGATOR, 0},
+    {40013, "Send to &XC Trainer", WAYPOINT_MENU_WRITE, PROTOCOL_XC_TRAINER, 0},
+    {40138, "Send to &Digifly Leonardo", WAYPOINT_MENU_WRITE, PROTOCOL_MLR, 0},
+    {40163, "Send to Fl&ymaster (Only Name)", WAYPOINT_MENU_WRITE, PROTOCOL_FLYMASTER, 1},
+    {40182, "Send to &Leonardo Pro (User wpts.)", WAYPOINT_MENU_WRITE, PROTOCOL_DIGIFLY, 0},
+    {40184, "Send to &Leonardo Pro (Comp. wpts)", WAYPOINT_MENU_WRITE, PROTOCOL_DIGIFLY, 2},
+    {40201, "Send to Digifly &Air (User wpts.)", WAYPOINT_MENU_WRITE, PROTOCOL_DIGIFLY, 1},
+    {40202, "Send to Digifly &Air (Comp. wpts.)", WAYPOINT_MENU_WRITE, PROTOCOL_DIGIFLY, 3},
+    {40206, "Send to Syride", WAYPOINT_MENU_WRITE, PROTOCOL_SYRIDE, 1},
+    {40134, "Send to Compeo(+)/Competino(+) (Only ID)", WAYPOINT_MENU_WRITE, PROTOCOL_BRAUNIGER, 3},
+    {40096, "Send to Compeo(+)/Competino(+) (ID+Name)", WAYPOINT_MENU_WRITE, PROTOCOL_BRAUNIGER, 2},
+    {40135, "Send to Flytec 50xx/60xx (Only ID)", WAYPOINT_MENU_WRITE, PROTOCOL_BRAUNIGER, 3},
+    {40097, "Send to Flytec 50xx/60xx (ID+Name)", WAYPOINT_MENU_WRITE, PROTOCOL_BRAUNIGER, 2},
+    {40161, "Send to IqBasic/Flytec 6015 (OnlyID)", WAYPOINT_MENU_WRITE, PROTOCOL_IQ_BASIC, 3},
+    {40162, "Send to IqBasic/Flytec 6015 (ID+Name)", WAYPOINT_MENU_WRITE, PROTOCOL_IQ_BASIC, 2},
+    {40165, "Send to Flymaster (Only ID)", WAYPOINT_MENU_WRITE, PROTOCOL_FLYMASTER, 3},
+    {40164, "Send to Flymaster (ID+Name)", WAYPOINT_MENU_WRITE, PROTOCOL_FLYMASTER, 2},
+    {40221, "Send to Syride (Only ID)", WAYPOINT_MENU_WRITE, PROTOCOL_SYRIDE, 3},
+    {40220, "Send to Syride (ID+Name)", WAYPOINT_MENU_WRITE, PROTOCOL_SYRIDE, 2},
+};
+
+}  // namespace
+
+std::span<const WaypointMenuItem> waypoint_menu_items() {
+  return kMenuItems;
+}
+
+const WaypointMenuItem* waypoint_menu_item(int menu_id) {
+  for (const WaypointMenuItem& item : kMenuItems) {
+    if (item.menu_id == menu_id) return &item;
+  }
+  return nullptr;
+}
+
+void cmd_waypoint_menu_item(WindowHandle owner, const WaypointMenuItem& item) {
+  if (item.kind == WAYPOINT_MENU_READ) {
+    cmd_waypoint_download(owner, item.protocol, item.second);
+  } else {
+    cmd_waypoint_upload(owner, item.protocol, item.second);
+  }
+}
 
 int waypoint_list_insert(WindowHandle owner, const Waypoint& waypoint) {
   const std::string question = waypoint_exists_question(waypoint.id);
@@ -148,6 +220,182 @@ void cmd_waypoint_sort(WindowHandle owner, int mode) {
     return;
   }
   show_waypoints(true);
+}
+
+// ---- Open and save ----
+
+namespace {
+
+constexpr const char* kSaveCaption = "Save waypoints";
+constexpr const char* kOpenCaption = "Read waypoint file";
+
+// The folder of a chosen path (for WaypointFolder).
+std::string folder_of(const std::string& path) {
+  std::string folder;
+  split_path(&folder, nullptr, path);
+  return folder;
+}
+
+bool has_extension(const std::string& path) {
+  std::string name;
+  split_path(nullptr, &name, path);
+  return name.find('.') != std::string::npos;
+}
+
+// A name chosen under one of the formats' own filters gets the format's
+// extension when it has none; 0, or -1 after "Too long file name".
+int with_extension(WindowHandle owner, std::string& path, const char* extension) {
+  if (has_extension(path)) return 0;
+  std::string name;
+  split_path(nullptr, &name, path);
+  if (file_name_too_long(name)) {
+    msg_error(owner, "Too long file name", "Error opening file");
+    return -1;
+  }
+  path += extension;
+  return 0;
+}
+
+}  // namespace
+
+void cmd_waypoint_save_as(WindowHandle owner) {
+  if (require_waypoint_view(owner, kSaveCaption) != 0) return;
+  if (WaypointList.empty()) return;
+  WaypointArray copy;
+  waypoint_collect_selected(WaypointList, selected_rows(), copy, WAYPOINT_NAME_KEEP);
+  if (copy.empty()) {
+    msg_error(owner, "No waypoints selected", kSaveCaption);
+    return;
+  }
+  FileDialogRequest request;
+  request.mode = FILE_DIALOG_SAVE;
+  request.title = "Save waypoints";
+  request.folder = WaypointFolder;
+  request.owner = owner;
+  const auto formats = waypoint_save_formats();
+  for (const WaypointFormatRow& row : formats) {
+    request.filters.push_back({std::string(row.filter_name) + " files (*" + row.extension + ")",
+                               std::string("*") + row.extension});
+  }
+  for (const WaypointFormatRow& row : formats) {
+    request.filters.push_back({std::string(row.filter_name) + " files (*.*)", "*"});
+  }
+  request.filter_index =
+      WptExportExt == 0 || WptExportExt > formats.size() ? 1 : static_cast<int>(WptExportExt);
+  const FileDialogAnswer answer = ui_ask(request);
+  if (answer.status == FILE_DIALOG_FAILED) {
+    msg_error(owner, "GetSaveFileNameW() failed", "Unexpected error");
+    return;
+  }
+  if (answer.status != FILE_DIALOG_CHOSEN) return;
+  const WaypointFormatRow* row = waypoint_save_format(answer.filter_index);
+  if (row == nullptr) row = &formats[0];
+  std::string path = answer.path;
+  if (answer.filter_index <= static_cast<int>(formats.size()) &&
+      with_extension(owner, path, row->extension) != 0) {
+    return;
+  }
+  WaypointFolder = folder_of(path);
+  WptExportExt = static_cast<uint32_t>(row->format);
+  OutputFile file;
+  bool written = false;
+  if (create_output_file(owner, path, file) == 0 && row->write(owner, file, copy) == 0) {
+    written = file.commit();
+    if (!written) msg_system_error(owner, "File write error", errno);
+  }
+  if (!written) {
+    status_line("");
+    product_line("");
+    return;
+  }
+  status_line(format_percent_template("% waypoints written", static_cast<long long>(copy.size())));
+  product_line(path);
+  if (!CommandLine) msg_info(owner, "File written", kSaveCaption);
+}
+
+void cmd_waypoint_open(WindowHandle owner) {
+  if (GpsDriverBusy) {
+    msg_error(owner, "Busy GPS driver", kOpenCaption);
+    return;
+  }
+  FileDialogRequest request;
+  request.mode = FILE_DIALOG_OPEN;
+  request.title = "Read waypoints";
+  request.folder = WaypointFolder;
+  request.owner = owner;
+  const auto types = waypoint_open_types();
+  for (const WaypointOpenType& type : types) {
+    if (*type.extension) {
+      request.filters.push_back({std::string(type.filter_name) + " files (*" + type.extension + ")",
+                                 std::string("*") + type.extension});
+    } else {
+      request.filters.push_back({std::string(type.filter_name) + " (*.*)", "*"});
+    }
+  }
+  const int typed = static_cast<int>(types.size()) - 1;  // the formats before "All files"
+  request.filter_index =
+      WptImportExt == 0 || WptImportExt > static_cast<uint32_t>(typed) ? 1 : WptImportExt;
+  const FileDialogAnswer answer = ui_ask(request);
+  if (answer.status == FILE_DIALOG_FAILED) {
+    msg_error(owner, "GetOpenFileNameW() failed", "Unexpected error");
+    return;
+  }
+  if (answer.status != FILE_DIALOG_CHOSEN) return;
+  std::string path = answer.path;
+  if (answer.filter_index >= 1 && answer.filter_index <= typed &&
+      with_extension(owner, path, types[answer.filter_index - 1].extension) != 0) {
+    return;
+  }
+  WaypointFolder = folder_of(path);
+  if (answer.filter_index >= 1 && answer.filter_index <= typed) {
+    WptImportExt = static_cast<uint32_t>(answer.filter_index);
+  }
+  std::string bytes;
+  if (!read_whole_file(owner, path,
+                       {.open = "Error opening waypoint file",
+                        .size = "Error opening waypoint file",
+                        .read = "Waypoint file read error",
+                        .empty_caption = kOpenCaption},
+                       bytes)) {
+    return;
+  }
+  product_line(path);
+  WaypointArray read;
+  const int count = waypoint_file_read(owner, bytes, read, 1);
+  if (count <= 0) return;
+  status_line(format_percent_template("% waypoints read", count));
+  if (WaypointList.empty() ||
+      msg_yes_no(owner, "Append new waypoints to existing list ?", kOpenCaption) != MSG_YES) {
+    WaypointList = std::move(read);
+  } else {
+    for (const Waypoint& w : read) waypoint_list_insert(owner, w);
+  }
+  show_waypoints(true);
+}
+
+int waypoint_file_convert(WindowHandle owner) {
+  if (!CommandLine) return -1;
+  const auto format = waypoint_format_from_destination(CommandLine->dest_file_name);
+  if (!format) return -1;
+  std::string bytes;
+  if (!read_whole_file(owner, CommandLine->file_name,
+                       {.open = "Error opening waypoint file",
+                        .size = "Error opening waypoint file",
+                        .read = "Waypoint file read error",
+                        .empty_caption = "Reading waypoint file"},
+                       bytes)) {
+    return -1;
+  }
+  WaypointArray waypoints;
+  if (waypoint_file_read(owner, bytes, waypoints, 1) <= 0) return -1;
+  OutputFile file;
+  if (create_output_file(owner, CommandLine->dest_file_name, file) != 0) return -1;
+  if (waypoint_write(*format, owner, file, waypoints) != 0) return -1;
+  if (!file.commit()) {
+    msg_system_error(owner, "File write error", errno);
+    return -1;
+  }
+  return 0;
 }
 
 // ---- Device jobs ----

@@ -29,6 +29,22 @@ struct WaypointCommandHooks {
 };
 WaypointCommandHooks& waypoint_command_hooks();
 
+// The "Read Wpts" and "Write Wpts" menu items: the job and its arguments
+// (for an upload the second value is the name mode, for PROTOCOL_DIGIFLY the
+// job's variant).
+enum WaypointMenuKind : int { WAYPOINT_MENU_READ = 0, WAYPOINT_MENU_WRITE = 1 };
+struct WaypointMenuItem {
+  int menu_id;
+  const char* caption;
+  WaypointMenuKind kind;
+  ProtocolType protocol;
+  int32_t second;
+};
+std::span<const WaypointMenuItem> waypoint_menu_items();
+const WaypointMenuItem* waypoint_menu_item(int menu_id);
+// Runs the item's command: the download or the upload.
+void cmd_waypoint_menu_item(WindowHandle owner, const WaypointMenuItem& item);
+
 // Dialog 131 "Edit Waypoint" for the bridge: the answer is the waypoint as
 // entered, or nothing (Cancel).
 inline constexpr int kWaypointEditNew = 1;
@@ -53,6 +69,8 @@ void cmd_waypoint_new(WindowHandle owner);
 void cmd_waypoint_edit(WindowHandle owner);
 void cmd_waypoint_delete(WindowHandle owner);
 void cmd_waypoint_sort(WindowHandle owner, int mode);
+void cmd_waypoint_save_as(WindowHandle owner);
+void cmd_waypoint_open(WindowHandle owner);
 
 // The device jobs. Each returns 0 when the job was started, -1 otherwise.
 int cmd_waypoint_download(WindowHandle owner, int32_t protocol, int32_t variant);
@@ -70,6 +88,10 @@ int waypoint_upload_start(WindowHandle owner, int32_t protocol, int32_t variant,
 void waypoint_download_done(GpsJob& job);
 void waypoint_upload_done(GpsJob& job);
 void waypoint_erase_done(GpsJob& job);
+
+// The command line's WPTSRC/WPTDEST conversion of CommandLine's file_name
+// into dest_file_name: 0 written, -1 otherwise.
+int waypoint_file_convert(WindowHandle owner);
 
 // Called on the GUI thread once a download's list was installed (or not),
 // when a command line runs; the command line's finish uses it.

@@ -301,6 +301,7 @@ int create_output_file(WindowHandle owner, const std::string& path, OutputFile& 
 // ---- dialogs ----
 
 std::vector<FileDialogFilter> file_dialog_filters(const FileDialogRequest& request) {
+  if (!request.filters.empty()) return request.filters;
   std::string lower = request.extension, upper = request.extension;
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -34,6 +34,14 @@ struct FileDialogAnswer {
   int filter_index = 1;  // the filter in use when the dialog closed
 };
 
+// One filter of a dialog as the user interface shows it: the label and the
+// name patterns it matches (blank-separated).
+struct FileDialogFilter {
+  std::string label;
+  std::string patterns;
+  bool operator==(const FileDialogFilter&) const = default;
+};
+
 // One open or save dialog for the bridge. The dialog must not ask about an
 // existing file itself: create_output_file asks.
 struct FileDialogRequest {
@@ -44,20 +52,17 @@ struct FileDialogRequest {
   std::string extension;         // e.g. ".igc"
   std::string folder;            // where the dialog starts
   WindowHandle owner = nullptr;
+  // A dialog of several formats: its filters in order and the one it starts
+  // with (1-based). Empty: the two filters of type_description and extension.
+  std::vector<FileDialogFilter> filters;
+  int filter_index = 1;
   Answer cancelled() const { return FileDialogAnswer{}; }
 };
 
-// One filter of a dialog as the user interface shows it: the label and the
-// name patterns it matches (blank-separated).
-struct FileDialogFilter {
-  std::string label;
-  std::string patterns;
-  bool operator==(const FileDialogFilter&) const = default;
-};
-
-// The two filters of a request: "<description> (*<extension>)" matching the
-// extension in lower and upper case (names are case-sensitive here), and
-// "All Files" matching every name, with or without a dot.
+// The filters of a request: its own list when it has one; else two:
+// "<description> (*<extension>)" matching the extension in lower and upper
+// case (names are case-sensitive here), and "All Files" matching every name,
+// with or without a dot.
 std::vector<FileDialogFilter> file_dialog_filters(const FileDialogRequest& request);
 
 // A file open for reading.

@@ -22,6 +22,8 @@ std::vector<uint8_t> TopNavigatorLog;
 std::string FlightListText;
 
 WaypointArray WaypointList;
+std::string TrackLogFolder, WaypointFolder, CtrFolder, TraceFolder, OlcFolder, IgcFolder, FtpFolder,
+    FtpRemoteFile;
 
 int32_t CompetitionMode = 0;
 int32_t CompetitionSpecial = 0;

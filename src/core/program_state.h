@@ -51,6 +51,11 @@ extern std::string FlightListText;
 
 extern WaypointArray WaypointList;
 
+// The working copies of the folder settings, read and updated by the file
+// dialogs; the main window fills them at start and puts them back at exit.
+extern std::string TrackLogFolder, WaypointFolder, CtrFolder, TraceFolder, OlcFolder, IgcFolder,
+    FtpFolder, FtpRemoteFile;
+
 // Competition state.
 extern int32_t CompetitionMode;
 extern int32_t CompetitionSpecial;

@@ -25,6 +25,7 @@
 #include "drivers/track_list.h"
 #include "ui/gui_bridge.h"
 #include "ui/main_window.h"
+#include "ui/waypoint_dialogs.h"
 
 namespace kestrix {
 
@@ -119,11 +120,18 @@ int show_message_box(const MessageBoxRequest& request) {
 FileDialogAnswer show_file_dialog(const FileDialogRequest& request) {
   QFileDialog dialog(static_cast<QWidget*>(request.owner), QString::fromStdString(request.title),
                      QString::fromStdString(request.folder));
-  QString first =
-      QString::fromStdString(request.type_description + " (*" + request.extension + ")");
-  // "*" rather than "*.*": names without a dot are files too.
-  QString all = QStringLiteral("All Files (*)");
-  dialog.setNameFilters({first, all});
+  // Qt reads a filter's patterns from its parentheses: "*" rather than "*.*",
+  // since names without a dot are files too.
+  QStringList names;
+  for (const FileDialogFilter& filter : file_dialog_filters(request)) {
+    names << (filter.label.find('(') != std::string::npos
+                  ? QString::fromStdString(filter.label)
+                  : QString::fromStdString(filter.label + " (" + filter.patterns + ")"));
+  }
+  dialog.setNameFilters(names);
+  if (request.filter_index >= 1 && request.filter_index <= names.size()) {
+    dialog.selectNameFilter(names[request.filter_index - 1]);
+  }
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   if (request.mode == FILE_DIALOG_SAVE) {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -138,7 +146,8 @@ FileDialogAnswer show_file_dialog(const FileDialogRequest& request) {
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return answer;
   answer.status = FILE_DIALOG_CHOSEN;
   answer.path = dialog.selectedFiles().first().toStdString();
-  answer.filter_index = dialog.selectedNameFilter() == all ? 2 : 1;
+  answer.filter_index = static_cast<int>(names.indexOf(dialog.selectedNameFilter())) + 1;
+  if (answer.filter_index < 1) answer.filter_index = 1;
   return answer;
 }
 
@@ -266,6 +275,7 @@ void gui_bridge_install() {
   dialog_handler_install<MessageBoxRequest>(&show_message_box);
   dialog_handler_install<FileDialogRequest>(&show_file_dialog);
   dialog_handler_install<TrackListRequest>(&show_track_list_dialog);
+  waypoint_dialogs_install();
   notice_handler_install<ProductLineNotice>(
       [](const ProductLineNotice& notice) { set_product_line(MainWindow, notice.text); });
   notice_handler_install<StatusLineNotice>(
@@ -280,6 +290,7 @@ void gui_bridge_uninstall() {
   dialog_handler_install<MessageBoxRequest>(nullptr);
   dialog_handler_install<FileDialogRequest>(nullptr);
   dialog_handler_install<TrackListRequest>(nullptr);
+  waypoint_dialogs_uninstall();
   notice_handler_install<ProductLineNotice>(nullptr);
   notice_handler_install<StatusLineNotice>(nullptr);
   delete Executor;

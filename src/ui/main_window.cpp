@@ -20,19 +20,19 @@
 #include "automation/cmdline.h"
 #include "commands/settings_commands.h"
 #include "commands/track_download_commands.h"
+#include "commands/waypoint_commands.h"
 #include "core/encoding.h"
 #include "core/menu_commands.h"
 #include "core/messages.h"
 #include "core/settings.h"
 #include "device/job_runner.h"
 #include "ui/list_view.h"
+#include "ui/waypoint_connect.h"
 
 namespace kestrix {
 
 int32_t ProgramExiting = 0;
 int32_t MainWindowHeight = kDefaultMainWindowHeight;
-std::string TrackLogFolder, WaypointFolder, CtrFolder, TraceFolder, OlcFolder, IgcFolder, FtpFolder,
-    FtpRemoteFile;
 KestrixMainWindow* MainWindow = nullptr;
 
 std::vector<const Instrument*> gps_models() {
@@ -171,8 +171,13 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
     actions[id] = action;
   };
   QMenu* file = menuBar()->addMenu("&File");
+  add(file, MENU_SAVE_WAYPOINTS_AS, "Save &wpts. As...", "");
+  add(file, MENU_OPEN_WAYPOINTS, "Open wpts.", "Ctrl+W");
   add(file, MENU_EXIT, "E&xit", "");
   QMenu* edit = menuBar()->addMenu("&Edit");
+  add(edit, MENU_NEW_WAYPOINT, "&New waypoint", "");
+  add(edit, MENU_EDIT_WAYPOINT, "&Edit waypoint", "");
+  add(edit, MENU_DELETE_WAYPOINTS, "&Delete waypoint(s)", "");
   add(edit, MENU_SELECT_ALL, "Select &all", "Ctrl+A");
   QMenu* logs = menuBar()->addMenu("&Logs");
   for (const Instrument& row : instruments()) {
@@ -180,12 +185,29 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
     add(logs, row.menu_id, row.menu_caption, row.menu_key);
     actions[row.menu_id]->setEnabled(instrument_menu_enabled(row));
   }
+  QMenu* read_waypoints = menuBar()->addMenu("&Read Wpts");
+  QMenu* write_waypoints = menuBar()->addMenu("&Write Wpts");
+  for (const WaypointMenuItem& item : waypoint_menu_items()) {
+    add(item.kind == WAYPOINT_MENU_READ ? read_waypoints : write_waypoints, item.menu_id,
+        item.caption, "");
+    actions[item.menu_id]->setEnabled(waypoint_menu_enabled(item.menu_id));
+  }
   QMenu* misc = menuBar()->addMenu("&Misc");
   add(misc, MENU_FAI_MAX_DISTANCE, "Use FAI rule for max. distance", "", true);
   add(misc, MENU_SPEED_FILTER, "Track log filter (&speed analysis)", "", true);
   add(misc, MENU_VARIO_FILTER, "Set vario filter (&height analysis)", "", true);
   add(misc, MENU_TIMESTAMP_FILTER, "Timestamp filter (&time analysis)", "", true);
   add(misc, MENU_FILTERS_DURING_DOWNLOAD, "Use filter(s) during download", "", true);
+  add(misc, MENU_SORT_WAYPOINT_IDS, "Sort waypoint IDs", "");
+  add(misc, MENU_SORT_WAYPOINT_NAMES, "Sort waypoint names", "");
+  add(misc, MENU_SORT_WAYPOINT_HEIGHTS, "Sort waypoint heights", "");
+  QMenu* syride = misc->addMenu("&Syride");
+  add(syride, MENU_ERASE_ALL_WAYPOINTS, "Erase all waypoints", "");
+  actions[MENU_ERASE_ALL_WAYPOINTS]->setEnabled(
+      access_function(JOB_ERASE_WAYPOINTS, PROTOCOL_SYRIDE) != nullptr);
+  QMenu* garmin = misc->addMenu("&Garmin");
+  add(garmin, MENU_SEND_WAYPOINTS_AS_GARMIN_LOG, "Send wpts. as Garmin log (COM)", "");
+  add(garmin, MENU_SEND_WAYPOINTS_AS_GARMIN_USB_LOG, "Send wpts. as Garmin log (USB)", "");
   QMenu* view = menuBar()->addMenu("&View");
   add(view, MENU_VIEW_TRACK_LOG, "&Tracklog", "Ctrl+1");
   add(view, MENU_VIEW_WAYPOINTS, "&Waypoints", "Ctrl+2");
@@ -364,6 +386,7 @@ KestrixMainWindow* main_window_create() {
   };
   track.job_ended = [](const JobEndMessage& message) { main_window_job_message(message); };
   track.set_check = [](int menu_id, bool checked) { main_window_set_check(menu_id, checked); };
+  waypoint_commands_connect();
   CustomButton = gps_button_from_registry();
   auto* window = new KestrixMainWindow(MainWindowHeight);
   MainWindow = window;
@@ -425,6 +448,7 @@ void main_window_proc_command(KestrixMainWindow* window, int id) {
     cmd_track_download(window, row->protocol, row->variant[CMD_COLUMN_TRACK_LOG]);
     return;
   }
+  if (waypoint_menu_command(window, id)) return;
   switch (id) {
     case kExitButtonId:
     case MENU_EXIT:

@@ -31,10 +31,6 @@ extern int32_t ProgramExiting;
 extern int32_t MainWindowHeight;  // dialog units
 inline constexpr int32_t kDefaultMainWindowHeight = 310;
 
-// The working copies of the folder settings, read and updated by the file
-// dialogs; they go back into the settings at exit.
-extern std::string TrackLogFolder, WaypointFolder, CtrFolder, TraceFolder, OlcFolder, IgcFolder,
-    FtpFolder, FtpRemoteFile;
 
 // The instrument types that the customisable button can take, in the order
 // of its list.

@@ -318,7 +318,7 @@ TEST_F(CommandLineActionsTest, StartActionUsesTheInstrumentTable) {
   EXPECT_EQ(cmdline_start_action(nullptr), -1);
 
   // An action this version cannot carry out fails the run.
-  CommandLine->action = CMD_ACTION_WR_WPT;
+  CommandLine->action = CMD_ACTION_WR_CTR;
   ExitCode = 0;
   EXPECT_EQ(cmdline_start_action(nullptr), -1);
   EXPECT_EQ(ExitCode, 1);

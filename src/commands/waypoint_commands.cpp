@@ -455,9 +455,11 @@ void waypoint_download_done(GpsJob& job) {
     d->model = job.instrument_model;
     d->identity = job.instrument_identity;
     d->product_line = job.instrument_product_line;
-    gps_job_post_result(serial, [d, installed] {
+    gps_job_post_result(serial, [serial, d, installed] {
       install_downloaded(*d);
       *installed = true;
+      // The view refuses to switch while the job still holds the busy flag.
+      gps_driver_busy_clear_for(serial);
       if (!(CommandLine && CommandLine->exit_when_done)) show_waypoints(true);
     });
   } else {

@@ -384,14 +384,7 @@ bool names_from_ids(int32_t gps_type) {
 int cmdline_upload_waypoints(WindowHandle owner, const CommandLineInstrument& instrument) {
   CommandLineSession& r = *CommandLine;
   std::string bytes;
-  if (!read_whole_file(owner, r.file_name,
-                       {.open = "Error opening waypoint file",
-                        .size = "Error opening waypoint file",
-                        .read = "Waypoint file read error",
-                        .empty_caption = "Reading waypoint file"},
-                       bytes)) {
-    return -1;
-  }
+  if (!waypoint_file_load(owner, r.file_name, kReadingWaypointFile, bytes)) return -1;
   WaypointArray waypoints;
   if (waypoint_file_read(owner, bytes, waypoints, 0) <= 0) return -1;
   if (!r.exit_when_done) WaypointList = waypoints;

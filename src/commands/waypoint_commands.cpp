@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "core/encoding.h"
@@ -71,6 +72,22 @@ int require_waypoint_view(WindowHandle owner, const char* caption) {
     return -1;
   }
   return 0;
+}
+
+// The guard of edit and delete: the view, a list, a selection. The selected
+// rows, or nothing after the box.
+std::optional<std::vector<int>> selection_for(WindowHandle owner, const char* caption) {
+  if (require_waypoint_view(owner, caption) != 0) return std::nullopt;
+  if (WaypointList.empty()) {
+    msg_error(owner, "No waypoints in list", caption);
+    return std::nullopt;
+  }
+  std::vector<int> rows = selected_rows();
+  if (rows.empty()) {
+    msg_error(owner, "No waypoint selected", caption);
+    return std::nullopt;
+  }
+  return rows;
 }
 
 bool job_still_current(const GpsJob& job) {
@@ -175,18 +192,9 @@ void cmd_waypoint_new(WindowHandle owner) {
 }
 
 void cmd_waypoint_edit(WindowHandle owner) {
-  constexpr const char* kCaption = "Edit waypoint";
-  if (require_waypoint_view(owner, kCaption) != 0) return;
-  if (WaypointList.empty()) {
-    msg_error(owner, "No waypoints in list", kCaption);
-    return;
-  }
-  const std::vector<int> rows = selected_rows();
-  if (rows.empty()) {
-    msg_error(owner, "No waypoint selected", kCaption);
-    return;
-  }
-  const int index = rows.front();
+  const auto rows = selection_for(owner, "Edit waypoint");
+  if (!rows) return;
+  const int index = rows->front();
   WaypointEditRequest request;
   request.owner = owner;
   request.mode = kWaypointEditChange;
@@ -199,18 +207,9 @@ void cmd_waypoint_edit(WindowHandle owner) {
 }
 
 void cmd_waypoint_delete(WindowHandle owner) {
-  constexpr const char* kCaption = "Delete waypoint(s)";
-  if (require_waypoint_view(owner, kCaption) != 0) return;
-  if (WaypointList.empty()) {
-    msg_error(owner, "No waypoints in list", kCaption);
-    return;
-  }
-  const std::vector<int> rows = selected_rows();
-  if (rows.empty()) {
-    msg_error(owner, "No waypoint selected", kCaption);
-    return;
-  }
-  waypoint_list_delete(WaypointList, rows);
+  const auto rows = selection_for(owner, "Delete waypoint(s)");
+  if (!rows) return;
+  waypoint_list_delete(WaypointList, *rows);
   refill(-1);
 }
 
@@ -351,14 +350,7 @@ void cmd_waypoint_open(WindowHandle owner) {
     WptImportExt = static_cast<uint32_t>(answer.filter_index);
   }
   std::string bytes;
-  if (!read_whole_file(owner, path,
-                       {.open = "Error opening waypoint file",
-                        .size = "Error opening waypoint file",
-                        .read = "Waypoint file read error",
-                        .empty_caption = kOpenCaption},
-                       bytes)) {
-    return;
-  }
+  if (!waypoint_file_load(owner, path, kOpenCaption, bytes)) return;
   product_line(path);
   WaypointArray read;
   const int count = waypoint_file_read(owner, bytes, read, 1);
@@ -378,14 +370,7 @@ int waypoint_file_convert(WindowHandle owner) {
   const auto format = waypoint_format_from_destination(CommandLine->dest_file_name);
   if (!format) return -1;
   std::string bytes;
-  if (!read_whole_file(owner, CommandLine->file_name,
-                       {.open = "Error opening waypoint file",
-                        .size = "Error opening waypoint file",
-                        .read = "Waypoint file read error",
-                        .empty_caption = "Reading waypoint file"},
-                       bytes)) {
-    return -1;
-  }
+  if (!waypoint_file_load(owner, CommandLine->file_name, kReadingWaypointFile, bytes)) return -1;
   WaypointArray waypoints;
   if (waypoint_file_read(owner, bytes, waypoints, 1) <= 0) return -1;
   OutputFile file;

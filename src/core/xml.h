@@ -45,6 +45,11 @@ size_t xml_collapse_whitespace(std::string& text);
 // than 9 digits and for a date outside 1989-12-31..2099-12-31.
 std::optional<TimeStamp> parse_iso8601_time(std::string_view text, int& zone_flag);
 
+// XML text escaping of `& < > "` and `'` (control characters as blanks), and
+// the reverse of those five entities for the texts the readers take.
+std::string xml_escape_text(std::string_view text);
+std::string xml_unescape_text(std::string_view text);
+
 // ---- The element walk shared by the XML readers ----
 
 inline constexpr int kXmlMaxOpenElements = 19;

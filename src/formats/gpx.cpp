@@ -223,17 +223,8 @@ WaypointRead gpx_parse_waypoints(char* text, const WaypointIdQuestion& question)
       return -1;
     }
     Waypoint w;
-    switch (ids.take(name, w.id)) {
-      case WaypointIdConverter::kTaken:
-        break;
-      case WaypointIdConverter::kSkip:
-        return 0;
-      case WaypointIdConverter::kCancelled:
-        cancelled = true;
-        return -1;
-      case WaypointIdConverter::kBad:
-        error = numbered("Bad ID for waypoint %", number);
-        return -1;
+    if (const int taken = ids.take_numbered(name, w.id, number, error, cancelled); taken <= 0) {
+      return taken;
     }
     if (texts[4] != nullptr) {
       w.name = waypoint_comment_sanitize(xml_unescape_text(texts[4]));

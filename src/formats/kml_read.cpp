@@ -539,17 +539,9 @@ WaypointRead kml_parse_waypoints(char* text, const WaypointIdQuestion& question)
         return -1;
       }
       Waypoint w;
-      switch (ids.take(name_text, w.id)) {
-        case WaypointIdConverter::kTaken:
-          break;
-        case WaypointIdConverter::kSkip:
-          return 0;
-        case WaypointIdConverter::kCancelled:
-          cancelled = true;
-          return -1;
-        case WaypointIdConverter::kBad:
-          error = format_percent_template("Bad ID for waypoint %", number);
-          return -1;
+      if (const int taken = ids.take_numbered(name_text, w.id, number, error, cancelled);
+          taken <= 0) {
+        return taken;
       }
       if (description != nullptr) {
         w.name = waypoint_comment_sanitize(xml_unescape_text(description));
@@ -569,53 +561,6 @@ WaypointRead kml_parse_waypoints(char* text, const WaypointIdQuestion& question)
   });
   if (walked < 0) return cancelled ? WaypointRead::cancel() : WaypointRead::fail(error);
   return WaypointRead::of(std::move(list));
-}
-
-std::string xml_escape_text(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out.push_back(static_cast<unsigned char>(c) < 0x20 && c != '\t' ? ' ' : c);
-    }
-  }
-  return out;
-}
-
-std::string xml_unescape_text(std::string_view text) {
-  static constexpr std::pair<std::string_view, char> kEntities[] = {
-      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    bool replaced = false;
-    if (text[i] == '&') {
-      for (const auto& [entity, c] : kEntities) {
-        if (text.substr(i, entity.size()) == entity) {
-          out.push_back(c);
-          i += entity.size() - 1;
-          replaced = true;
-          break;
-        }
-      }
-    }
-    if (!replaced) out.push_back(text[i]);
-  }
-  return out;
 }
 
 std::string kml_waypoint_text(std::span<const Waypoint> waypoints) {

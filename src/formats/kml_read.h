@@ -80,9 +80,4 @@ WaypointRead kml_parse_waypoints(char* text, const WaypointIdQuestion& question)
 std::string kml_waypoint_text(std::span<const Waypoint> waypoints);
 int kml_write_waypoints(WindowHandle owner, OutputFile& file, std::span<const Waypoint> waypoints);
 
-// XML text escaping of `& < > "` and `'` (control characters as blanks), and
-// the reverse of those five entities for the texts the readers take.
-std::string xml_escape_text(std::string_view text);
-std::string xml_unescape_text(std::string_view text);
-
 }  // namespace kestrix

@@ -125,29 +125,7 @@ std::string instrument_value(const char* instrument) {
   blank_controls(text);
   text = std::string(utf8_prefix_characters(text, kInstrumentMaxChars));
   xml_collapse_whitespace(text);
-  std::string escaped;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      case '\'':
-        escaped += "&apos;";
-        break;
-      default:
-        escaped.push_back(c);
-    }
-  }
-  return escaped;
+  return xml_escape_text(text);
 }
 
 // The description inside the CDATA section: '<' and '>' as "&lt" and "&gt"

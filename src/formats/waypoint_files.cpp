@@ -38,6 +38,23 @@ WaypointIdConverter::Result WaypointIdConverter::take(std::string_view text, std
   }
 }
 
+int WaypointIdConverter::take_numbered(std::string_view text, std::string& id, int number,
+                                       std::string& error, bool& cancelled) {
+  switch (take(text, id)) {
+    case kTaken:
+      return 1;
+    case kSkip:
+      return 0;
+    case kCancelled:
+      cancelled = true;
+      return -1;
+    case kBad:
+      break;
+  }
+  error = format_percent_template("Bad ID for waypoint %", number);
+  return -1;
+}
+
 // ---- Text helpers ----
 
 namespace {
@@ -736,6 +753,16 @@ int waypoint_file_decode(std::string_view bytes, WaypointArray& out,
     return take(kml_parse_waypoints(text.data(), question), kParsingWaypointFile);
   }
   return take(WaypointRead{}, kDecodingWaypointFile);
+}
+
+bool waypoint_file_load(WindowHandle owner, const std::string& path, const char* empty_caption,
+                        std::string& bytes) {
+  return read_whole_file(owner, path,
+                         {.open = "Error opening waypoint file",
+                          .size = "Error opening waypoint file",
+                          .read = "Waypoint file read error",
+                          .empty_caption = empty_caption},
+                         bytes);
 }
 
 void waypoint_read_error_show(WindowHandle owner, const WaypointReadError& error) {

@@ -64,6 +64,10 @@ class WaypointIdConverter {
   // kTaken with `id` set; kSkip (No); kBad (empty, or not interactive);
   // kCancelled (Cancel).
   Result take(std::string_view text, std::string& id);
+  // The XML readers' form: 1 taken; 0 skip this element; -1 stop, with
+  // "Bad ID for waypoint %d" in `error` (nothing after Cancel, `cancelled` set).
+  int take_numbered(std::string_view text, std::string& id, int number, std::string& error,
+                    bool& cancelled);
 
  private:
   WaypointIdQuestion question_;
@@ -128,6 +132,13 @@ int waypoint_file_decode(std::string_view bytes, WaypointArray& out,
 // and, when `interactive` is set (and a person can answer), dialog 128 asked.
 int waypoint_file_read(WindowHandle owner, std::string_view bytes, WaypointArray& out,
                        int interactive);
+
+// Reads a waypoint file whole with the waypoint commands' boxes ("Error
+// opening waypoint file", "File is empty" with `empty_caption`, "Waypoint file
+// read error"); false after a box.
+inline constexpr const char* kReadingWaypointFile = "Reading waypoint file";
+bool waypoint_file_load(WindowHandle owner, const std::string& path, const char* empty_caption,
+                        std::string& bytes);
 
 // Shows a reader's error as its box.
 void waypoint_read_error_show(WindowHandle owner, const WaypointReadError& error);

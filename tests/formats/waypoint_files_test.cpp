@@ -17,6 +17,7 @@
 #include "support/files.h"
 #include "support/temp_folder.h"
 #include "support/ui_fakes.h"
+#include "waypoint_samples.h"
 
 namespace kestrix {
 namespace {
@@ -27,14 +28,7 @@ std::string read_fixture(const std::string& name) {
 
 Waypoint make(const char* id, const char* name, double lat, double lon, int32_t altitude,
               WaypointKind kind = WAYPOINT_POINT) {
-  Waypoint w;
-  w.id = id;
-  w.name = name;
-  w.position = GeoSemi{*degrees_to_semicircles(lat, true), *degrees_to_semicircles(lon, false)};
-  w.altitude = altitude;
-  w.time = 1000000000;
-  w.kind = kind;
-  return w;
+  return testing::sample_waypoint(id, name, lat, lon, altitude, kind);
 }
 
 // One list for every format: an airfield, the four hemispheres, a negative

@@ -14,6 +14,7 @@
 #include "formats/waypoint_files.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
+#include "waypoint_samples.h"
 
 namespace kestrix {
 namespace {
@@ -22,14 +23,9 @@ bool have_gpsbabel() {
   return std::system("gpsbabel -V >/dev/null 2>&1") == 0;
 }
 
-Waypoint make(const char* id, const char* name, double lat, double lon, int32_t altitude) {
-  Waypoint w;
-  w.id = id;
-  w.name = name;
-  w.position = GeoSemi{*degrees_to_semicircles(lat, true), *degrees_to_semicircles(lon, false)};
-  w.altitude = altitude;
-  w.time = 1000000000;
-  return w;
+Waypoint make(const char* id, const char* name, double lat, double lon, int32_t altitude,
+              WaypointKind kind = WAYPOINT_POINT) {
+  return testing::sample_waypoint(id, name, lat, lon, altitude, kind);
 }
 
 WaypointArray sample() {

@@ -66,7 +66,9 @@ TEST_P(TrackFormatRoundTrip, WrittenTrackReadsBack) {
         << i;
     // Whole metres (or feet) in some files.
     EXPECT_NEAR(b.altitude_gnss, a.altitude_gnss, 10) << i;
-    if (format.pressure_altitude) EXPECT_EQ(b.altitude_pressure, a.altitude_pressure) << i;
+    if (format.pressure_altitude) {
+      EXPECT_EQ(b.altitude_pressure, a.altitude_pressure) << i;
+    }
   }
   EXPECT_EQ(read.records[0].flags & TRACK_POINT_SEGMENT_START, TRACK_POINT_SEGMENT_START);
 }
@@ -97,8 +99,12 @@ TEST(TrackFormats, RowsAreFoundByExtensionAndNameTheirDialogFilter) {
   // places in the file dialogs' lists are not shared.
   std::set<int> open, save;
   for (const TrackFormat& format : track_formats()) {
-    if (format.read) EXPECT_NE(format.read_caption, nullptr) << format.extension;
-    if (format.open_index) EXPECT_TRUE(open.insert(format.open_index).second) << format.extension;
+    if (format.read) {
+      EXPECT_NE(format.read_caption, nullptr) << format.extension;
+    }
+    if (format.open_index) {
+      EXPECT_TRUE(open.insert(format.open_index).second) << format.extension;
+    }
     if (format.save_index) {
       EXPECT_NE(format.write, nullptr) << format.extension;
       EXPECT_TRUE(save.insert(format.save_index).second) << format.extension;

@@ -23,9 +23,9 @@ enum MenuCommand : int {
   MENU_DELETE_WAYPOINTS = 40031,
   MENU_NEW_WAYPOINT = 40038,
   MENU_SELECT_ALL = 40042,
-  MENU_OPEN_WAYPOINTS = 40047,  // Ctrl+W
-  MENU_COPY_TRACK = 40083,    // Ctrl+C
-  MENU_SPEED_FILTER = 40088,  // "Track log filter (&speed analysis)"
+  MENU_OPEN_WAYPOINTS = 40047,                    // Ctrl+W
+  MENU_COPY_TRACK = 40083,                        // Ctrl+C
+  MENU_SPEED_FILTER = 40088,                      // "Track log filter (&speed analysis)"
   MENU_SEND_WAYPOINTS_AS_GARMIN_USB_LOG = 40092,  // "Send wpts. as Garmin log (USB)"
   MENU_VIEW_CTR = 40101,
   MENU_SAVE_LOG = 40115,  // the Save log button too

@@ -1,7 +1,7 @@
 #include "ui/command_line_connect.h"
 
-#include "automation/cmdline_actions.h"
 #include "automation/cmdline.h"
+#include "automation/cmdline_actions.h"
 #include "automation/notify.h"
 #include "commands/track_download_commands.h"
 #include "commands/waypoint_commands.h"
@@ -21,8 +21,9 @@ void command_line_connect() {
   actions.start_waypoint_download = [](int32_t protocol, int32_t variant) {
     return cmd_waypoint_download(MainWindow, protocol, variant);
   };
-  waypoint_download_set_ended(
-      [](bool installed) { post_job_message({JobEndFor::kCommandLine, installed}); });
+  waypoint_download_set_ended([](bool installed) {
+    post_job_message({JobEndFor::kCommandLine, installed});
+  });
   cmdline_hooks().run_wptsrc = [](CommandLineSession&) {
     // A conversion that fails fails the run (exit code 1).
     if (waypoint_file_convert(nullptr) == 0) {

@@ -31,7 +31,6 @@ extern int32_t ProgramExiting;
 extern int32_t MainWindowHeight;  // dialog units
 inline constexpr int32_t kDefaultMainWindowHeight = 310;
 
-
 // The instrument types that the customisable button can take, in the order
 // of its list.
 std::vector<const Instrument*> gps_models();

@@ -220,6 +220,44 @@ WaypointRead bad_line(int line) {
   return WaypointRead::fail(format_percent_template("Bad line %", line), line);
 }
 
+enum class LineResult { kKeep, kSkip, kBad };
+
+// The line loop of the readers whose lines stand alone: the header lines are
+// passed over, then `parse` fills one waypoint (its time already the
+// reading's) from each line, keeps it, skips the line, or fails it.
+template <class Parse>
+WaypointRead read_waypoint_lines(std::string_view text, int header_lines, size_t capacity,
+                                 Parse parse) {
+  WaypointArray list;
+  list.reserve(capacity);
+  const uint32_t now = timestamp_now().seconds;
+  WaypointLines lines(text);
+  std::string_view line;
+  for (int i = 0; i < header_lines && lines.next(line); ++i) {
+  }
+  while (lines.next(line)) {
+    Waypoint w;
+    w.time = now;
+    const LineResult result = parse(line, w);
+    if (result == LineResult::kBad) return bad_line(lines.number());
+    if (result == LineResult::kKeep) list.push_back(std::move(w));
+  }
+  return WaypointRead::of(std::move(list));
+}
+
+// An ID of the $FormatGEO, $FormatUTM and OziExplorer files: taken (kKeep),
+// the line skipped, or the line failed (a bad ID, Cancel).
+LineResult take_id(WaypointIdConverter& ids, std::string_view text, std::string& id) {
+  switch (ids.take(text, id)) {
+    case WaypointIdConverter::kTaken:
+      return LineResult::kKeep;
+    case WaypointIdConverter::kSkip:
+      return LineResult::kSkip;
+    default:
+      return LineResult::kBad;
+  }
+}
+
 // A comment of the $FormatGEO and $FormatUTM files: a closing "[c]" marks an
 // airfield when c is A or a; the rest is sanitised.
 void take_geo_comment(std::string_view rest, Waypoint& w) {
@@ -505,68 +543,43 @@ WaypointRead seeyou_parse_waypoints(std::string_view text) {
 // ---- $FormatGEO ----
 
 WaypointRead formatgeo_parse_waypoints(std::string_view text, const WaypointIdQuestion& question) {
-  WaypointArray list;
-  list.reserve(20);
-  const uint32_t now = timestamp_now().seconds;
   WaypointIdConverter ids(question);
-  WaypointLines lines(text);
-  std::string_view line;
-  lines.next(line);  // "$FormatGEO"
-  while (lines.next(line)) {
-    const int number = lines.number();
-    Waypoint w;
-    w.time = now;
+  return read_waypoint_lines(text, 1, 20, [&](std::string_view line, Waypoint& w) {
     std::string_view token;
     std::optional<std::string_view> rest = waypoint_text_next_token(line, token);
-    const auto id = ids.take(token, w.id);
-    if (id == WaypointIdConverter::kSkip) continue;
-    if (id != WaypointIdConverter::kTaken || !rest) return bad_line(number);
+    if (const LineResult id = take_id(ids, token, w.id); id != LineResult::kKeep) return id;
+    if (!rest) return LineResult::kBad;
     double lat, lon;
     std::string_view at = *rest;
     auto end = parse_hemisphere_dms(at, 1, lat);
-    if (!end || *end >= at.size() || at[*end] != ' ') {
-      return bad_line(number);
-    }
+    if (!end || *end >= at.size() || at[*end] != ' ') return LineResult::kBad;
     at = at.substr(*end);
     end = parse_hemisphere_dms(at, 0, lon);
     if (!end || *end >= at.size() || at[*end] != ' ' || !set_position(w, lat, lon)) {
-      return bad_line(number);
+      return LineResult::kBad;
     }
     rest = waypoint_text_next_token(at.substr(*end), token);
     double altitude;
     if (parse_signed_decimal(token, altitude) != 0 ||
         !set_altitude(w, altitude < 0 ? 0 : std::floor(altitude + 0.5))) {
-      return bad_line(number);
+      return LineResult::kBad;
     }
     if (rest) take_geo_comment(*rest, w);
-    list.push_back(std::move(w));
-  }
-  return WaypointRead::of(std::move(list));
+    return LineResult::kKeep;
+  });
 }
 
 // ---- $FormatUTM ----
 
 WaypointRead formatutm_parse_waypoints(std::string_view text, const WaypointIdQuestion& question) {
-  WaypointArray list;
-  list.reserve(20);
-  const uint32_t now = timestamp_now().seconds;
   WaypointIdConverter ids(question);
-  WaypointLines lines(text);
-  std::string_view line;
-  lines.next(line);  // "$FormatUTM"
-  while (lines.next(line)) {
-    const int number = lines.number();
-    Waypoint w;
-    w.time = now;
+  return read_waypoint_lines(text, 1, 20, [&](std::string_view line, Waypoint& w) {
     std::string_view tokens[5];
     std::optional<std::string_view> rest = line;
     int count = 0;
     while (rest && count < 5) rest = waypoint_text_next_token(*rest, tokens[count++]);
-    const auto id = ids.take(tokens[0], w.id);
-    if (id == WaypointIdConverter::kSkip) continue;
-    if (id != WaypointIdConverter::kTaken || count < 5) {
-      return bad_line(number);
-    }
+    if (const LineResult id = take_id(ids, tokens[0], w.id); id != LineResult::kKeep) return id;
+    if (count < 5) return LineResult::kBad;
     UtmCoord utm;
     int zone;
     char band;
@@ -575,56 +588,42 @@ WaypointRead formatutm_parse_waypoints(std::string_view text, const WaypointIdQu
         parse_decimal_number(tokens[2], utm.easting) != 0 || utm.easting < 0 ||
         utm.easting > 1000000 || parse_decimal_number(tokens[3], utm.northing) != 0 ||
         utm.northing < 0 || utm.northing > 20000000 || parse_signed_int(tokens[4], altitude) != 0) {
-      return bad_line(number);
+      return LineResult::kBad;
     }
     utm.zone = zone;
     utm.band = band;
     GeoRad r;
     geo_utm_inverse(utm, r);
-    if (!set_position_radians(w, r)) return bad_line(number);
+    if (!set_position_radians(w, r)) return LineResult::kBad;
     w.altitude = altitude < 0 ? 0 : altitude;
     if (rest) take_geo_comment(*rest, w);
-    list.push_back(std::move(w));
-  }
-  return WaypointRead::of(std::move(list));
+    return LineResult::kKeep;
+  });
 }
 
 // ---- OziExplorer ----
 
 WaypointRead ozi_parse_waypoints(std::string_view text, const WaypointIdQuestion& question) {
-  WaypointArray list;
-  list.reserve(20);
-  const uint32_t now = timestamp_now().seconds;
   WaypointIdConverter ids(question);
-  WaypointLines lines(text);
-  std::string_view line;
-  for (int i = 0; i < 4; ++i) lines.next(line);
-  while (lines.next(line)) {
-    const int number = lines.number();
+  return read_waypoint_lines(text, 4, 20, [&](std::string_view line, Waypoint& w) {
     std::string_view fields[15];
     int count = 0;
     std::optional<std::string_view> rest = line;
     while (rest && count < 15) rest = waypoint_text_next_field(*rest, fields[count++]);
-    if (count < 10) return bad_line(number);
-    Waypoint w;
-    w.time = now;
-    const auto id = ids.take(fields[1], w.id);
-    if (id == WaypointIdConverter::kSkip) continue;
-    if (id != WaypointIdConverter::kTaken) return bad_line(number);
+    if (count < 10) return LineResult::kBad;
+    if (const LineResult id = take_id(ids, fields[1], w.id); id != LineResult::kKeep) return id;
     double lat, lon, date;
     int32_t symbol;
     if (parse_signed_decimal(fields[2], lat) != 0 || !(lat > -90 && lat < 90) ||
         parse_signed_decimal(fields[3], lon) != 0 || !(lon > -180 && lon < 180) ||
         parse_unsigned_decimal(fields[4], date) != 0 ||
         parse_unsigned_int(fields[5], symbol) != 0 || !set_position(w, lat, lon)) {
-      return bad_line(number);
+      return LineResult::kBad;
     }
     if (date != 0) {
       if (date < 32873) date = 32873;
       const double seconds = std::floor((date - 32873) * 86400 + 0.5);
-      if (!(seconds <= static_cast<double>(kTimeStampLastSecond))) {
-        return bad_line(number);
-      }
+      if (!(seconds <= static_cast<double>(kTimeStampLastSecond))) return LineResult::kBad;
       w.time = static_cast<uint32_t>(seconds);
     }
     if (count >= 11) w.name = waypoint_comment_sanitize(fields[10]);
@@ -632,7 +631,7 @@ WaypointRead ozi_parse_waypoints(std::string_view text, const WaypointIdQuestion
       double feet;
       if (parse_signed_decimal(fields[14], feet) != 0 || !std::isfinite(feet) ||
           std::fabs(feet) > 1e9) {
-        return bad_line(number);
+        return LineResult::kBad;
       }
       const double whole = std::trunc(feet);
       if (whole != -777) {
@@ -640,23 +639,16 @@ WaypointRead ozi_parse_waypoints(std::string_view text, const WaypointIdQuestion
         if (w.altitude < 0) w.altitude = 0;
       }
     }
-    list.push_back(std::move(w));
-  }
-  return WaypointRead::of(std::move(list));
+    return LineResult::kKeep;
+  });
 }
 
 // ---- WinPilot ----
 
 WaypointRead winpilot_parse_waypoints(std::string_view text) {
-  WaypointArray list;
-  list.reserve(50);
-  const uint32_t now = timestamp_now().seconds;
-  WaypointLines lines(text);
-  std::string_view line;
-  while (lines.next(line)) {
-    const int number = lines.number();
+  return read_waypoint_lines(text, 0, 50, [](std::string_view line, Waypoint& w) {
     // Lines starting with '*' are the format's own comments.
-    if (!line.empty() && line.front() == '*') continue;
+    if (!line.empty() && line.front() == '*') return LineResult::kSkip;
     std::string_view fields[7];
     int count = 0;
     size_t start = 0;
@@ -666,25 +658,22 @@ WaypointRead winpilot_parse_waypoints(std::string_view text) {
         start = i + 1;
       }
     }
-    if (count < 6) return bad_line(number);
+    if (count < 6) return LineResult::kBad;
     std::string id(fields[0]);
     collapse_blanks(id);
-    if (id.empty()) return bad_line(number);
-    Waypoint w;
-    w.time = now;
+    if (id.empty()) return LineResult::kBad;
     w.id = short_id(std::string_view(id).substr(0, id.find(' ')));
     double lat, lon;
     if (winpilot_parse_lat_lon(fields[1], 1, lat) != 0 ||
         winpilot_parse_lat_lon(fields[2], 0, lon) != 0 ||
         !set_position_radians(w, GeoRad{lat, lon}) ||
         winpilot_parse_altitude(fields[3], w.altitude) != 0) {
-      return bad_line(number);
+      return LineResult::kBad;
     }
     if (!fields[4].empty() && fields[4].front() == 'A') w.kind = WAYPOINT_AIRFIELD;
     waypoint_set_name(w, fields[5]);
-    list.push_back(std::move(w));
-  }
-  return WaypointRead::of(std::move(list));
+    return LineResult::kKeep;
+  });
 }
 
 // ---- Recognition ----

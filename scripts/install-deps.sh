@@ -10,7 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
   libusb-1.0-0-dev libhidapi-dev libcurl4-openssl-dev
-  geographiclib-tools gpsbabel libxml2-utils python3 locales
+  geographiclib-tools gpsbabel libxml2-utils python3 locales chromium
 )
 
 lock_timeout=${KESTRIX_APT_LOCK_TIMEOUT:-600}

@@ -478,6 +478,12 @@ int cmdline_start_action(WindowHandle main_window) {
       return -1;
     case CMD_ACTION_LOGFILE:
       return cmdline_open_track_file(main_window, r.file_name) == 0 ? 0 : not_started();
+    case CMD_ACTION_WR_CTR:
+      if (!instrument) {
+        ExitCode = 1;
+        return not_started();
+      }
+      return cmdline_upload_airspaces(main_window, instrument->protocol);
     case CMD_ACTION_NONE: {
       const bool exit_now = r.exit_when_done != 0;
       cmdline_free();

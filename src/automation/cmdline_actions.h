@@ -64,6 +64,11 @@ int cmdline_deliver_flight_list(WindowHandle owner);
 // LOGFILE: reads a track-log file into the current track. 0, or -1 after its message.
 int cmdline_open_track_file(WindowHandle owner, const std::string& path);
 
+// WR_CTR: reads the OpenAir file of the command line into the airspace list
+// and sends every airspace of it (Garmin serial or USB by `protocol`, else
+// the Brauniger/Flytec upload). 0: go on; -1: end the program now.
+int cmdline_upload_airspaces(WindowHandle owner, int32_t protocol);
+
 // The instrument types whose download leaves the instrument's own IGC text.
 bool cmdline_keeps_instrument_igc(CommandLineGpsType type);
 

@@ -90,6 +90,37 @@ bool look_back_starts_here(std::span<const TrackPoint> points, int index) {
   return (points[static_cast<size_t>(index)].flags & TRACK_POINT_SEGMENT_START) != 0;
 }
 
+// Vincenty's series shared by the inverse and the direct formula.
+struct VincentySeries {
+  double a = 0;  // A
+  double b = 0;  // B
+};
+
+VincentySeries vincenty_series(double cos_sq_alpha) {
+  const double u_sq = cos_sq_alpha * kSecondEccentricitySquared;
+  const double u4 = u_sq * u_sq, u6 = u4 * u_sq, u8 = u4 * u4;
+  return {1 + u_sq / 4 - 3 * u4 / 64 + 5 * u6 / 256 - 175 * u8 / 16384,
+          u_sq / 4 - u4 / 8 + 37 * u6 / 512 - 47 * u8 / 1024};
+}
+
+double vincenty_delta_sigma(double big_b, double sin_sigma, double cos_sigma, double cos_2sigma_m) {
+  const double c2 = cos_2sigma_m * cos_2sigma_m;
+  return big_b * sin_sigma *
+         (cos_2sigma_m +
+          big_b / 4 *
+              (cos_sigma * (-1 + 2 * c2) -
+               big_b / 6 * cos_2sigma_m * (-3 + 4 * sin_sigma * sin_sigma) * (-3 + 4 * c2)));
+}
+
+// The longitude term: lambda minus the geodesic's longitude difference.
+double vincenty_lambda_term(double sin_alpha, double cos_sq_alpha, double sigma, double sin_sigma,
+                            double cos_sigma, double cos_2sigma_m) {
+  const double c = kFlattening / 16 * cos_sq_alpha * (4 + kFlattening * (4 - 3 * cos_sq_alpha));
+  return (1 - c) * kFlattening * sin_alpha *
+         (sigma +
+          c * sin_sigma * (cos_2sigma_m + c * cos_sigma * (-1 + 2 * cos_2sigma_m * cos_2sigma_m)));
+}
+
 }  // namespace
 
 int geo_distance_vincenty(const GeoRad& p1, const GeoRad& p2, double& metres) {
@@ -122,12 +153,9 @@ int geo_distance_vincenty(const GeoRad& p1, const GeoRad& p2, double& metres) {
     // Along the equator cos^2 alpha is 0 and the term below is 0/0; its limit
     // is 0, so two points on the equator still get their distance.
     cos_2sigma_m = cos_sq_alpha != 0 ? cos_sigma - 2 * sin_u1 * sin_u2 / cos_sq_alpha : 0;
-    const double c = kFlattening / 16 * cos_sq_alpha * (4 + kFlattening * (4 - 3 * cos_sq_alpha));
     const double previous = lambda;
-    lambda = l + (1 - c) * kFlattening * sin_alpha *
-                     (sigma +
-                      c * sin_sigma *
-                          (cos_2sigma_m + c * cos_sigma * (-1 + 2 * cos_2sigma_m * cos_2sigma_m)));
+    lambda = l + vincenty_lambda_term(sin_alpha, cos_sq_alpha, sigma, sin_sigma, cos_sigma,
+                                      cos_2sigma_m);
     // Written so that a NaN never counts as converged.
     if (iteration >= 1 && std::fabs((lambda - previous) / lambda) < 1e-10) {
       converged = true;
@@ -136,21 +164,44 @@ int geo_distance_vincenty(const GeoRad& p1, const GeoRad& p2, double& metres) {
   }
   if (!converged) return -1;
 
-  const double u_sq = cos_sq_alpha * kSecondEccentricitySquared;
-  const double u4 = u_sq * u_sq, u6 = u4 * u_sq, u8 = u4 * u4;
-  const double big_a = 1 + u_sq / 4 - 3 * u4 / 64 + 5 * u6 / 256 - 175 * u8 / 16384;
-  const double big_b = u_sq / 4 - u4 / 8 + 37 * u6 / 512 - 47 * u8 / 1024;
-  const double c2 = cos_2sigma_m * cos_2sigma_m;
-  const double delta_sigma =
-      big_b * sin_sigma *
-      (cos_2sigma_m +
-       big_b / 4 *
-           (cos_sigma * (-1 + 2 * c2) -
-            big_b / 6 * cos_2sigma_m * (-3 + 4 * sin_sigma * sin_sigma) * (-3 + 4 * c2)));
-  const double s = kSemiMinorAxis * big_a * (sigma - delta_sigma);
+  const VincentySeries series = vincenty_series(cos_sq_alpha);
+  const double delta_sigma = vincenty_delta_sigma(series.b, sin_sigma, cos_sigma, cos_2sigma_m);
+  const double s = kSemiMinorAxis * series.a * (sigma - delta_sigma);
   if (!std::isfinite(s)) return -1;
   metres = s;
   return 0;
+}
+
+GeoRad geo_destination_vincenty(const GeoRad& from, double azimuth, double metres) {
+  const double sin_alpha1 = std::sin(azimuth), cos_alpha1 = std::cos(azimuth);
+  const double tan_u1 = kOneMinusFlattening * std::tan(from.latitude);
+  const double cos_u1 = 1 / std::sqrt(1 + tan_u1 * tan_u1), sin_u1 = tan_u1 * cos_u1;
+  const double sigma1 = std::atan2(tan_u1, cos_alpha1);
+  const double sin_alpha = cos_u1 * sin_alpha1;
+  const double cos_sq_alpha = 1 - sin_alpha * sin_alpha;
+  const VincentySeries series = vincenty_series(cos_sq_alpha);
+  const double first = metres / (kSemiMinorAxis * series.a);
+  double sigma = first;
+  for (int iteration = 0; iteration < 200; ++iteration) {
+    const double next = first + vincenty_delta_sigma(series.b, std::sin(sigma), std::cos(sigma),
+                                                     std::cos(2 * sigma1 + sigma));
+    const bool converged = std::fabs(next - sigma) < 1e-13;
+    sigma = next;
+    if (converged) break;
+  }
+  const double cos_2sigma_m = std::cos(2 * sigma1 + sigma);
+  const double sin_sigma = std::sin(sigma), cos_sigma = std::cos(sigma);
+  const double tmp = sin_u1 * sin_sigma - cos_u1 * cos_sigma * cos_alpha1;
+  const double latitude =
+      std::atan2(sin_u1 * cos_sigma + cos_u1 * sin_sigma * cos_alpha1,
+                 kOneMinusFlattening * std::sqrt(sin_alpha * sin_alpha + tmp * tmp));
+  const double lambda =
+      std::atan2(sin_sigma * sin_alpha1, cos_u1 * cos_sigma - sin_u1 * sin_sigma * cos_alpha1);
+  const double l = lambda - vincenty_lambda_term(sin_alpha, cos_sq_alpha, sigma, sin_sigma,
+                                                 cos_sigma, cos_2sigma_m);
+  double longitude = std::fmod(from.longitude + l + kPi, 2 * kPi);
+  if (longitude < 0) longitude += 2 * kPi;
+  return {latitude, longitude - kPi};
 }
 
 void geo_distance_great_circle(const GeoRad& p1, const GeoRad& p2, double& metres) {

@@ -63,6 +63,9 @@ int geo_distance_vincenty(const GeoRad& p1, const GeoRad& p2, double& metres);
 // Spherical distance on a sphere of radius 6371000 m.
 void geo_distance_great_circle(const GeoRad& p1, const GeoRad& p2, double& metres);
 int track_point_distance(const TrackPoint& a, const TrackPoint& b, double& metres);
+// Vincenty's direct formula: the point `metres` from `from` along `azimuth`
+// (radians clockwise from north); the longitude in -pi..pi.
+GeoRad geo_destination_vincenty(const GeoRad& from, double azimuth, double metres);
 
 // Transverse Mercator (Redfearn's series, k0 0.9996, no false origin).
 void geo_tm_forward(const GeoRad& position, double central_meridian, double& x, double& y);

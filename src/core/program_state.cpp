@@ -24,6 +24,7 @@ std::string FlightListText;
 WaypointArray WaypointList;
 std::string TrackLogFolder, WaypointFolder, CtrFolder, TraceFolder, OlcFolder, IgcFolder, FtpFolder,
     FtpRemoteFile;
+AirspaceArray AirspaceList;
 
 int32_t CompetitionMode = 0;
 int32_t CompetitionSpecial = 0;
@@ -59,6 +60,7 @@ void program_state_reset() {
   TopNavigatorLog.clear();
   FlightListText.clear();
   WaypointList.clear();
+  AirspaceList.clear();
   CompetitionMode = 0;
   CompetitionSpecial = 0;
   CurrentCompId = -1;

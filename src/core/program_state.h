@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/airspace.h"
 #include "core/command_line_session.h"
 #include "core/records.h"
 
@@ -50,6 +51,8 @@ extern std::vector<uint8_t> TopNavigatorLog;
 extern std::string FlightListText;
 
 extern WaypointArray WaypointList;
+// The airspace list the airspace view shows. A job gets its own copy.
+extern AirspaceArray AirspaceList;
 
 // The working copies of the folder settings, read and updated by the file
 // dialogs; the main window fills them at start and puts them back at exit.

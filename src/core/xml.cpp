@@ -389,6 +389,7 @@ std::string xml_escape_text(std::string_view text) {
         out += "&apos;";
         break;
       default:
+        // XML 1.0 has no control characters but tab, CR and LF.
         out.push_back(static_cast<unsigned char>(c) < 0x20 && c != '\t' ? ' ' : c);
     }
   }

@@ -34,6 +34,12 @@ int xml_attr_int(std::string_view attributes, std::string_view name, int32_t& ou
 // 0, -1 (missing or empty), -2 (malformed).
 int xml_attr_double(std::string_view attributes, std::string_view name, double& out);
 
+// A text as XML character data or an attribute value: & < > " ' as
+// entities, control characters (which XML 1.0 does not allow) but tab as blanks.
+std::string xml_escape_text(std::string_view text);
+// The reverse of those five entities, for the texts the readers take.
+std::string xml_unescape_text(std::string_view text);
+
 // Every run of tabs, LF, CR and blanks becomes one blank; leading and trailing
 // ones are removed. Returns the new length (0 for null).
 size_t xml_collapse_whitespace(char* text);
@@ -44,11 +50,6 @@ size_t xml_collapse_whitespace(std::string& text);
 // given, 0 for local time. nullopt for any other text, for a field of more
 // than 9 digits and for a date outside 1989-12-31..2099-12-31.
 std::optional<TimeStamp> parse_iso8601_time(std::string_view text, int& zone_flag);
-
-// XML text escaping of `& < > "` and `'` (control characters as blanks), and
-// the reverse of those five entities for the texts the readers take.
-std::string xml_escape_text(std::string_view text);
-std::string xml_unescape_text(std::string_view text);
 
 // ---- The element walk shared by the XML readers ----
 

@@ -26,6 +26,7 @@
 #include "core/messages.h"
 #include "core/settings.h"
 #include "device/job_runner.h"
+#include "ui/airspace_menu.h"
 #include "ui/list_view.h"
 #include "ui/waypoint_connect.h"
 
@@ -191,6 +192,11 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
     add(item.kind == WAYPOINT_MENU_READ ? read_waypoints : write_waypoints, item.menu_id,
         item.caption, "");
     actions[item.menu_id]->setEnabled(waypoint_menu_enabled(item.menu_id));
+  }
+  QMenu* airspaces = menuBar()->addMenu("&CTR");
+  for (const AirspaceMenuItem& item : kAirspaceMenu) {
+    add(airspaces, item.id, item.caption, "");
+    actions[item.id]->setEnabled(airspace_menu_enabled(item));
   }
   QMenu* misc = menuBar()->addMenu("&Misc");
   add(misc, MENU_FAI_MAX_DISTANCE, "Use FAI rule for max. distance", "", true);

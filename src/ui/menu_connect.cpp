@@ -3,6 +3,7 @@
 #include "analysis/filters.h"
 #include "core/menu_commands.h"
 #include "core/program_state.h"
+#include "ui/airspace_menu.h"
 #include "ui/flight_statistics_dialog.h"
 #include "ui/list_view.h"
 #include "ui/main_window.h"
@@ -31,6 +32,7 @@ TrackLog selected_track_points(QWidget* owner) {
 
 void menu_commands_connect() {
   flight_statistics_dialogs_install();
+  airspace_menu_connect();
   auto previous = main_window_hooks().menu_command;
   main_window_hooks().menu_command = [previous](int id) {
     if (id == MENU_SAVE_LOG) {

@@ -1,5 +1,6 @@
 // Connects the menu commands whose work lives outside the main window's own
-// files (the flight statistics) to the main window's command dispatch.
+// files (the flight statistics, the track-file conversions, the animation and
+// the CSV columns) to the main window's command dispatch.
 #pragma once
 
 namespace kestrix {

@@ -13,6 +13,7 @@
 #include "device/job_runner.h"
 #include "drivers/driver_frame.h"
 #include "drivers/garmin/garmin_serial.h"
+#include "formats/airspace_geometry.h"
 #include "sim/garmin_sim.h"
 #include "support/ui_recorder.h"
 
@@ -75,6 +76,22 @@ WaypointArray polyline(int points, int32_t base) {
     list[static_cast<size_t>(i)].id = "P" + std::to_string(i);
   }
   return list;
+}
+
+// An airspace of `points` corners 0.01 degree apart; with one corner it
+// gives no polyline.
+AirspaceRecord airspace(const char* name, bool selected, int points, double latitude) {
+  AirspaceRecord a;
+  a.name = name;
+  a.selected = selected ? 1 : 0;
+  for (int i = 0; i < points; ++i) {
+    AirspaceElement corner;
+    corner.kind = ELEMENT_POINT;
+    corner.latitude = latitude + 0.01 * (i % 2);
+    corner.longitude = 8 + 0.01 * (i / 2);
+    a.elements.push_back(corner);
+  }
+  return a;
 }
 
 class GarminSerialJobTest : public ::testing::Test {
@@ -167,7 +184,7 @@ TEST_F(GarminSerialJobTest, SilentUnitFailsTheJob) {
 TEST_F(GarminSerialJobTest, AirspaceUpload) {
   struct Case {
     const char* name;
-    std::vector<GarminCtrPolyline> airspaces;
+    AirspaceArray airspaces;
     GarminSimFault fault;
     int fault_at;
     int result;
@@ -176,16 +193,15 @@ TEST_F(GarminSerialJobTest, AirspaceUpload) {
   };
   const Case cases[] = {
       {"all sent",
-       {{"CTR ONE", true, polyline(3, 1000)},
-        {"NOT CHOSEN", false, polyline(2, 2000)},
-        {"TMA TWO", true, polyline(2, 3000)}},
+       {airspace("CTR ONE", true, 3, 47), airspace("NOT CHOSEN", false, 3, 46),
+        airspace("TMA TWO", true, 4, 45)},
        GarminSimFault::kNone,
        0,
        0,
        {"CTR ONE", "TMA TWO"},
        nullptr},
       {"one without points",
-       {{"A", true, polyline(2, 1000)}, {"B", true, {}}, {"C", true, polyline(2, 3000)}},
+       {airspace("A", true, 3, 47), airspace("B", true, 1, 46), airspace("C", true, 3, 45)},
        GarminSimFault::kNone,
        0,
        -1,
@@ -194,7 +210,7 @@ TEST_F(GarminSerialJobTest, AirspaceUpload) {
       // The host's packets: 254, 6(255), 6(253), then Records, Trk_Hdr, ...;
       // the 5th (the first airspace's header) is never acknowledged.
       {"first upload fails, last succeeds",
-       {{"A", true, polyline(2, 1000)}, {"B", true, polyline(2, 3000)}},
+       {airspace("A", true, 3, 47), airspace("B", true, 3, 46)},
        GarminSimFault::kNoAck,
        5,
        -1,
@@ -210,7 +226,8 @@ TEST_F(GarminSerialJobTest, AirspaceUpload) {
       std::lock_guard<std::mutex> lock(outcome.mutex);
       outcome.called = false;
     }
-    GarminCtrUpload upload = c.airspaces;
+    AirspaceUpload upload;
+    upload.airspaces = c.airspaces;
     EXPECT_EQ(run(JOB_UPLOAD_CTR, std::move(upload)), c.result);
     ASSERT_TRUE(gps_job_wait_idle(3000));
     std::vector<std::string> headers;
@@ -218,6 +235,16 @@ TEST_F(GarminSerialJobTest, AirspaceUpload) {
       if (p.id == 99) headers.emplace_back(p.data.begin() + 2, p.data.end() - 1);
     }
     EXPECT_EQ(headers, c.headers);
+    if (c.result == 0) {
+      // Every vertex of every selected airspace's polyline went up.
+      size_t expected = 0, sent = 0;
+      for (const AirspaceRecord& a : c.airspaces) {
+        if (a.selected) expected += ctr_polyline(a, 0, 10, 0)->size();
+      }
+      for (const auto& p : sim.host_data_packets()) sent += p.id == 34;
+      EXPECT_EQ(sent, expected);
+      EXPECT_EQ(expected, 4u + 5u);
+    }
     if (c.box) {
       ASSERT_EQ(ui.boxes().size(), boxes + 1);
       EXPECT_EQ(ui.boxes().back().text, c.box);

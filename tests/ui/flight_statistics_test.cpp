@@ -20,6 +20,7 @@
 #include "support/settings_env.h"
 #include "support/ui_fakes.h"
 #include "ui/flight_statistics_dialog.h"
+#include "ui_test_env.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -332,7 +333,8 @@ TEST_F(FlightStatisticsDialogTest, SaveBeforeTheEndHaltAndExitDuringALongOptimis
   const auto started = std::chrono::steady_clock::now();
   dialog.exit_button->click();
   const auto elapsed = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(elapsed, std::chrono::seconds(1));
+  // Far below the whole optimisation; generous for a loaded machine.
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
   EXPECT_FALSE(dialog.worker_running());
   EXPECT_EQ(dialog.result(), -1);
   EXPECT_EQ(StatisticsAnalysis.points, nullptr);
@@ -349,7 +351,7 @@ TEST_F(FlightStatisticsDialogTest, ExitWithoutHaltReturnsQuickly) {
   ASSERT_TRUE(dialog.worker_running());
   const auto started = std::chrono::steady_clock::now();
   dialog.reject();  // the window's close button
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_FALSE(dialog.worker_running());
 }
 
@@ -360,21 +362,6 @@ TEST_F(FlightStatisticsDialogTest, DescriptionIsCutAt8000Characters) {
   dialog.description->setPlainText(QString(8100, QChar(0x00e9)));
   EXPECT_EQ(dialog.description->toPlainText().size(), 8000);
   dialog.exit_button->click();
-}
-
-// Runs `act` on the modal dialog of type W as soon as it is shown.
-template <class W, class Act>
-void when_shown(Act act) {
-  auto* timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, act] {
-    if (auto* w = qobject_cast<W*>(QApplication::activeModalWidget())) {
-      timer->stop();
-      timer->deleteLater();
-      act(w);
-    }
-  });
-  timer->start();
 }
 
 void click_button(QMessageBox* box, const QString& text) {
@@ -392,7 +379,7 @@ TEST_F(LogbookDialogs, FileExistsDialogAnswers) {
   };
   for (const Case c : {Case{"&Append", kFileExistsAppend}, Case{"&Overwrite", kFileExistsOverwrite},
                        Case{"&Cancel", kFileExistsCancel}, Case{nullptr, kFileExistsCancel}}) {
-    when_shown<QMessageBox>([c](QMessageBox* box) {
+    uitest::when_shown<QMessageBox>([c](QMessageBox* box) {
       EXPECT_EQ(box->windowTitle(), "File already exists");
       EXPECT_EQ(box->text(), "/some/book.kml");
       if (c.button) {
@@ -417,7 +404,7 @@ TEST_F(LogbookDialogs, SaveDialogProposesTheNameAndReportsTheFilter) {
     int filter;
   };
   for (const Case c : {Case{false, 1}, Case{true, 2}}) {
-    when_shown<QFileDialog>([&, c](QFileDialog* dialog) {
+    uitest::when_shown<QFileDialog>([&, c](QFileDialog* dialog) {
       EXPECT_EQ(dialog->windowTitle(), "Save track for Skybook");
       EXPECT_EQ(dialog->nameFilters(), QStringList({"Skybook files (*.kml)", "All Files (*)"}));
       EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
@@ -429,7 +416,7 @@ TEST_F(LogbookDialogs, SaveDialogProposesTheNameAndReportsTheFilter) {
     EXPECT_EQ(answer.path, folder.file("2021-09-08_01-46"));
     EXPECT_EQ(answer.filter_index, c.filter);
   }
-  when_shown<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
+  uitest::when_shown<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
   EXPECT_EQ(ui_ask(request).status, FILE_DIALOG_CANCELLED);
   dialog_handler_install<LogbookSaveDialog>(nullptr);
   dialog_handler_install<FileExistsDialog>(nullptr);

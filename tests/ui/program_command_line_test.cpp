@@ -163,5 +163,50 @@ TEST_F(ProgramCommandLineTest, ABadCommandLineEndsAtOnce) {
   EXPECT_EQ(run({"/GPS=NOSUCH", "/WIN=0", "/EXIT"}), 0);
 }
 
+// WR_CTR: every airspace of the file goes up as a track log named after it.
+TEST_F(ProgramCommandLineTest, AirspacesToTheGarminReceiver) {
+  GarminSim receiver(receiver_with_a_flight());
+  test::NotifyReceiver caller("Scorer");
+  const fs::path file = dir_ / "airspaces.txt";
+  kestrix::testing::write_whole_file(file,
+                                     "AC C\nAN FIRST CTR\nAL GND\nAH 3000ft\nDP 47N 8E\n"
+                                     "DP 47.1N 8E\nDP 47.1N 8.1E\n"
+                                     "AC D\nAN SECOND\nAL GND\nAH FL100\nV X=46N 7E\nDC 2km\n");
+  EXPECT_EQ(run({"/GPS=GARMIN", "/COM=" + receiver.port_path(), "/WR_CTR=" + file.string(),
+                 "/NOTIFY=Scorer", "/WIN=0", "/EXIT"}),
+            0);
+  std::vector<std::string> names;
+  size_t points = 0;
+  for (const sim::GarminSimPacket& p : receiver.host_data_packets()) {
+    if (p.id == 99) names.emplace_back(p.data.begin() + 2, p.data.end() - 1);
+    points += p.id == 34;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"FIRST CTR", "SECOND"}));
+  // The triangle closed (4) and the 2 km circle (32 vertices).
+  EXPECT_EQ(points, 4u + 32u);
+  const std::vector<std::string> told = texts(caller);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.front(), "Transfer started");
+  EXPECT_EQ(told.back(), "Transfer completed");
+}
+
+TEST_F(ProgramCommandLineTest, AirspaceFileThatCannotBeSentFailsTheRun) {
+  GarminSim receiver(receiver_with_a_flight());
+  const fs::path bad = dir_ / "bad.txt";
+  kestrix::testing::write_whole_file(bad, "AN A\nDP 47N 8E\nXX junk\n");
+  EXPECT_EQ(run({"/GPS=GARMIN", "/COM=" + receiver.port_path(), "/WR_CTR=" + bad.string(), "/WIN=0",
+                 "/EXIT"}),
+            1);
+  EXPECT_EQ(run({"/GPS=GARMIN", "/COM=" + receiver.port_path(),
+                 "/WR_CTR=" + (dir_ / "missing.txt").string(), "/WIN=0", "/EXIT"}),
+            1);
+  const fs::path empty = dir_ / "none.txt";
+  kestrix::testing::write_whole_file(empty, "* no airspace here\n");
+  EXPECT_EQ(run({"/GPS=GARMIN", "/COM=" + receiver.port_path(), "/WR_CTR=" + empty.string(),
+                 "/WIN=0", "/EXIT"}),
+            1);
+  EXPECT_TRUE(receiver.host_data_packets().empty());
+}
+
 }  // namespace
 }  // namespace kestrix

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,5 +42,20 @@ int run_program(const std::vector<std::string>& arguments, const std::string& co
 
 // Puts the program-wide state of the interface back to its start.
 void reset_ui_state();
+
+// Runs `act` on the modal dialog of type W as soon as it is shown.
+template <class W, class Act>
+void when_shown(Act act) {
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, act] {
+    if (auto* w = qobject_cast<W*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      act(w);
+    }
+  });
+  timer->start();
+}
 
 }  // namespace kestrix::uitest

@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <new>
 
+#include "core/airspace.h"
 #include "core/encoding.h"
 #include "core/program_state.h"
 #include "core/timebase.h"
+#include "core/ui_bridge.h"
 #include "device/serial_port.h"
 #include "drivers/driver_frame.h"
 #include "drivers/garmin/garmin_link.h"
+#include "formats/airspace_geometry.h"
 
 namespace kestrix {
 
@@ -576,23 +579,33 @@ void garmin_serial_upload_ctr_thread(GpsJob& job) {
   GarminWork work;
   int result = garmin_serial_product_data(job, work);
   if (result == 0) {
-    const GarminCtrUpload* list = std::any_cast<GarminCtrUpload>(&job.data);
+    const AirspaceUpload* upload = std::any_cast<AirspaceUpload>(&job.data);
+    const uint32_t time = timestamp_now().seconds;
     int number = 0;
     int first_without_points = 0;
     bool any_failed = false;
-    for (size_t i = 0; list != nullptr && i < list->size(); ++i) {
-      const GarminCtrPolyline& airspace = (*list)[i];
-      if (!airspace.selected) continue;
+    for (size_t i = 0; upload != nullptr && i < upload->airspaces.size(); ++i) {
+      const AirspaceRecord& airspace = upload->airspaces[i];
+      if (airspace.selected != 1) continue;
       ++number;
       if (job.abort_requested) {
         any_failed = true;
         break;
       }
-      if (airspace.points.empty()) {
+      std::optional<WaypointArray> polyline =
+          ctr_polyline(airspace, number, upload->segment_error, time);
+      if (!polyline) {
         if (first_without_points == 0) first_without_points = number;
         continue;
       }
-      if (garmin_serial_upload_track(job, work, number, airspace.name, airspace.points) != 0) {
+      // Each polyline becomes the current track in turn, on the GUI thread
+      // and only while this job is the one running.
+      gui_post([serial = job.serial, vertices = *polyline, time] {
+        if (GpsDriverBusy && gps_driver_busy_owner() == serial) {
+          ctr_install_as_track(vertices, time);
+        }
+      });
+      if (garmin_serial_upload_track(job, work, number, airspace.name, *polyline) != 0) {
         any_failed = true;
         // The unit acknowledges the abort-transfer command; that Ack must
         // not be taken for the answer to the next airspace's first packet.

@@ -24,16 +24,6 @@ extern std::atomic<int> GarminPowerOffAfterTransfer;
 inline constexpr int kGarminPowerOffMenuId = MENU_GARMIN_POWER_OFF;
 inline constexpr const char* kGarminPowerOffMenuText = "Pwr off after wpts wr && log read ";
 
-// The input of the airspace upload job (job.data): the airspaces in list
-// order with their selected flag, each already turned into its polyline
-// (no points: the airspace gave no polyline).
-struct GarminCtrPolyline {
-  std::string name;
-  bool selected = false;
-  WaypointArray points;
-};
-using GarminCtrUpload = std::vector<GarminCtrPolyline>;
-
 // The window of every wait but the product request's (5000 ms). Tests that
 // sweep failure points shorten it.
 extern std::atomic<int> GarminSerialAnswerWindowMs;
@@ -65,6 +55,8 @@ void garmin_serial_download_waypoints_thread(GpsJob& job);
 void garmin_serial_download_track_log_thread(GpsJob& job);
 void garmin_serial_upload_waypoints_thread(GpsJob& job);
 void garmin_serial_upload_waypoints_as_track_log_thread(GpsJob& job);
+// The airspace upload: job.data is an AirspaceUpload (core/airspace.h); each
+// selected airspace goes up as a track log of its polyline.
 void garmin_serial_upload_ctr_thread(GpsJob& job);
 
 // A received track time before 2000-01-01 is moved on by 1024 weeks; 0

@@ -11,6 +11,7 @@
 // few seconds).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,10 @@
 #include <vector>
 
 #include "analysis/optimiser.h"
+#include "core/file_dialogs.h"
 #include "core/settings.h"
+#include "formats/igc_reader.h"
+#include "formats/kml_trip.h"
 
 namespace kestrix {
 namespace {
@@ -126,9 +130,11 @@ void run_optimiser(benchmark::State& state, std::vector<TrackPoint> track) {
   FlightAnalysis analysis;
   analysis.points = track.data();
   analysis.point_count = static_cast<int32_t>(track.size());
+  OptimiserMetrics metrics;
+  metrics.threads = static_cast<int>(state.range(0));  // 0: one per processor, at most 8
   for (auto _ : state) {
     analysis.halt_requested = 0;
-    if (optimiser_run(analysis, {}, &analysis.halt_requested) != 0) {
+    if (optimiser_run(analysis, {}, &analysis.halt_requested, metrics) != 0) {
       state.SkipWithError("optimiser_run failed");
       return;
     }
@@ -144,54 +150,132 @@ void run_optimiser(benchmark::State& state, std::vector<TrackPoint> track) {
 void BM_ClosedFlight36000(benchmark::State& state) {
   run_optimiser(state, closed_flight());
 }
-BENCHMARK(BM_ClosedFlight36000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClosedFlight36000)
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_CircleFlight36000(benchmark::State& state) {
   run_optimiser(state, circle_flight());
 }
-BENCHMARK(BM_CircleFlight36000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CircleFlight36000)
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_LocalSoaring36000(benchmark::State& state) {
   run_optimiser(state, local_soaring_flight());
 }
-BENCHMARK(BM_LocalSoaring36000)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_ClosedFlight36000SingleThread(benchmark::State& state) {
-  settings_reset_to_defaults();
-  std::vector<TrackPoint> track = closed_flight();
-  FlightAnalysis analysis;
-  analysis.points = track.data();
-  analysis.point_count = static_cast<int32_t>(track.size());
-  OptimiserMetrics one;
-  one.threads = 1;
-  for (auto _ : state) {
-    optimiser_run(analysis, {}, nullptr, one);
-    benchmark::ClobberMemory();
-  }
-}
-BENCHMARK(BM_ClosedFlight36000SingleThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LocalSoaring36000)
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_RealFlight(benchmark::State& state, const char* file) {
   run_optimiser(state, read_igc_fixes(std::string(KESTRIX_FIXTURES_DIR) + "/igc/" + file));
 }
 BENCHMARK_CAPTURE(BM_RealFlight, fixes_17817, "trifai-xcontest-189.65.igc")
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_RealFlight, fixes_7630, "9crx3101.igc")
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_RealFlight, fixes_6932, "2006-06-10-XXX-3XI-01.IGC")
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_RealFlight, fixes_6752, "2016-11-08-xcs-aaa-02.igc")
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_RealFlight, fixes_5912, "2017_08_31_00_14_21_88GGB291.IGC")
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(BM_RealFlight, fixes_5673, "freeflight-xcontest-66.46.igc")
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// ---- A whole command-line conversion ----
+
+// An IGC file of `fixes` B records at 1 s: a cross-country flight of legs
+// and thermals, 40 km out and back.
+std::string igc_text(int fixes) {
+  std::string text = "AXXX001\r\nHFDTE150621\r\n";
+  const double metres_per_degree = 111132.0;
+  char line[64];
+  for (int i = 0; i < fixes; ++i) {
+    const double along = 40000 * std::sin(kPi * i / fixes);
+    const double north = along + 60 * std::sin(i * 0.2),
+                 east = 8000 * std::sin(i * 0.0004) + 60 * std::cos(i * 0.2);
+    const double lat = 46.5 + north / metres_per_degree;
+    const double lon = 10.0 + east / (metres_per_degree * std::cos(46.5 * kPi / 180));
+    const int seconds = 9 * 3600 + i;
+    const int lat_thousandths = static_cast<int>(std::lround(lat * 60000));
+    const int lon_thousandths = static_cast<int>(std::lround(lon * 60000));
+    const int altitude = 1500 + static_cast<int>(500 * std::sin(i * 0.001));
+    std::snprintf(line, sizeof line, "B%02d%02d%02d%02d%05dN%03d%05dEA%05d%05d\r\n",
+                  seconds / 3600 % 24, seconds / 60 % 60, seconds % 60, lat_thousandths / 60000,
+                  lat_thousandths % 60000, lon_thousandths / 60000, lon_thousandths % 60000,
+                  altitude, altitude);
+    text += line;
+  }
+  return text;
+}
+
+// IGC2KML on a 40,000-fix flight: read the IGC text, analyse it (statistics
+// and optimiser) and write the KML file.
+void BM_Igc2Kml40000(benchmark::State& state) {
+  settings_reset_to_defaults();
+  const std::string text = igc_text(40000);
+  char folder_template[] = "/tmp/kestrix-bench-XXXXXX";
+  const char* folder = mkdtemp(folder_template);
+  if (folder == nullptr) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::string path = std::string(folder) + "/flight.kml";
+  for (auto _ : state) {
+    TrackLog points;
+    int32_t signature = 0, times_utc = 0;
+    if (igc_read_track(nullptr, text.data(), text.size(), points, signature, times_utc) <= 0 ||
+        points.size() != 40000) {
+      state.SkipWithError("IGC text not read");
+      break;
+    }
+    OutputFile file;
+    if (!file.begin(path, false) ||
+        kml_write_track(nullptr, &file, points.data(), static_cast<int32_t>(points.size()), 0,
+                        times_utc, 1, nullptr) != 0) {
+      state.SkipWithError("KML not written");
+      break;
+    }
+    file.abandon();
+  }
+  rmdir(folder);
+}
+BENCHMARK(BM_Igc2Kml40000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- The check against the plain searches ----
 
@@ -219,7 +303,7 @@ bool check_against_plain(std::vector<TrackPoint> track, const char* name) {
   optimiser_build_distance_matrix(w);
   optimiser_build_closing_tables(w);
   const int32_t n = w.reduced_count, gap = static_cast<int32_t>(LoopFlightGap);
-  auto d = [&](int32_t i, int32_t j) { return w.distance_table[w.row_start[i] + j]; };
+  auto d = [&](int32_t i, int32_t j) { return w.d(i, j); };
 
   CoarseChain out_return;
   out_return.score = -999999999;
@@ -238,20 +322,26 @@ bool check_against_plain(std::vector<TrackPoint> track, const char* name) {
     for (int32_t c = a + 2; c <= n - 1; ++c) {
       const int32_t e = w.closing_table[w.row_start[a] + c];
       if (!(e < gap)) continue;
-      const int32_t pair = w.closing_pair_table[w.row_start[a] + c];
       for (int32_t b = a + 1; b <= c - 1; ++b) {
         const int64_t ab = d(a, b), bc = d(b, c), ac = d(a, c), p = ab + bc + ac;
         if (p - e >= flat_best) {
           flat_best = p - e;
-          flat = {true, p - e, {pair / 65536, a, b, c, pair % 65536}};
+          flat = {true, p - e, {a, a, b, c, c}};
         }
         const int64_t least = 7 * p / 25;
         if (p - e >= fai_best && ab >= least && bc >= least && ac >= least) {
           fai_best = p - e;
-          fai = {true, p - e, {pair / 65536, a, b, c, pair % 65536}};
+          fai = {true, p - e, {a, a, b, c, c}};
         }
       }
     }
+  }
+  // The closing pairs of the winners.
+  for (CoarseChain* chain : {&flat, &fai}) {
+    if (!chain->found) continue;
+    const int32_t pair = optimiser_closing_pair(w, chain->chain[1], chain->chain[3]);
+    chain->chain[0] = pair / 65536;
+    chain->chain[4] = pair % 65536;
   }
   const TriangleCoarse fast = optimise_triangles_coarse(w, gap, nullptr, 0);
   bool ok = same(optimise_out_and_return_coarse(w, gap), out_return, 3, "out-and-return");

@@ -70,15 +70,19 @@ int32_t track_speed_filter(TrackPoint* points, int32_t count) {
   }
   const double limit = 3.0 * percentile + 1.0;
 
-  // The anchor: the end of the first run of 10 slow legs.
+  // The anchor: the tenth point of the longest run of slow legs (the
+  // earliest of equal runs), at least 10 legs long. The first such run is not
+  // enough: a receiver without a fix logs its first fixes at one spot (often
+  // 0, 0), and anchored there every real fix after it would be a spike.
   int32_t anchor = -1;
-  int slow_run = 0;
+  int32_t longest = 9;
+  int32_t slow_run = 0;
   for (int32_t j = 1; j < count; ++j) {
     const uint32_t seconds = points[j].time.seconds - points[j - 1].time.seconds;
     if (leg_speed(leg_metres(points[j - 1], points[j]), seconds) < limit) {
-      if (++slow_run == 10) {
-        anchor = j;
-        break;
+      if (++slow_run > longest) {
+        longest = slow_run;
+        anchor = j - slow_run + 10;
       }
     } else {
       slow_run = 0;

@@ -19,8 +19,10 @@
 namespace kestrix {
 
 // The spike filter. Below 20 points, or when nothing is dropped, the count
-// comes back unchanged. A track without 10 consecutive slow legs (no stable
-// stretch to anchor on) is left as it was.
+// comes back unchanged. It anchors on the longest stretch of slow legs, so a
+// cluster of fixes logged at one spot before the receiver had a fix does not
+// decide what the flight is. A track without 10 consecutive slow legs (no
+// stable stretch to anchor on) is left as it was.
 int32_t track_speed_filter(TrackPoint* points, int32_t count);
 
 // Drops points whose climb or sink rate against the last kept point reaches

@@ -36,6 +36,9 @@ void track_statistics_compute(FlightAnalysis& analysis) {
   analysis.min_altitude = altitude_dm_to_whole_metres(lowest);
   analysis.max_altitude = altitude_dm_to_whole_metres(highest);
 
+  // The 10 s and 60 s windows of neighbouring points overlap: each step's
+  // distance is measured once for all of them.
+  TrackStepDistances steps(points);
   for (int32_t i = 1; i < analysis.point_count; ++i) {
     double metres = 0;
     if (track_point_distance(points[i - 1], points[i], metres) == 0) {
@@ -44,12 +47,12 @@ void track_statistics_compute(FlightAnalysis& analysis) {
     const uint32_t since_start = points[i].time.seconds - analysis.first_time;
     if (since_start > 10) {
       double speed = 0;
-      track_speed_last_seconds(points, i, speed, 10);
+      track_speed_last_seconds(steps, i, speed, 10);
       if (speed > analysis.top_speed) analysis.top_speed = speed;
     }
     if (since_start > 60) {
       double speed = 0, climb = 0;
-      track_speed_climb_last_minute(points, i, speed, climb);
+      track_speed_climb_last_minute(steps, i, speed, climb);
       if (speed > analysis.best_mean_speed) analysis.best_mean_speed = speed;
       if (climb < analysis.min_climb) analysis.min_climb = climb;
       if (climb > analysis.max_climb) analysis.max_climb = climb;

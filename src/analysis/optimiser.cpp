@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "analysis/filters.h"
@@ -84,13 +85,30 @@ struct Refined {
   std::array<int32_t, 5> points{};
 };
 
+// Which links of a chain may repeat the index of the link before them; all
+// others must be strictly later.
+using SharedLinks = std::array<bool, 5>;
+inline constexpr SharedLinks kStrictChain{};
+// A triangle's closing start may be its first turnpoint and its closing end
+// its third, as the closing table allows.
+inline constexpr SharedLinks kTriangleChain{false, true, false, false, true};
+
 // Tries every full-track index from two before to two after each mapped
 // point of the chain, the start outermost and each range ascending. A
-// combination counts when its indices strictly increase and leave room for
-// the links after them; the best starts at 0 and a later combination wins a
-// tie. `score` returns nothing for a combination that does not count.
+// combination counts when its indices keep the chain's order (`shared`) and
+// leave room for the links after them; the best starts at 0 and a later
+// combination wins a tie. `score` returns nothing for a combination that does
+// not count.
 template <class Score>
-Refined refine(const std::array<int32_t, 5>& mapped, int links, int32_t count, Score score) {
+Refined refine(const std::array<int32_t, 5>& mapped, int links, int32_t count, Score score,
+               const SharedLinks& shared = kStrictChain) {
+  // The highest index each link can take with the strictly later links after it.
+  std::array<int32_t, 5> highest{};
+  int32_t room = count - 1;
+  for (int k = links - 1; k >= 0; --k) {
+    highest[k] = room;
+    if (!shared[k]) --room;
+  }
   Refined best;
   std::array<int32_t, 5> current{};
   auto walk = [&](auto& self, int k) -> void {
@@ -105,8 +123,8 @@ Refined refine(const std::array<int32_t, 5>& mapped, int links, int32_t count, S
     }
     for (int offset = -2; offset <= 2; ++offset) {
       const int32_t index = mapped[k] + offset;
-      if (index < 0 || index > count - links + k) continue;
-      if (k > 0 && index <= current[k - 1]) continue;
+      if (index < 0 || index > highest[k]) continue;
+      if (k > 0 && (shared[k] ? index < current[k - 1] : index <= current[k - 1])) continue;
       current[k] = index;
       self(self, k + 1);
     }
@@ -255,20 +273,14 @@ void optimiser_reduce_and_project(const FlightAnalysis& analysis, OptimiserWork&
 
 int optimiser_alloc_matrices(OptimiserWork& work, const OptimiserMetrics& metrics) {
   const size_t n = static_cast<size_t>(work.reduced_count);
-  const size_t entries = n * (n + 1) / 2;
   try {
     if (metrics.fail_table == 1) throw std::bad_alloc();
-    work.distance_table.assign(entries, 0);
-    if (metrics.fail_table == 2) throw std::bad_alloc();
-    work.closing_table.assign(entries, 0);
-    if (metrics.fail_table == 3) throw std::bad_alloc();
-    work.closing_pair_table.assign(entries, 0);
     work.distance_square.assign(n * n, 0);
+    if (metrics.fail_table == 2) throw std::bad_alloc();
+    work.closing_table.assign(n * (n + 1) / 2, 0);
   } catch (const std::bad_alloc&) {
-    work.distance_table = {};
-    work.closing_table = {};
-    work.closing_pair_table = {};
     work.distance_square = {};
+    work.closing_table = {};
     return -1;
   }
   work.row_start.resize(n);
@@ -290,7 +302,6 @@ void optimiser_build_distance_matrix(OptimiserWork& work) {
   }
   for (int32_t i = 0; i < n; ++i) {
     const PlanePoint& p = work.plane_points[i];
-    int32_t* row = &work.distance_table[work.row_start[i]];
     for (int32_t j = i; j < n; ++j) {
       int32_t d = 0;
       if (j != i) {
@@ -307,7 +318,6 @@ void optimiser_build_distance_matrix(OptimiserWork& work) {
           d = static_cast<int32_t>(metres);
         }
       }
-      row[j] = d;
       work.distance_square[static_cast<size_t>(i) * n + j] = d;
       work.distance_square[static_cast<size_t>(j) * n + i] = d;
       if (d > work.forward_max[i]) {
@@ -424,41 +434,61 @@ CoarseChain optimise_out_and_return_coarse(const OptimiserWork& work, int32_t ga
   return best;
 }
 
-void optimiser_build_closing_tables(OptimiserWork& work) {
+namespace {
+
+// The closing recurrence over rows 0 to `last_row` and the columns from
+// `first_column` on: row 0 keeps a running least d(0, j) from the last
+// column down, each further row i a running least of d(i, j) and then of the
+// entry above, each replaced only when strictly smaller. `store` receives
+// every entry (i, j) with its least distance and pair.
+template <class Store>
+void closing_recurrence(const OptimiserWork& work, int32_t last_row, int32_t first_column,
+                        std::vector<int32_t>& above_least, std::vector<int32_t>& above_pair,
+                        Store store) {
   const int32_t n = work.reduced_count;
-  if (n < 2) return;
-  int32_t least = 999999999, pair = 0;
-  for (int32_t j = n - 1; j >= 1; --j) {
-    const int32_t d = work.d(0, j);
-    if (d < least) {
-      least = d;
-      pair = j;  // start 0
-    }
-    work.closing_table[work.table_index(0, j)] = least;
-    work.closing_pair_table[work.table_index(0, j)] = pair;
-  }
-  for (int32_t i = 1; i <= n - 2; ++i) {
-    least = 999999999;
-    pair = 0;
-    for (int32_t j = n - 1; j >= i + 1; --j) {
+  for (int32_t i = 0; i <= last_row; ++i) {
+    int32_t least = 999999999, pair = 0;
+    for (int32_t j = n - 1; j >= std::max(first_column, i + 1); --j) {
       const int32_t d = work.d(i, j);
       if (d < least) {
         least = d;
         pair = i * 65536 + j;
       }
-      const int32_t above = work.closing_table[work.table_index(i - 1, j)];
-      if (above < least) {
-        least = above;
-        pair = work.closing_pair_table[work.table_index(i - 1, j)];
+      const size_t column = static_cast<size_t>(j - first_column);
+      if (i > 0 && above_least[column] < least) {
+        least = above_least[column];
+        pair = above_pair[column];
       }
-      work.closing_table[work.table_index(i, j)] = least;
-      work.closing_pair_table[work.table_index(i, j)] = pair;
+      above_least[column] = least;
+      above_pair[column] = pair;
+      store(i, j, least);
     }
   }
 }
 
+}  // namespace
+
+void optimiser_build_closing_tables(OptimiserWork& work) {
+  const int32_t n = work.reduced_count;
+  if (n < 2) return;
+  // The pairs live only for one row: the table keeps the distances.
+  std::vector<int32_t> least(static_cast<size_t>(n)), pair(static_cast<size_t>(n));
+  closing_recurrence(work, n - 2, 1, least, pair, [&](int32_t i, int32_t j, int32_t value) {
+    work.closing_table[work.table_index(i, j)] = value;
+  });
+}
+
+int32_t optimiser_closing_pair(const OptimiserWork& work, int32_t i, int32_t j) {
+  // Entry (i, j) depends on the rows up to i and the columns from j on only.
+  const size_t columns = static_cast<size_t>(std::max(work.reduced_count - j, 0));
+  std::vector<int32_t> least(columns), pair(columns);
+  closing_recurrence(work, i, j, least, pair, [](int32_t, int32_t, int32_t) {});
+  return columns == 0 ? 0 : pair[0];
+}
+
 TriangleCoarse optimise_triangles_coarse(const OptimiserWork& work, int32_t gap,
-                                         const std::atomic<int32_t>* abort_flag, int threads) {
+                                         const std::atomic<int32_t>* abort_flag, int threads,
+                                         int thread_starts) {
   const int32_t n = work.reduced_count;
   TriangleCoarse result;
   if (n < 3 || gap <= 0) return result;
@@ -553,9 +583,21 @@ TriangleCoarse optimise_triangles_coarse(const OptimiserWork& work, int32_t gap,
   if (workers == 1) {
     search(0);
   } else {
+    // The rows are shared out as they are taken, so the threads that did
+    // start and this one finish the search whatever number could start.
     std::vector<std::thread> pool;
-    pool.reserve(static_cast<size_t>(workers));
-    for (int w = 0; w < workers; ++w) pool.emplace_back(search, w);
+    int started = 0;
+    try {
+      pool.reserve(static_cast<size_t>(workers));
+      for (; started < workers; ++started) {
+        if (started == thread_starts) {
+          throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        pool.emplace_back(search, started);
+      }
+    } catch (const std::exception&) {
+      search(started);
+    }
     for (std::thread& t : pool) t.join();
   }
 
@@ -572,7 +614,7 @@ TriangleCoarse optimise_triangles_coarse(const OptimiserWork& work, int32_t gap,
     CoarseChain chain;
     chain.found = true;
     chain.score = t.score;
-    const int32_t pair = work.closing_pair_table[work.table_index(t.a, t.c)];
+    const int32_t pair = optimiser_closing_pair(work, t.a, t.c);
     chain.chain = {pair / 65536, t.a, t.b, t.c, pair % 65536};
     return chain;
   };
@@ -656,7 +698,8 @@ void store_triangle(const FullTrack& track, const OptimiserWork& work, const Coa
   const double gap = LoopFlightGap;
   const std::array<int32_t, 5> mapped = map_chain(work, coarse, 5);
   const Refined best = refine(
-      mapped, 5, track.count(), [&](const std::array<int32_t, 5>& p) -> std::optional<double> {
+      mapped, 5, track.count(),
+      [&](const std::array<int32_t, 5>& p) -> std::optional<double> {
         const double closing = track.leg_or_zero(p[0], p[4]);
         if (!(closing < gap)) return std::nullopt;
         const double ab = track.leg_or_zero(p[1], p[2]);
@@ -669,7 +712,8 @@ void store_triangle(const FullTrack& track, const OptimiserWork& work, const Coa
           return std::nullopt;
         }
         return sum - closing;
-      });
+      },
+      kTriangleChain);
   const std::array<int32_t, 5> chosen = best.found && best.score > 0 ? best.points : mapped;
   points = chosen;
   legs[0] = track.leg_or_zero(chosen[1], chosen[2]);
@@ -692,8 +736,8 @@ void optimise_triangles(FlightAnalysis& analysis, OptimiserWork& work,
   if (loops_switched_off()) return;
 
   optimiser_build_closing_tables(work);
-  const TriangleCoarse coarse =
-      optimise_triangles_coarse(work, signed_gap(), abort_flag, metrics.threads);
+  const TriangleCoarse coarse = optimise_triangles_coarse(work, signed_gap(), abort_flag,
+                                                          metrics.threads, metrics.thread_starts);
   if (coarse.aborted) return;
   const FullTrack track(analysis, metrics);
   if (coarse.flat.found) {

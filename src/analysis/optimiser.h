@@ -37,14 +37,13 @@ struct PlanePoint {
 
 // The work area of one run.
 struct OptimiserWork {
-  // Triangular tables, N(N+1)/2 entries, entry (i, j), i <= j, at
-  // row_start[i] + j.
-  std::vector<int32_t> distance_table;
-  std::vector<int32_t> closing_table;       // least distance from <= i to >= j
-  std::vector<int32_t> closing_pair_table;  // that pair as start * 65536 + end
-  // The same distances as a full N x N matrix, so that every search walks
+  // The plane distances as a full N x N matrix, so that every search walks
   // memory in order whichever end of a leg it holds fixed.
   std::vector<int32_t> distance_square;
+  // Triangular, N(N+1)/2 entries, entry (i, j), i <= j, at row_start[i] + j:
+  // the least distance from a point at or before i to one at or after j.
+  // Only the winning triangles need the pair itself (optimiser_closing_pair).
+  std::vector<int32_t> closing_table;
   std::vector<PlanePoint> plane_points;
   std::vector<int32_t> row_start;
   std::vector<int32_t> forward_max;
@@ -71,8 +70,12 @@ struct OptimiserMetrics {
   std::function<int(const GeoRad& a, const GeoRad& b, double& metres)> distance;
   // Worker threads of the triangle search (0: one per processor, at most 8).
   int threads = 0;
-  // Test hook: the table (1, 2 or 3) whose allocation fails; 0 for none.
+  // Test hook: the table (1 the distances, 2 the closings) whose allocation
+  // fails; 0 for none.
   int fail_table = 0;
+  // Test hook: how many threads of the triangle search can start; -1 for
+  // as many as asked.
+  int thread_starts = -1;
 };
 
 // Receives the phase texts of a run ("the status window"); may be empty.
@@ -113,10 +116,16 @@ struct TriangleCoarse {
   CoarseChain flat;
   CoarseChain fai;
 };
-// Builds the closing tables, then searches both triangles.
+// Builds the closing table, then searches both triangles.
 void optimiser_build_closing_tables(OptimiserWork& work);
+// The pair behind closing_table entry (i, j), i < j, as start * 65536 + end:
+// of equally short pairs the one the table's recurrence keeps.
+int32_t optimiser_closing_pair(const OptimiserWork& work, int32_t i, int32_t j);
+// A worker thread that cannot be started leaves its rows to the others and
+// to the calling thread, which then searches too.
 TriangleCoarse optimise_triangles_coarse(const OptimiserWork& work, int32_t gap,
-                                         const std::atomic<int32_t>* abort_flag, int threads);
+                                         const std::atomic<int32_t>* abort_flag, int threads,
+                                         int thread_starts = -1);
 
 // Coarse search, refinement and result fields of each discipline.
 void optimise_2points(FlightAnalysis& analysis, const OptimiserWork& work,

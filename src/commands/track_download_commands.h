@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "analysis/filters.h"
 #include "core/messages.h"
@@ -37,6 +38,8 @@ struct TrackCommandHooks {
   std::function<void(WindowHandle owner)> show_track_log;
   // A job's end message, on the GUI thread.
   std::function<void(const JobEndMessage& message)> job_ended;
+  // The rows selected in the track-log view, in order.
+  std::function<std::vector<int>()> selected_track_rows;
   // The check mark of a menu item.
   std::function<void(int menu_id, bool checked)> set_check;
 };

@@ -61,23 +61,11 @@ void product_line(const std::string& text) {
   ui_notify(ProductLineNotice{text});
 }
 
-// The guard of the commands that work on the waypoint view.
-int require_waypoint_view(WindowHandle owner, const char* caption) {
-  if (GpsDriverBusy) {
-    msg_error(owner, "Busy GPS driver", caption);
-    return -1;
-  }
-  if (CurrentViewMode != VIEW_WAYPOINTS) {
-    msg_error(owner, "Incorrect view mode", caption);
-    return -1;
-  }
-  return 0;
-}
 
 // The guard of edit and delete: the view, a list, a selection. The selected
 // rows, or nothing after the box.
 std::optional<std::vector<int>> selection_for(WindowHandle owner, const char* caption) {
-  if (require_waypoint_view(owner, caption) != 0) return std::nullopt;
+  if (require_view_mode(owner, caption, VIEW_WAYPOINTS) != 0) return std::nullopt;
   if (WaypointList.empty()) {
     msg_error(owner, "No waypoints in list", caption);
     return std::nullopt;
@@ -95,75 +83,6 @@ bool job_still_current(const GpsJob& job) {
 }
 
 }  // namespace
-
-namespace {
-
-constexpr WaypointMenuItem kMenuItems[] = {
-    {40027, "Read &Garmin", WAYPOINT_MENU_READ, PROTOCOL_GARMIN_SERIAL, 0},
-    {40078, "Read Garmin (&USB)", WAYPOINT_MENU_READ, PROTOCOL_GARMIN_USB, 0},
-    {40055, "Read &Compeo(+)/Competino(+)", WAYPOINT_MENU_READ, PROTOCOL_BRAUNIGER, 0},
-    {40086, "Read &Flytec 50xx/60xx", WAYPOINT_MENU_READ, PROTOCOL_BRAUNIGER, 0},
-    {40158, "Read &IqBasic/Flytec 6015", WAYPOINT_MENU_READ, PROTOCOL_IQ_BASIC, 0},
-    {40033, "Read &MLR (NMEA)", WAYPOINT_MENU_READ, PROTOCOL_MLR, 0},
-    {40150, "Read &MLR (Fast)", WAYPOINT_MENU_READ, PROTOCOL_MLR_FAST, 0},
-    {40066, "Read M&agellan (9600)", WAYPOINT_MENU_READ, PROTOCOL_MAGELLAN, 0},
-    {40053, "Read &Top Navigator", WAYPOINT_MENU_READ, PROTOCOL_TOP_NAVIGATOR, 0},
-    {40076, "Read &XC Trainer", WAYPOINT_MENU_READ, PROTOCOL_XC_TRAINER, 0},
-    {40167, "Read Fl&ymaster", WAYPOINT_MENU_READ, PROTOCOL_FLYMASTER, 0},
-    {40181, "Read &Leonardo Pro User Wpts", WAYPOINT_MENU_READ, PROTOCOL_DIGIFLY, 0},
-    {40186, "Read &Leonardo Pro Comp Wpts", WAYPOINT_MENU_READ, PROTOCOL_DIGIFLY, 2},
-    {40199, "Read Digifly &Air User Wpts", WAYPOINT_MENU_READ, PROTOCOL_DIGIFLY, 1},
-    {40200, "Read Digifly &Air Comp Wpts", WAYPOINT_MENU_READ, PROTOCOL_DIGIFLY, 3},
-    {40205, "Read Syride", WAYPOINT_MENU_READ, PROTOCOL_SYRIDE, 0},
-    {40021, "Send to &Garmin", WAYPOINT_MENU_WRITE, PROTOCOL_GARMIN_SERIAL, 0},
-    {40022, "Send to Garmin (&USB)", WAYPOINT_MENU_WRITE, PROTOCOL_GARMIN_USB, 0},
-    {40018, "Send to &Compeo(+)/Competino(+) (Only Name)", WAYPOINT_MENU_WRITE, PROTOCOL_BRAUNIGER,
-     1},
-    {40023, "Send to &Flytec 50xx/60xx (Only Name)", WAYPOINT_MENU_WRITE, PROTOCOL_BRAUNIGER, 1},
-    {40159, "Send to &IqBasic/Flytec 6015 (Only Name)", WAYPOINT_MENU_WRITE, PROTOCOL_IQ_BASIC, 1},
-    {40007, "Send to &MLR", WAYPOINT_MENU_WRITE, PROTOCOL_MLR, 0},
-    {40008, "Send to M&agellan (9600)", WAYPOINT_MENU_WRITE, PROTOCOL_MAGELLAN, 0},
-    {40009, "Send to &Top Navigator", WAYPOINT_MENU_WRITE, PROTOCOL_TOP_NAVIGATOR, 0},
-    {40013, "Send to &XC Trainer", WAYPOINT_MENU_WRITE, PROTOCOL_XC_TRAINER, 0},
-    {40138, "Send to &Digifly Leonardo", WAYPOINT_MENU_WRITE, PROTOCOL_MLR, 0},
-    {40163, "Send to Fl&ymaster (Only Name)", WAYPOINT_MENU_WRITE, PROTOCOL_FLYMASTER, 1},
-    {40182, "Send to &Leonardo Pro (User wpts.)", WAYPOINT_MENU_WRITE, PROTOCOL_DIGIFLY, 0},
-    {40184, "Send to &Leonardo Pro (Comp. wpts)", WAYPOINT_MENU_WRITE, PROTOCOL_DIGIFLY, 2},
-    {40201, "Send to Digifly &Air (User wpts.)", WAYPOINT_MENU_WRITE, PROTOCOL_DIGIFLY, 1},
-    {40202, "Send to Digifly &Air (Comp. wpts.)", WAYPOINT_MENU_WRITE, PROTOCOL_DIGIFLY, 3},
-    {40206, "Send to Syride", WAYPOINT_MENU_WRITE, PROTOCOL_SYRIDE, 1},
-    {40134, "Send to Compeo(+)/Competino(+) (Only ID)", WAYPOINT_MENU_WRITE, PROTOCOL_BRAUNIGER, 3},
-    {40096, "Send to Compeo(+)/Competino(+) (ID+Name)", WAYPOINT_MENU_WRITE, PROTOCOL_BRAUNIGER, 2},
-    {40135, "Send to Flytec 50xx/60xx (Only ID)", WAYPOINT_MENU_WRITE, PROTOCOL_BRAUNIGER, 3},
-    {40097, "Send to Flytec 50xx/60xx (ID+Name)", WAYPOINT_MENU_WRITE, PROTOCOL_BRAUNIGER, 2},
-    {40161, "Send to IqBasic/Flytec 6015 (OnlyID)", WAYPOINT_MENU_WRITE, PROTOCOL_IQ_BASIC, 3},
-    {40162, "Send to IqBasic/Flytec 6015 (ID+Name)", WAYPOINT_MENU_WRITE, PROTOCOL_IQ_BASIC, 2},
-    {40165, "Send to Flymaster (Only ID)", WAYPOINT_MENU_WRITE, PROTOCOL_FLYMASTER, 3},
-    {40164, "Send to Flymaster (ID+Name)", WAYPOINT_MENU_WRITE, PROTOCOL_FLYMASTER, 2},
-    {40221, "Send to Syride (Only ID)", WAYPOINT_MENU_WRITE, PROTOCOL_SYRIDE, 3},
-    {40220, "Send to Syride (ID+Name)", WAYPOINT_MENU_WRITE, PROTOCOL_SYRIDE, 2},
-};
-
-}  // namespace
-
-std::span<const WaypointMenuItem> waypoint_menu_items() {
-  return kMenuItems;
-}
-
-const WaypointMenuItem* waypoint_menu_item(int menu_id) {
-  for (const WaypointMenuItem& item : kMenuItems) {
-    if (item.menu_id == menu_id) return &item;
-  }
-  return nullptr;
-}
-
-void cmd_waypoint_menu_item(WindowHandle owner, const WaypointMenuItem& item) {
-  if (item.kind == WAYPOINT_MENU_READ) {
-    cmd_waypoint_download(owner, item.protocol, item.second);
-  } else {
-    cmd_waypoint_upload(owner, item.protocol, item.second);
-  }
-}
 
 int waypoint_list_insert(WindowHandle owner, const Waypoint& waypoint) {
   const std::string question = waypoint_exists_question(waypoint.id);
@@ -258,7 +177,7 @@ int with_extension(WindowHandle owner, std::string& path, const char* extension)
 }  // namespace
 
 void cmd_waypoint_save_as(WindowHandle owner) {
-  if (require_waypoint_view(owner, kSaveCaption) != 0) return;
+  if (require_view_mode(owner, kSaveCaption, VIEW_WAYPOINTS) != 0) return;
   if (WaypointList.empty()) return;
   WaypointArray copy;
   waypoint_collect_selected(WaypointList, selected_rows(), copy, WAYPOINT_NAME_KEEP);
@@ -279,7 +198,7 @@ void cmd_waypoint_save_as(WindowHandle owner) {
   for (const WaypointFormatRow& row : formats) {
     request.filters.push_back({std::string(row.filter_name) + " files (*.*)", "*"});
   }
-  request.filter_index =
+  request.initial_filter =
       WptExportExt == 0 || WptExportExt > formats.size() ? 1 : static_cast<int>(WptExportExt);
   const FileDialogAnswer answer = ui_ask(request);
   if (answer.status == FILE_DIALOG_FAILED) {
@@ -332,7 +251,7 @@ void cmd_waypoint_open(WindowHandle owner) {
     }
   }
   const int typed = static_cast<int>(types.size()) - 1;  // the formats before "All files"
-  request.filter_index =
+  request.initial_filter =
       WptImportExt == 0 || WptImportExt > static_cast<uint32_t>(typed) ? 1 : WptImportExt;
   const FileDialogAnswer answer = ui_ask(request);
   if (answer.status == FILE_DIALOG_FAILED) {
@@ -472,7 +391,7 @@ int waypoint_upload_start(WindowHandle owner, int32_t protocol, int32_t variant,
 
 int cmd_waypoint_upload(WindowHandle owner, int32_t protocol, int32_t second) {
   constexpr const char* kCaption = "Upload waypoints";
-  if (require_waypoint_view(owner, kCaption) != 0) return -1;
+  if (require_view_mode(owner, kCaption, VIEW_WAYPOINTS) != 0) return -1;
   const int32_t variant = protocol == PROTOCOL_DIGIFLY ? second : 0;
   const int name_mode = protocol == PROTOCOL_DIGIFLY ? WAYPOINT_NAME_KEEP : second;
   if (WaypointList.empty()) return -1;
@@ -492,7 +411,7 @@ void waypoint_upload_done(GpsJob& job) {
 
 int cmd_waypoint_upload_as_track(WindowHandle owner, int32_t protocol) {
   constexpr const char* kCaption = "Upload wpts. as a track log";
-  if (require_waypoint_view(owner, kCaption) != 0) return -1;
+  if (require_view_mode(owner, kCaption, VIEW_WAYPOINTS) != 0) return -1;
   if (WaypointList.empty()) return -1;
   WaypointArray copy;
   waypoint_collect_selected(WaypointList, selected_rows(), copy, WAYPOINT_NAME_KEEP);

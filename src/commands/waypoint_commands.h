@@ -29,22 +29,6 @@ struct WaypointCommandHooks {
 };
 WaypointCommandHooks& waypoint_command_hooks();
 
-// The "Read Wpts" and "Write Wpts" menu items: the job and its arguments
-// (for an upload the second value is the name mode, for PROTOCOL_DIGIFLY the
-// job's variant).
-enum WaypointMenuKind : int { WAYPOINT_MENU_READ = 0, WAYPOINT_MENU_WRITE = 1 };
-struct WaypointMenuItem {
-  int menu_id;
-  const char* caption;
-  WaypointMenuKind kind;
-  ProtocolType protocol;
-  int32_t second;
-};
-std::span<const WaypointMenuItem> waypoint_menu_items();
-const WaypointMenuItem* waypoint_menu_item(int menu_id);
-// Runs the item's command: the download or the upload.
-void cmd_waypoint_menu_item(WindowHandle owner, const WaypointMenuItem& item);
-
 // Dialog 131 "Edit Waypoint" for the bridge: the answer is the waypoint as
 // entered, or nothing (Cancel).
 inline constexpr int kWaypointEditNew = 1;

@@ -52,17 +52,19 @@ struct FileDialogRequest {
   std::string extension;         // e.g. ".igc"
   std::string folder;            // where the dialog starts
   WindowHandle owner = nullptr;
-  // A dialog of several formats: its filters in order and the one it starts
-  // with (1-based). Empty: the two filters of type_description and extension.
+  // When not empty, the filters shown in place of the two of
+  // file_dialog_filters, in this order; the answer's filter_index then
+  // counts in this list (1-based), and the dialog starts on initial_filter.
   std::vector<FileDialogFilter> filters;
-  int filter_index = 1;
+  int initial_filter = 1;
+  std::string file_name;  // the name the dialog proposes; empty: none
   Answer cancelled() const { return FileDialogAnswer{}; }
 };
 
-// The filters of a request: its own list when it has one; else two:
-// "<description> (*<extension>)" matching the extension in lower and upper
-// case (names are case-sensitive here), and "All Files" matching every name,
-// with or without a dot.
+// The two filters of a request: "<description> (*<extension>)" matching the
+// extension in lower and upper case (names are case-sensitive here), and
+// "All Files" matching every name, with or without a dot; or the request's
+// own filters when it has them.
 std::vector<FileDialogFilter> file_dialog_filters(const FileDialogRequest& request);
 
 // A file open for reading.

@@ -55,7 +55,11 @@ struct LookBack {
   double start_altitude = 0;
 };
 
-LookBack walk_back(std::span<const TrackPoint> points, size_t index, int64_t window) {
+// `step_metres(later, earlier)` gives the metres of one step (0 when its
+// distance cannot be computed).
+template <class StepMetres>
+LookBack walk_back(std::span<const TrackPoint> points, size_t index, int64_t window,
+                   StepMetres&& step_metres) {
   LookBack result;
   result.start_altitude = points[index].altitude_gnss;
   size_t later = index;
@@ -66,8 +70,7 @@ LookBack walk_back(std::span<const TrackPoint> points, size_t index, int64_t win
     // Equal times (several fixes in one second) and backward times (points out
     // of order in a file) add nothing and keep the later point where it is.
     if (step > 0) {
-      double metres = 0;
-      if (track_point_distance(points[later], earlier, metres) != 0) metres = 0;
+      const double metres = step_metres(later, j);
       if (covered + step >= window) {
         const double part = static_cast<double>(window - covered) / static_cast<double>(step);
         result.metres += metres * part;
@@ -83,6 +86,12 @@ LookBack walk_back(std::span<const TrackPoint> points, size_t index, int64_t win
     if (earlier.flags & TRACK_POINT_SEGMENT_START) break;
   }
   return result;
+}
+
+double direct_step_metres(std::span<const TrackPoint> points, size_t later, size_t earlier) {
+  double metres = 0;
+  if (track_point_distance(points[later], points[earlier], metres) != 0) metres = 0;
+  return metres;
 }
 
 bool look_back_starts_here(std::span<const TrackPoint> points, int index) {
@@ -330,28 +339,76 @@ void geo_utm_inverse(const UtmCoord& utm, GeoRad& out) {
   geo_tm_inverse(x, y, (6.0 * utm.zone - 183) * kDegreesToRadians, out);
 }
 
-void track_speed_climb_last_minute(std::span<const TrackPoint> points, int index, double& speed_kmh,
-                                   double& climb_ms) {
+double TrackStepDistances::metres(size_t later, size_t earlier) {
+  // A look-back steps from a point to the one before it unless times repeat;
+  // only those steps are kept, the rest are computed each time.
+  if (later != earlier + 1) return direct_step_metres(points_, later, earlier);
+  if (earlier >= known_.size()) {
+    known_.resize(points_.size(), 0);
+    metres_.resize(points_.size(), 0);
+  }
+  if (!known_[earlier]) {
+    metres_[earlier] = direct_step_metres(points_, later, earlier);
+    known_[earlier] = 1;
+  }
+  return metres_[earlier];
+}
+
+namespace {
+
+void speed_climb_last_minute(std::span<const TrackPoint> points, int index, double& speed_kmh,
+                             double& climb_ms, auto&& step_metres) {
   if (look_back_starts_here(points, index)) {
     speed_kmh = 0;
     climb_ms = 0;
     return;
   }
   const size_t i = static_cast<size_t>(index);
-  const LookBack walk = walk_back(points, i, 60);
+  const LookBack walk = walk_back(points, i, 60, step_metres);
   speed_kmh = walk.metres * 0.06;
   climb_ms = (points[i].altitude_gnss - walk.start_altitude) * 0.001666667;
 }
 
-void track_speed_last_seconds(std::span<const TrackPoint> points, int index, double& speed_kmh,
-                              int window_seconds) {
+void speed_last_seconds(std::span<const TrackPoint> points, int index, double& speed_kmh,
+                        int window_seconds, auto&& step_metres) {
   // A window of no length has no speed (and would divide by zero).
   if (window_seconds <= 0 || look_back_starts_here(points, index)) {
     speed_kmh = 0;
     return;
   }
-  const LookBack walk = walk_back(points, static_cast<size_t>(index), window_seconds);
+  const LookBack walk = walk_back(points, static_cast<size_t>(index), window_seconds, step_metres);
   speed_kmh = walk.metres * 3.6 / window_seconds;
+}
+
+auto direct_steps(std::span<const TrackPoint> points) {
+  return
+      [points](size_t later, size_t earlier) { return direct_step_metres(points, later, earlier); };
+}
+
+auto cached_steps(TrackStepDistances& steps) {
+  return [&steps](size_t later, size_t earlier) { return steps.metres(later, earlier); };
+}
+
+}  // namespace
+
+void track_speed_climb_last_minute(std::span<const TrackPoint> points, int index, double& speed_kmh,
+                                   double& climb_ms) {
+  speed_climb_last_minute(points, index, speed_kmh, climb_ms, direct_steps(points));
+}
+
+void track_speed_climb_last_minute(TrackStepDistances& steps, int index, double& speed_kmh,
+                                   double& climb_ms) {
+  speed_climb_last_minute(steps.points(), index, speed_kmh, climb_ms, cached_steps(steps));
+}
+
+void track_speed_last_seconds(std::span<const TrackPoint> points, int index, double& speed_kmh,
+                              int window_seconds) {
+  speed_last_seconds(points, index, speed_kmh, window_seconds, direct_steps(points));
+}
+
+void track_speed_last_seconds(TrackStepDistances& steps, int index, double& speed_kmh,
+                              int window_seconds) {
+  speed_last_seconds(steps.points(), index, speed_kmh, window_seconds, cached_steps(steps));
 }
 
 }  // namespace kestrix

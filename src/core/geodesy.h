@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace kestrix {
 
@@ -78,6 +79,29 @@ void track_speed_climb_last_minute(std::span<const TrackPoint> points, int index
                                    double& climb_ms);
 // Speed (km/h) over the `window_seconds` before point `index`.
 void track_speed_last_seconds(std::span<const TrackPoint> points, int index, double& speed_kmh,
+                              int window_seconds);
+
+// The ellipsoid distance of each step between neighbouring points of a track,
+// computed the first time a look-back asks for it, so that the overlapping
+// windows of every point of a flight measure each step once. Gives exactly
+// the metres the look-backs above compute.
+class TrackStepDistances {
+ public:
+  explicit TrackStepDistances(std::span<const TrackPoint> points) : points_(points) {}
+  std::span<const TrackPoint> points() const { return points_; }
+  // The metres from `points[later]` to `points[earlier]`, 0 when they cannot
+  // be computed.
+  double metres(size_t later, size_t earlier);
+
+ private:
+  std::span<const TrackPoint> points_;
+  std::vector<uint8_t> known_;
+  std::vector<double> metres_;
+};
+// The look-backs above over the steps' distances measured once.
+void track_speed_climb_last_minute(TrackStepDistances& steps, int index, double& speed_kmh,
+                                   double& climb_ms);
+void track_speed_last_seconds(TrackStepDistances& steps, int index, double& speed_kmh,
                               int window_seconds);
 
 }  // namespace kestrix

@@ -1,7 +1,6 @@
 // The command ids of the menu items, accelerators and controls: what the
 // main window's dispatch receives. The Logs menu's "Read ..." ids belong to
-// the instrument rows (device/instruments.cpp), the "Read Wpts" and "Write
-// Wpts" ids to the waypoint menu rows (commands/waypoint_commands.cpp).
+// the instrument rows (device/instruments.cpp); every row is in ui/menu_table.cpp.
 #pragma once
 
 namespace kestrix {

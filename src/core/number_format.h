@@ -12,5 +12,8 @@ std::string format_fixed(double value, int decimals);
 std::string format_fixed(double value, int decimals, int width);
 // printf's "%Wd" (blank padded) or, with zero_pad, "%0Wd".
 std::string format_int(long long value, int width = 0, bool zero_pad = false);
+// printf into a string, for integers and texts only: a floating-point
+// conversion would follow the locale (use format_fixed for those).
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace kestrix

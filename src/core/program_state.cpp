@@ -1,5 +1,7 @@
 #include "core/program_state.h"
 
+#include "core/messages.h"
+
 namespace kestrix {
 
 TrackLog CurrentTrack;
@@ -22,8 +24,6 @@ std::vector<uint8_t> TopNavigatorLog;
 std::string FlightListText;
 
 WaypointArray WaypointList;
-std::string TrackLogFolder, WaypointFolder, CtrFolder, TraceFolder, OlcFolder, IgcFolder, FtpFolder,
-    FtpRemoteFile;
 AirspaceArray AirspaceList;
 
 int32_t CompetitionMode = 0;
@@ -36,6 +36,21 @@ ViewMode CurrentViewMode = VIEW_TRACK_LOG;
 std::atomic<bool> GpsDriverBusy{false};
 std::unique_ptr<CommandLineSession> CommandLine;
 std::atomic<int> ExitCode{0};
+
+std::string TrackLogFolder, WaypointFolder, CtrFolder, TraceFolder, OlcFolder, IgcFolder, FtpFolder,
+    FtpRemoteFile;
+
+int require_view_mode(void* owner, const char* caption, ViewMode required) {
+  if (GpsDriverBusy) {
+    msg_error(owner, "Busy GPS driver", caption);
+    return -1;
+  }
+  if (CurrentViewMode != required) {
+    msg_error(owner, "Incorrect view mode", caption);
+    return -1;
+  }
+  return 0;
+}
 
 bool command_line_hidden() {
   return CommandLine && CommandLine->show_mode == 0;

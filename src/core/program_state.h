@@ -54,10 +54,6 @@ extern WaypointArray WaypointList;
 // The airspace list the airspace view shows. A job gets its own copy.
 extern AirspaceArray AirspaceList;
 
-// The working copies of the folder settings, read and updated by the file
-// dialogs; the main window fills them at start and puts them back at exit.
-extern std::string TrackLogFolder, WaypointFolder, CtrFolder, TraceFolder, OlcFolder, IgcFolder,
-    FtpFolder, FtpRemoteFile;
 
 // Competition state.
 extern int32_t CompetitionMode;
@@ -70,6 +66,15 @@ extern ViewMode CurrentViewMode;
 extern std::atomic<bool> GpsDriverBusy;
 extern std::unique_ptr<CommandLineSession> CommandLine;
 extern std::atomic<int> ExitCode;
+
+// The working copies of the folder settings, read and updated by the file
+// dialogs; they go back into the settings at exit.
+extern std::string TrackLogFolder, WaypointFolder, CtrFolder, TraceFolder, OlcFolder, IgcFolder,
+    FtpFolder, FtpRemoteFile;
+
+// 0, or -1 after "Busy GPS driver" (a job runs) or "Incorrect view mode"
+// (another list is shown), in an error box captioned `caption`.
+int require_view_mode(void* owner, const char* caption, ViewMode required);
 
 // True while a command line runs with a hidden window: nothing may wait for a person.
 bool command_line_hidden();

@@ -124,6 +124,9 @@ struct GpsJob {
   int32_t variant = 0;
   std::array<uint32_t, kTrackListSlots> track_start_time{};  // 0 marks an empty slot
   std::array<uint32_t, kTrackListSlots> track_duration{};
+  // Where the instrument keeps the track (a memory block or slot) and its size in bytes.
+  std::array<uint32_t, kTrackListSlots> track_ref{};
+  std::array<uint32_t, kTrackListSlots> track_extent{};
   std::array<uint32_t, 8> track_selection{};  // bit i: word i / 32, bit i % 32
   int32_t times_utc = 0;
   int32_t signature_state = 0;

@@ -1,6 +1,5 @@
 #include "device/usb_device.h"
 
-#include <dlfcn.h>
 #include <libusb-1.0/libusb.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "core/debug_buffer.h"
 #include "core/messages.h"
 #include "device/serial_port.h"
+#include "platform/system_library.h"
 
 namespace kestrix {
 namespace {
@@ -54,19 +54,8 @@ Libusb& libusb() {
   static Libusb library;
   static std::once_flag once;
   std::call_once(once, [] {
-    void* handle = dlopen("libusb-1.0.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      library.load_error = "libusb-1.0 not found";
-      return;
-    }
-    bool complete = true;
-    auto bind = [&](auto& slot, const char* name) {
-      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(handle, name));
-      if (slot == nullptr && complete) {
-        complete = false;
-        library.load_error = std::string("libusb-1.0 lacks ") + name;
-      }
-    };
+    static SystemLibrary system("libusb-1.0.so.0", "libusb-1.0");
+    auto bind = [](auto& slot, const char* name) { system.bind(slot, name); };
     bind(library.init, "libusb_init");
     bind(library.get_device_list, "libusb_get_device_list");
     bind(library.free_device_list, "libusb_free_device_list");
@@ -84,7 +73,10 @@ Libusb& libusb() {
     bind(library.interrupt_transfer, "libusb_interrupt_transfer");
     bind(library.bulk_transfer, "libusb_bulk_transfer");
     bind(library.error_name, "libusb_error_name");
-    if (!complete) return;
+    if (!system.complete()) {
+      library.load_error = system.error();
+      return;
+    }
     int status = library.init(&library.context);
     if (status != 0) {
       library.load_error = std::string("USB start failed: ") + library.error_name(status);

@@ -99,9 +99,13 @@ TrackRead ozi_parse_track(std::string_view text) {
   }
   int32_t count = 0;
   if (lines.size() < 6 || lines[5].empty() || parse_unsigned_int(lines[5], count) != 0 ||
-      count <= 0) {
+      count < 0) {
     return bad_line(6);
   }
+  // Other programs write 0 for a count they do not give: every line that
+  // follows is then a point.
+  if (count == 0) count = static_cast<int32_t>(lines.size() - 6);
+  if (count == 0) return TrackRead{};
   // The count comes from the file: it is checked against the lines that are
   // really there before anything is allocated.
   if (lines.size() - 6 < static_cast<size_t>(count)) {

@@ -46,6 +46,9 @@ struct TrackFormat {
   // Runs after a successful read with the file's bytes (the IGC row keeps
   // the text so that it can be saved unchanged); may be null.
   void (*after_read)(std::string_view bytes, const TrackRead& read) = nullptr;
+  // The file is the instrument's raw log as it was received (the Top
+  // Navigator log), not made from the points.
+  bool raw_log = false;
   bool pressure_altitude = false;  // the file carries pressure altitudes (unless its read says)
   bool times = true;               // the file carries the points' times
 

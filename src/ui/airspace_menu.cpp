@@ -31,10 +31,6 @@ bool in_airspace_view(QWidget* owner, const char* caption) {
 
 }  // namespace
 
-bool airspace_menu_enabled(const AirspaceMenuItem& item) {
-  return item.job < 0 || access_function(item.job, item.protocol) != nullptr;
-}
-
 bool airspace_menu_command(int id) {
   QWidget* owner = MainWindow;
   switch (id) {
@@ -110,11 +106,6 @@ void airspace_menu_connect() {
     list_show_waypoints(static_cast<QWidget*>(owner ? owner : MainWindow), true);
   };
   main_window_hooks().free_airspace_list = [] { AirspaceList.clear(); };
-  auto previous = main_window_hooks().menu_command;
-  main_window_hooks().menu_command = [previous](int id) {
-    if (airspace_menu_command(id)) return;
-    if (previous) previous(id);
-  };
 }
 
 }  // namespace kestrix

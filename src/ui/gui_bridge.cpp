@@ -25,6 +25,7 @@
 #include "drivers/track_list.h"
 #include "ui/gui_bridge.h"
 #include "ui/main_window.h"
+#include "ui/track_file_dialogs.h"
 #include "ui/waypoint_dialogs.h"
 
 namespace kestrix {
@@ -120,18 +121,17 @@ int show_message_box(const MessageBoxRequest& request) {
 FileDialogAnswer show_file_dialog(const FileDialogRequest& request) {
   QFileDialog dialog(static_cast<QWidget*>(request.owner), QString::fromStdString(request.title),
                      QString::fromStdString(request.folder));
-  // Qt reads a filter's patterns from its parentheses: "*" rather than "*.*",
-  // since names without a dot are files too.
-  QStringList names;
+  // "*" rather than "*.*": names without a dot are files too.
+  QStringList filters;
   for (const FileDialogFilter& filter : file_dialog_filters(request)) {
-    names << (filter.label.find('(') != std::string::npos
-                  ? QString::fromStdString(filter.label)
-                  : QString::fromStdString(filter.label + " (" + filter.patterns + ")"));
+    QString label = QString::fromStdString(filter.label);
+    // The label is shown as given; Qt reads the patterns from the brackets.
+    filters.append(label + " (" + QString::fromStdString(filter.patterns) + ")");
   }
-  dialog.setNameFilters(names);
-  if (request.filter_index >= 1 && request.filter_index <= names.size()) {
-    dialog.selectNameFilter(names[request.filter_index - 1]);
-  }
+  dialog.setNameFilters(filters);
+  dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+  const int initial = request.filters.empty() ? 1 : request.initial_filter;
+  if (initial >= 1 && initial <= filters.size()) dialog.selectNameFilter(filters[initial - 1]);
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   if (request.mode == FILE_DIALOG_SAVE) {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -142,12 +142,13 @@ FileDialogAnswer show_file_dialog(const FileDialogRequest& request) {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
   }
+  if (!request.file_name.empty()) dialog.selectFile(QString::fromStdString(request.file_name));
   FileDialogAnswer answer;
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return answer;
   answer.status = FILE_DIALOG_CHOSEN;
   answer.path = dialog.selectedFiles().first().toStdString();
-  answer.filter_index = static_cast<int>(names.indexOf(dialog.selectedNameFilter())) + 1;
-  if (answer.filter_index < 1) answer.filter_index = 1;
+  const qsizetype index = filters.indexOf(dialog.selectedNameFilter());
+  answer.filter_index = index >= 0 ? static_cast<int>(index) + 1 : 1;
   return answer;
 }
 
@@ -275,6 +276,7 @@ void gui_bridge_install() {
   dialog_handler_install<MessageBoxRequest>(&show_message_box);
   dialog_handler_install<FileDialogRequest>(&show_file_dialog);
   dialog_handler_install<TrackListRequest>(&show_track_list_dialog);
+  track_file_dialogs_install();
   waypoint_dialogs_install();
   notice_handler_install<ProductLineNotice>(
       [](const ProductLineNotice& notice) { set_product_line(MainWindow, notice.text); });
@@ -290,6 +292,7 @@ void gui_bridge_uninstall() {
   dialog_handler_install<MessageBoxRequest>(nullptr);
   dialog_handler_install<FileDialogRequest>(nullptr);
   dialog_handler_install<TrackListRequest>(nullptr);
+  track_file_dialogs_uninstall();
   waypoint_dialogs_uninstall();
   notice_handler_install<ProductLineNotice>(nullptr);
   notice_handler_install<StatusLineNotice>(nullptr);

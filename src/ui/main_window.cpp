@@ -26,8 +26,8 @@
 #include "core/messages.h"
 #include "core/settings.h"
 #include "device/job_runner.h"
-#include "ui/airspace_menu.h"
 #include "ui/list_view.h"
+#include "ui/menu_table.h"
 #include "ui/waypoint_connect.h"
 
 namespace kestrix {
@@ -55,12 +55,6 @@ constexpr ButtonPlace kButtonPlaces[] = {
     {7, 7, 62, 14},   {7, 25, 62, 14},   {73, 7, 69, 14},  {73, 25, 69, 14},
     {146, 7, 65, 14}, {146, 25, 65, 14}, {215, 7, 65, 14}, {215, 25, 65, 14},
 };
-
-// The row shown on a button: the customisable one shows the chosen model.
-bool button_enabled(int command_id) {
-  const Instrument* row = instrument_by_menu_id(command_id);
-  return row != nullptr && instrument_menu_enabled(*row);
-}
 
 }  // namespace
 
@@ -138,6 +132,8 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
             [this, id] { main_window_proc_command(this, id); });
     return control;
   };
+  // The menu first: the instrument buttons trigger its actions.
+  build_menu();
   for (const Instrument& row : instruments()) {
     if (row.button_slot < 0 || row.button_slot >= static_cast<int>(std::size(kButtonPlaces))) {
       continue;
@@ -149,10 +145,16 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
       caption = QString::fromStdString(CustomButton.caption);
     }
     const ButtonPlace& at = kButtonPlaces[row.button_slot];
-    auto* button = place(new QPushButton(caption, central), at.x, at.y, at.width, at.height, id);
+    auto* button = new QPushButton(caption, central);
+    button->setGeometry(dialog_rect(metrics, at.x, at.y, at.width, at.height));
     button->setProperty("command_id", id);
-    // A download whose driver is not built in is shown, but cannot be chosen.
-    button->setEnabled(button_enabled(id));
+    if (QAction* action = actions.count(id) ? actions[id] : nullptr) {
+      connect(button, &QAbstractButton::clicked, action, &QAction::trigger);
+      // A download whose driver is not built in is shown, but cannot be chosen.
+      button->setEnabled(action->isEnabled());
+    } else {
+      button->setEnabled(false);
+    }
     instrument_buttons.push_back(button);
   }
   save_log_button =
@@ -162,85 +164,55 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
       place(new QPushButton("&Abort transfer", central), 224, 72, 50, 14, kAbortButtonId);
   exit_button = place(new QPushButton("E&xit", central), 285, 72, 50, 14, kExitButtonId);
 
-  // The menu: the items whose commands exist.
-  auto add = [this](QMenu* menu, int id, const char* caption, const char* key,
-                    bool checkable = false) {
-    QAction* action = menu->addAction(QString::fromUtf8(caption));
-    if (key && *key) action->setShortcut(QKeySequence(QString::fromUtf8(key)));
-    action->setCheckable(checkable);
-    connect(action, &QAction::triggered, this, [this, id] { main_window_proc_command(this, id); });
-    actions[id] = action;
-  };
-  QMenu* file = menuBar()->addMenu("&File");
-  add(file, MENU_SAVE_WAYPOINTS_AS, "Save &wpts. As...", "");
-  add(file, MENU_OPEN_WAYPOINTS, "Open wpts.", "Ctrl+W");
-  add(file, MENU_EXIT, "E&xit", "");
-  QMenu* edit = menuBar()->addMenu("&Edit");
-  add(edit, MENU_NEW_WAYPOINT, "&New waypoint", "");
-  add(edit, MENU_EDIT_WAYPOINT, "&Edit waypoint", "");
-  add(edit, MENU_DELETE_WAYPOINTS, "&Delete waypoint(s)", "");
-  add(edit, MENU_SELECT_ALL, "Select &all", "Ctrl+A");
-  QMenu* logs = menuBar()->addMenu("&Logs");
-  for (const Instrument& row : instruments()) {
-    if (row.menu_caption == nullptr) continue;
-    add(logs, row.menu_id, row.menu_caption, row.menu_key);
-    actions[row.menu_id]->setEnabled(instrument_menu_enabled(row));
-  }
-  QMenu* read_waypoints = menuBar()->addMenu("&Read Wpts");
-  QMenu* write_waypoints = menuBar()->addMenu("&Write Wpts");
-  for (const WaypointMenuItem& item : waypoint_menu_items()) {
-    add(item.kind == WAYPOINT_MENU_READ ? read_waypoints : write_waypoints, item.menu_id,
-        item.caption, "");
-    actions[item.menu_id]->setEnabled(waypoint_menu_enabled(item.menu_id));
-  }
-  QMenu* airspaces = menuBar()->addMenu("&CTR");
-  for (const AirspaceMenuItem& item : kAirspaceMenu) {
-    add(airspaces, item.id, item.caption, "");
-    actions[item.id]->setEnabled(airspace_menu_enabled(item));
-  }
-  QMenu* misc = menuBar()->addMenu("&Misc");
-  add(misc, MENU_FAI_MAX_DISTANCE, "Use FAI rule for max. distance", "", true);
-  add(misc, MENU_SPEED_FILTER, "Track log filter (&speed analysis)", "", true);
-  add(misc, MENU_VARIO_FILTER, "Set vario filter (&height analysis)", "", true);
-  add(misc, MENU_TIMESTAMP_FILTER, "Timestamp filter (&time analysis)", "", true);
-  add(misc, MENU_FILTERS_DURING_DOWNLOAD, "Use filter(s) during download", "", true);
-  add(misc, MENU_SORT_WAYPOINT_IDS, "Sort waypoint IDs", "");
-  add(misc, MENU_SORT_WAYPOINT_NAMES, "Sort waypoint names", "");
-  add(misc, MENU_SORT_WAYPOINT_HEIGHTS, "Sort waypoint heights", "");
-  QMenu* syride = misc->addMenu("&Syride");
-  add(syride, MENU_ERASE_ALL_WAYPOINTS, "Erase all waypoints", "");
-  actions[MENU_ERASE_ALL_WAYPOINTS]->setEnabled(
-      access_function(JOB_ERASE_WAYPOINTS, PROTOCOL_SYRIDE) != nullptr);
-  QMenu* garmin = misc->addMenu("&Garmin");
-  add(garmin, MENU_SEND_WAYPOINTS_AS_GARMIN_LOG, "Send wpts. as Garmin log (COM)", "");
-  add(garmin, MENU_SEND_WAYPOINTS_AS_GARMIN_USB_LOG, "Send wpts. as Garmin log (USB)", "");
-  QMenu* view = menuBar()->addMenu("&View");
-  add(view, MENU_VIEW_TRACK_LOG, "&Tracklog", "Ctrl+1");
-  add(view, MENU_VIEW_WAYPOINTS, "&Waypoints", "Ctrl+2");
-  add(view, MENU_VIEW_PILOT_LIST, "&Pilot List", "Ctrl+3");
-  add(view, MENU_VIEW_CTR, "&CTR", "Ctrl+4");
-  add(view, MENU_CUSTOMIZE_GPS_BUTTON, "Customize GPS &button", "");
-  add(view, MENU_LIST_SIZE_SMALL, "Set small list size", "Ctrl+Alt+0");
-  add(view, MENU_LIST_SIZE_DEFAULT, "Set default list size", "Ctrl+Alt+1");
-  add(view, MENU_LIST_SIZE_LARGE, "Set large list size", "Ctrl+Alt+2");
-  add(view, MENU_FONT, "&Font", "");
-  // Accelerators without a menu item.
-  auto shortcut = [this](const char* key, int id) {
-    auto* accelerator = new QShortcut(QKeySequence(QString::fromUtf8(key)), this);
-    connect(accelerator, &QShortcut::activated, this,
-            [this, id] { main_window_proc_command(this, id); });
-  };
-  shortcut("Ctrl+S", kSaveLogButtonId);
-  shortcut("Ctrl+Alt+C", MENU_COMPETITION_SPECIAL);
-  shortcut("Ctrl+Shift+C", MENU_COMPETITION_SPECIAL);
-  shortcut("Ctrl+C", MENU_COPY_TRACK);
-  shortcut("Ctrl+Alt+F", MENU_COPY_TRACK_FIRST_ONLY);
-
   timer.setInterval(1000);
   connect(&timer, &QTimer::timeout, this, [] {
     if (main_window_hooks().com_port_auto_switch) main_window_hooks().com_port_auto_switch();
   });
   apply_height(height_units);
+}
+
+void KestrixMainWindow::build_menu() {
+  std::map<std::string, QMenu*> menus;
+  auto menu_of = [&](std::string_view path) -> QMenu* {
+    std::string so_far;
+    QMenu* menu = nullptr;
+    size_t start = 0;
+    while (start <= path.size()) {
+      size_t slash = path.find('|', start);
+      std::string_view part = path.substr(
+          start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+      so_far += (so_far.empty() ? "" : "|") + std::string(part);
+      QMenu*& found = menus[so_far];
+      if (found == nullptr) {
+        found = menu ? menu->addMenu(QString::fromUtf8(part.data(), part.size()))
+                     : menuBar()->addMenu(QString::fromUtf8(part.data(), part.size()));
+      }
+      menu = found;
+      if (slash == std::string_view::npos) break;
+      start = slash + 1;
+    }
+    return menu;
+  };
+  for (const MenuRow& row : menu_rows()) {
+    QAction* action = nullptr;
+    if (row.menu.empty()) {
+      action = new QAction(QString::fromUtf8(row.caption), this);
+      addAction(action);
+    } else {
+      action = menu_of(row.menu)->addAction(QString::fromUtf8(row.caption));
+    }
+    QList<QKeySequence> keys;
+    for (const QString& key : QString::fromUtf8(row.key).split(';', Qt::SkipEmptyParts)) {
+      keys.append(QKeySequence(key));
+    }
+    action->setShortcuts(keys);
+    action->setCheckable(row.checked != nullptr);
+    action->setEnabled(menu_row_enabled(row));
+    action->setProperty("command_id", row.id);
+    const int id = row.id;
+    connect(action, &QAction::triggered, this, [this, id] { main_window_proc_command(this, id); });
+    actions[row.id] = action;
+  }
 }
 
 KestrixMainWindow::~KestrixMainWindow() {
@@ -314,18 +286,6 @@ void set_status_line_w(const std::u16string& text) {
   set_status_line(MainWindow, utf16_to_utf8(text));
 }
 
-int require_view_mode(QWidget* owner, const char* caption, ViewMode required) {
-  if (GpsDriverBusy) {
-    msg_error(owner, "Busy GPS driver", caption);
-    return -1;
-  }
-  if (CurrentViewMode != required) {
-    msg_error(owner, "Incorrect view mode", caption);
-    return -1;
-  }
-  return 0;
-}
-
 bool main_window_utm_checked() {
   return MainWindow && MainWindow->utm->isChecked();
 }
@@ -334,6 +294,12 @@ void main_window_set_check(int menu_id, bool checked) {
   if (MainWindow == nullptr) return;
   auto found = MainWindow->actions.find(menu_id);
   if (found != MainWindow->actions.end()) found->second->setChecked(checked);
+}
+
+void main_window_refresh_checks() {
+  for (const MenuRow& row : menu_rows()) {
+    if (row.checked) main_window_set_check(row.id, row.checked());
+  }
 }
 
 // ---- List size -------------------------------------------------------------------
@@ -393,6 +359,15 @@ KestrixMainWindow* main_window_create() {
   track.job_ended = [](const JobEndMessage& message) { main_window_job_message(message); };
   track.set_check = [](int menu_id, bool checked) { main_window_set_check(menu_id, checked); };
   waypoint_commands_connect();
+  track.selected_track_rows = [] {
+    std::vector<int> rows;
+    if (CurrentViewMode != VIEW_TRACK_LOG) return rows;
+    const ListViewDescriptor& view = ListDescriptors[VIEW_TRACK_LOG];
+    for (int i = listview_next_selected(view, -1); i >= 0; i = listview_next_selected(view, i)) {
+      rows.push_back(i);
+    }
+    return rows;
+  };
   CustomButton = gps_button_from_registry();
   auto* window = new KestrixMainWindow(MainWindowHeight);
   MainWindow = window;
@@ -422,12 +397,7 @@ int main_window_init(KestrixMainWindow* window, int creation_parameter) {
     ListShowsUtm = 0;
   }
   if (list_init_unicode_font(window) != 0) return -1;
-  main_window_set_check(MENU_FAI_MAX_DISTANCE, UseFaiMaxDistanceRules != 0);
-  main_window_set_check(MENU_SPEED_FILTER, LogFilter != 0);
-  main_window_set_check(MENU_FLYMASTER_POWER_OFF, FlymasterPwrOff != 0);
-  main_window_set_check(MENU_VARIO_FILTER, VarioFilter != 0);
-  main_window_set_check(MENU_TIMESTAMP_FILTER, TimestampFilter != 0);
-  main_window_set_check(MENU_FILTERS_DURING_DOWNLOAD, DownloadFilter != 0);
+  main_window_refresh_checks();
   window->timer.start();
   if (list_setup(window) != 0) return -1;
   if (first) {
@@ -450,14 +420,8 @@ int main_window_init(KestrixMainWindow* window, int creation_parameter) {
 
 void main_window_proc_command(KestrixMainWindow* window, int id) {
   if (ProgramExiting) return;
-  if (const Instrument* row = instrument_by_menu_id(id); row && row->menu_caption) {
-    cmd_track_download(window, row->protocol, row->variant[CMD_COLUMN_TRACK_LOG]);
-    return;
-  }
-  if (waypoint_menu_command(window, id)) return;
   switch (id) {
     case kExitButtonId:
-    case MENU_EXIT:
       app_exit(window);
       return;
     case kAbortButtonId:
@@ -469,67 +433,20 @@ void main_window_proc_command(KestrixMainWindow* window, int id) {
       else if (CurrentViewMode == VIEW_TRACK_LOG)
         list_show_track_log(window, true);
       return;
-    case MENU_COMPETITION_SPECIAL:
-      CompetitionSpecial = CompetitionSpecial ? 0 : 1;
-      update_window_title(window);
-      return;
-    case MENU_SELECT_ALL:
-      if (GpsDriverBusy) {
-        msg_error(window, "Busy GPS driver", "Select all items");
-        return;
-      }
-      list_select_all();
-      return;
-    case MENU_FAI_MAX_DISTANCE:
-      cmd_toggle_fai_rule(window);
-      return;
-    case MENU_SPEED_FILTER:
-      cmd_toggle_speed_filter(window);
-      return;
-    case MENU_VARIO_FILTER:
-      cmd_vario_filter(window);
-      return;
-    case MENU_TIMESTAMP_FILTER:
-      cmd_toggle_timestamp_filter(window);
-      return;
-    case MENU_FILTERS_DURING_DOWNLOAD:
-      cmd_toggle_filters_during_download(window);
-      return;
-    case MENU_VIEW_TRACK_LOG:
-      list_show_track_log(window, false);
-      return;
-    case MENU_VIEW_WAYPOINTS:
-      list_show_waypoints(window, false);
-      return;
-    case MENU_VIEW_PILOT_LIST:
-      list_show_pilots(window, false);
-      return;
-    case MENU_VIEW_CTR:
-      list_show_ctr(window, false);
-      return;
-    case MENU_CUSTOMIZE_GPS_BUTTON:
-      cmd_customize_gps_button(window);
-      return;
-    case MENU_LIST_SIZE_SMALL:
-      cmd_set_list_size(window, 0);
-      return;
-    case MENU_LIST_SIZE_DEFAULT:
-      cmd_set_list_size(window, 1);
-      return;
-    case MENU_LIST_SIZE_LARGE:
-      cmd_set_list_size(window, 2);
-      return;
-    case MENU_FONT:
-      cmd_choose_font(window);
-      return;
+    case kSaveLogButtonId:
+      id = MENU_SAVE_LOG;
+      break;
     default:
-      // Save log (1315 = 40115), the clipboard copies and the rest of the
-      // menu belong to the full menu's dispatch.
-      if (main_window_hooks().menu_command) {
-        main_window_hooks().menu_command(id == kSaveLogButtonId ? MENU_SAVE_LOG : id);
-      }
-      return;
+      break;
   }
+  const MenuRow* row = menu_row(id);
+  if (row == nullptr || row->handler == nullptr) {
+    // A command that is not built yet has no effect.
+    if (main_window_hooks().menu_command) main_window_hooks().menu_command(id);
+    return;
+  }
+  row->handler(window, row->arg1, row->arg2);
+  if (row->checked) main_window_set_check(id, row->checked());
 }
 
 void main_window_job_message(const JobEndMessage& message) {

@@ -62,6 +62,8 @@ class KestrixMainWindow : public QMainWindow {
 
   // Sizes the window for a height in dialog units.
   void apply_height(int height_units);
+  // The menu bar and the accelerators, from the menu's rows.
+  void build_menu();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -102,9 +104,6 @@ void set_status_line(QWidget* window, const std::string& text);
 void set_product_line_w(const std::u16string& text);
 void set_status_line_w(const std::u16string& text);
 
-// 0, or -1 after "Busy GPS driver" / "Incorrect view mode" under caption.
-int require_view_mode(QWidget* owner, const char* caption, ViewMode required);
-
 // The height of a list size (0 small, 1 default, 2 large) in dialog units.
 int list_size_height(int size);
 void cmd_set_list_size(QWidget* window, int size);
@@ -129,6 +128,8 @@ int dialog_base_width(const QFontMetrics& metrics);
 
 bool main_window_utm_checked();
 void main_window_set_check(int menu_id, bool checked);
+// Every check mark from the setting it shows.
+void main_window_refresh_checks();
 
 // The bridge's GUI side: the executor and the handlers of the requests and
 // notices, installed by win_main (tests install them too).

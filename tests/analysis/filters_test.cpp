@@ -103,6 +103,30 @@ INSTANTIATE_TEST_SUITE_P(
         SpeedFilterCase{"no_stable_stretch_leaves_the_track_whole", no_stable_stretch(), 60, {}}),
     [](const ::testing::TestParamInfo<SpeedFilterCase>& info) { return info.param.name; });
 
+TEST(SpeedFilter, FixesLoggedAtZeroZeroBeforeTheFixDoNotAnchorTheFilter) {
+  // A receiver without a fix logs its first 11 fixes at 0, 0; then 848 fixes
+  // of a real flight follow, 859 in all.
+  DefaultSettings settings;
+  std::vector<TrackPoint> flight = testing::read_igc_fixes(std::string(KESTRIX_FIXTURES_DIR) +
+                                                           "/igc/freeflight-xcontest-66.46.igc");
+  ASSERT_GT(flight.size(), 848u);
+  flight.resize(848);
+  std::vector<TrackPoint> log;
+  for (uint32_t i = 0; i < 11; ++i) {
+    TrackPoint nowhere = flight.front();
+    nowhere.position = {};
+    nowhere.time.seconds = flight.front().time.seconds - 11 + i;
+    log.push_back(nowhere);
+  }
+  log.insert(log.end(), flight.begin(), flight.end());
+  ASSERT_EQ(log.size(), 859u);
+
+  const int32_t count = track_speed_filter(log.data(), static_cast<int32_t>(log.size()));
+  // The flight stays whole; the fixes at 0, 0 are the spikes.
+  ASSERT_EQ(count, 848);
+  for (int32_t i = 0; i < count; ++i) EXPECT_EQ(log[i].position, flight[i].position) << i;
+}
+
 TEST(SpeedFilter, KeepMarkIsClearWhenNothingIsDropped) {
   std::vector<TrackPoint> track = straight_track(30, 3);
   EXPECT_EQ(track_speed_filter(track.data(), 30), 30);

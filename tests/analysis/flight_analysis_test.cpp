@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <span>
+#include <string>
 #include <vector>
 
+#include "core/geodesy.h"
 #include "track_builder.h"
 
 namespace kestrix {
@@ -111,6 +114,59 @@ TEST(FlightStatistics, AltitudesRoundHalfAwayFromZero) {
   const FlightAnalysis a = analyse(track);
   EXPECT_EQ(a.min_altitude, -2);
   EXPECT_EQ(a.max_altitude, 2);
+}
+
+// The speeds and climbs as each point's own look-backs measure them, every
+// step's distance computed afresh.
+struct Windows {
+  double top_speed = 0, best_mean_speed = 0, min_climb = 0, max_climb = 0;
+};
+Windows windows_measured_afresh(const std::vector<TrackPoint>& track) {
+  const std::span<const TrackPoint> points(track);
+  Windows w;
+  for (int32_t i = 1; i < static_cast<int32_t>(track.size()); ++i) {
+    const uint32_t since_start = track[i].time.seconds - track[0].time.seconds;
+    if (since_start > 10) {
+      double speed = 0;
+      track_speed_last_seconds(points, i, speed, 10);
+      w.top_speed = std::max(w.top_speed, speed);
+    }
+    if (since_start > 60) {
+      double speed = 0, climb = 0;
+      track_speed_climb_last_minute(points, i, speed, climb);
+      w.best_mean_speed = std::max(w.best_mean_speed, speed);
+      w.min_climb = std::min(w.min_climb, climb);
+      w.max_climb = std::max(w.max_climb, climb);
+    }
+  }
+  return w;
+}
+
+TEST(FlightStatistics, WindowsMeasuredOnceGiveTheSameBits) {
+  // A real flight, and a track with repeated fixes, a time running back and a
+  // second segment (the steps a look-back takes past more than one point).
+  std::vector<TrackPoint> odd;
+  for (int i = 0; i < 400; ++i) {
+    uint32_t time = kTrackStart + static_cast<uint32_t>(i);
+    if (i % 7 == 3) time -= 1;  // the same second as the point before
+    if (i == 150) time -= 30;   // out of order
+    odd.push_back(point_at(i * 9.7 + std::sin(i * 0.3) * 40, i * 3.1, time, i * 17 % 900));
+  }
+  odd[250].flags |= TRACK_POINT_SEGMENT_START;
+  const std::vector<std::vector<TrackPoint>> tracks = {
+      testing::read_igc_fixes(std::string(KESTRIX_FIXTURES_DIR) +
+                              "/igc/freeflight-xcontest-66.46.igc"),
+      odd};
+  for (std::vector<TrackPoint> track : tracks) {
+    ASSERT_GT(track.size(), 100u);
+    const Windows afresh = windows_measured_afresh(track);
+    const FlightAnalysis a = analyse(track);
+    EXPECT_GT(a.top_speed, 0);
+    EXPECT_EQ(a.top_speed, afresh.top_speed);
+    EXPECT_EQ(a.best_mean_speed, afresh.best_mean_speed);
+    EXPECT_EQ(a.min_climb, afresh.min_climb);
+    EXPECT_EQ(a.max_climb, afresh.max_climb);
+  }
 }
 
 TEST(FlightStatistics, RecordCopiesItsFlags) {

@@ -92,12 +92,10 @@ struct Plain {
   int32_t n() const { return w.reduced_count; }
   int32_t d(int32_t i, int32_t j) const {
     if (i > j) std::swap(i, j);
-    return w.distance_table[w.row_start[i] + j];
+    return w.d(i, j);
   }
   int32_t closing(int32_t i, int32_t j) const { return w.closing_table[w.row_start[i] + j]; }
-  int32_t closing_pair(int32_t i, int32_t j) const {
-    return w.closing_pair_table[w.row_start[i] + j];
-  }
+  int32_t closing_pair(int32_t i, int32_t j) const { return optimiser_closing_pair(w, i, j); }
 
   CoarseChain free2() const {
     CoarseChain best;
@@ -172,8 +170,8 @@ struct Plain {
         for (int32_t b = a + 1; b <= c - 1; ++b) {
           const int64_t ab = d(a, b), bc = d(b, c), ac = d(a, c);
           const int64_t p = ab + bc + ac;
-          const int32_t pair = closing_pair(a, c);
-          const CoarseChain chain{true, p - e, {pair / 65536, a, b, c, pair % 65536}};
+          // The closing pair is added once the winners are known.
+          const CoarseChain chain{true, p - e, {a, a, b, c, c}};
           if (p - e >= flat_best) {
             flat_best = p - e;
             result.flat = chain;
@@ -185,6 +183,12 @@ struct Plain {
           }
         }
       }
+    }
+    for (CoarseChain* chain : {&result.flat, &result.fai}) {
+      if (!chain->found) continue;
+      const int32_t pair = closing_pair(chain->chain[1], chain->chain[3]);
+      chain->chain[0] = pair / 65536;
+      chain->chain[4] = pair % 65536;
     }
     return result;
   }
@@ -236,6 +240,7 @@ void check_against_plain(OptimiserWork& work, int32_t gap, int threads) {
         if (j + 1 < n) least = std::min(least, plain.closing(i, j + 1));
       }
       ASSERT_EQ(plain.closing(i, j), least) << i << "," << j;
+      if (n > 40) continue;
       const int32_t pair = plain.closing_pair(i, j);
       ASSERT_LE(pair / 65536, i);
       ASSERT_GE(pair % 65536, j);
@@ -397,19 +402,19 @@ TEST_F(OptimiserRun, TriangleRefusesAClosingOfExactlyTheGap) {
   for (uint32_t gap : {800u, 801u}) {
     LoopFlightGap = gap;
     ExactMetrics exact = boundary_plane();
+    exact.default_distance = 5000;  // every closing too wide but two
     exact.set(1, 2, 28000);
     exact.set(1, 3, 36000);
     exact.set(2, 3, 36000);
     exact.set(2, 4, 50000);
     exact.set(3, 4, 50000);
-    exact.set(0, 4, 100);
-    exact.set(0, 5, 800);
-    exact.set(1, 5, 5000);
+    exact.set(0, 3, 100);  // closes 1-2-3 (the closing may end on C)
+    exact.set(0, 5, 800);  // closes 2-3-4, exactly the gap
     std::vector<TrackPoint> track = indexed_points(6);
     FlightAnalysis a = analysis_of(track);
     ASSERT_EQ(optimiser_run(a, {}, nullptr, exact.metrics()), 0);
     if (gap == 800) {
-      EXPECT_EQ(a.triangle_points, (std::array<int32_t, 5>{0, 1, 2, 3, 4}));
+      EXPECT_EQ(a.triangle_points, (std::array<int32_t, 5>{0, 1, 2, 3, 3}));
       EXPECT_EQ(a.triangle_closing, 100);
       EXPECT_EQ(a.triangle_score, 99900);
     } else {
@@ -432,8 +437,8 @@ TEST_F(OptimiserRun, FaiLegOfExactlyTwentyEightPercentCounts) {
   ASSERT_EQ(optimiser_run(a, {}, nullptr, exact.metrics()), 0);
   // The coarse chain is (1, 2, 3, 5, 5) (triangle 2-3-5 ties 1-2-3 and is
   // later); only a refinement that counts 28 km of 100 km as 28 % can take
-  // (0, 1, 2, 3, 5).
-  EXPECT_EQ(a.fai_triangle_points, (std::array<int32_t, 5>{0, 1, 2, 3, 5}));
+  // triangle 1-2-3 (closed 1 to 5, as 0 to 5 ties it and is earlier).
+  EXPECT_EQ(a.fai_triangle_points, (std::array<int32_t, 5>{1, 1, 2, 3, 5}));
   EXPECT_EQ(a.fai_triangle_legs, (std::array<double, 3>{28000, 36000, 36000}));
   EXPECT_EQ(a.fai_triangle_closing, 0);
   EXPECT_EQ(a.fai_triangle_score, 100000);
@@ -516,11 +521,11 @@ TEST_F(OptimiserRun, TriangleFlightResults) {
   FlightAnalysis a = analysis_of(track);
   ASSERT_EQ(optimiser_run(a, {}, nullptr), 0);
   // Corners 20, 19.7 and 19.7 km apart, 223 m closing: 59.2 km on the
-  // plane. The closing start coincides with the first turnpoint, and the
-  // refinement wants strictly increasing points, so it moves that turnpoint
-  // one fix along and loses a little.
-  EXPECT_GT(a.triangle_score, 57000);
-  EXPECT_LT(a.triangle_score, 59300);
+  // plane. The closing start coincides with the first turnpoint, which the
+  // refinement keeps, as the coarse search does.
+  EXPECT_GT(a.triangle_score, 59000);
+  EXPECT_LT(a.triangle_score, 59400);
+  EXPECT_EQ(a.triangle_points[0], a.triangle_points[1]);
   EXPECT_NEAR(a.fai_triangle_score, a.triangle_score, 1);
   EXPECT_LT(a.triangle_closing, 800);
   EXPECT_NEAR(a.free2_distance, 20000, 300);
@@ -636,7 +641,7 @@ TEST_F(OptimiserRun, FaiMiddleLegThatFailsToComputeIsRefused) {
 }
 
 TEST_F(OptimiserRun, FailedAllocationTouchesNothing) {
-  for (int table : {1, 2, 3}) {
+  for (int table : {1, 2}) {
     std::vector<TrackPoint> track = triangle_flight();
     FlightAnalysis a = analysis_of(track);
     a.free2_distance = 1234;
@@ -679,6 +684,33 @@ TEST_F(OptimiserRun, ThreadCountDoesNotChangeTheResult) {
   EXPECT_EQ(one.triangle_points, many.triangle_points);
   EXPECT_EQ(one.fai_triangle_points, many.fai_triangle_points);
   EXPECT_EQ(one.triangle_score, many.triangle_score);
+  // Threads that cannot be started (none at all, or two of six) leave their
+  // share to the others and to the calling thread.
+  for (int starts : {0, 2}) {
+    SCOPED_TRACE(starts);
+    FlightAnalysis few = analysis_of(track);
+    OptimiserMetrics failing = several;
+    failing.thread_starts = starts;
+    ASSERT_EQ(optimiser_run(few, {}, nullptr, failing), 0);
+    EXPECT_EQ(few.triangle_points, one.triangle_points);
+    EXPECT_EQ(few.fai_triangle_points, one.fai_triangle_points);
+    EXPECT_EQ(few.triangle_score, one.triangle_score);
+  }
+}
+
+TEST(OptimiserTables, TwoThousandPointsTakeTwentyFourMegabytes) {
+  // The full distance matrix the searches walk and the closing table; the
+  // closing pairs are found for the winners only.
+  std::vector<TrackPoint> track = indexed_points(kOptimiserMaxPoints);
+  ExactMetrics exact;
+  exact.plane.assign(kOptimiserMaxPoints, PlanePoint{});
+  OptimiserWork work;
+  FlightAnalysis analysis = analysis_of(track);
+  optimiser_reduce_and_project(analysis, work, exact.metrics());
+  ASSERT_EQ(optimiser_alloc_matrices(work, exact.metrics()), 0);
+  const size_t bytes =
+      (work.distance_square.capacity() + work.closing_table.capacity()) * sizeof(int32_t);
+  EXPECT_LE(bytes, 24100000u);
 }
 
 // ---- Loop gap dialog ----

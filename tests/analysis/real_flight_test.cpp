@@ -6,6 +6,7 @@
 #include "analysis/filters.h"
 #include "analysis/flight_analysis.h"
 #include "analysis/optimiser.h"
+#include "core/geodesy.h"
 #include "core/program_state.h"
 #include "track_builder.h"
 
@@ -51,8 +52,9 @@ TEST(RealFlight, ContestDistancesOfAFreeFlight) {
   EXPECT_NEAR(a.free5_distance, 66291.306, 0.01);
   EXPECT_EQ(a.free5_points, (std::array<int32_t, 5>{0, 182, 2007, 5325, 5657}));
   EXPECT_NEAR(a.out_return_score, 1404.978, 0.01);
-  EXPECT_NEAR(a.triangle_score, 2242.882, 0.01);
-  EXPECT_EQ(a.triangle_points, (std::array<int32_t, 5>{0, 1, 182, 382, 383}));
+  // The closing starts on the first turnpoint and ends on the third.
+  EXPECT_NEAR(a.triangle_score, 2277.542, 0.01);
+  EXPECT_EQ(a.triangle_points, (std::array<int32_t, 5>{0, 0, 182, 383, 383}));
   EXPECT_NEAR(a.fai_triangle_score, 2073.163, 0.01);
   EXPECT_EQ(a.fai_triangle_points, (std::array<int32_t, 5>{0, 34, 182, 366, 373}));
   // The five-point distance scores within a few hundred metres of the
@@ -74,6 +76,55 @@ TEST(RealFlight, FiltersKeepAGoodTrackWhole) {
   VarioFilter = 20;
   int32_t left = count;
   EXPECT_EQ(track_vario_filter(track.data(), left), 0);
+}
+
+// The score of a triangle chain on the full track: its three legs less its
+// closing, each failed distance 0 m.
+double triangle_score_of(const std::vector<TrackPoint>& track, const std::array<int32_t, 5>& p) {
+  auto leg = [&](int32_t i, int32_t j) {
+    double metres = 0;
+    return track_point_distance(track[i], track[j], metres) == 0 ? metres : 0.0;
+  };
+  return leg(p[1], p[2]) + leg(p[2], p[3]) + leg(p[3], p[1]) - leg(p[0], p[4]);
+}
+
+TEST(RealFlight, TriangleRefinementNeverLosesTheCoarseChain) {
+  // Two long flights whose best coarse triangles close on their own
+  // turnpoints (the closing start is A, the closing end C): the free flight's
+  // flat triangle and the other's FAI triangle.
+  for (const char* name : {"2006-06-10-XXX-3XI-01.IGC", "freeflight-xcontest-66.46.igc"}) {
+    SCOPED_TRACE(name);
+    testing::DefaultSettings settings;
+    CommandLine.reset();
+    std::vector<TrackPoint> track =
+        testing::read_igc_fixes(std::string(KESTRIX_FIXTURES_DIR) + "/igc/" + name);
+    FlightAnalysis a;
+    a.points = track.data();
+    a.point_count = static_cast<int32_t>(track.size());
+    ASSERT_EQ(optimiser_run(a, {}, nullptr), 0);
+
+    OptimiserWork work;
+    const OptimiserMetrics metrics;
+    optimiser_reduce_and_project(a, work, metrics);
+    ASSERT_EQ(optimiser_alloc_matrices(work, metrics), 0);
+    optimiser_build_distance_matrix(work);
+    optimiser_build_closing_tables(work);
+    const TriangleCoarse coarse =
+        optimise_triangles_coarse(work, static_cast<int32_t>(LoopFlightGap), nullptr, 0);
+    auto mapped = [&](const CoarseChain& chain) {
+      std::array<int32_t, 5> points{};
+      for (int k = 0; k < 5; ++k) points[k] = work.full_index[chain.chain[k]];
+      return points;
+    };
+    ASSERT_TRUE(coarse.flat.found);
+    EXPECT_GE(a.triangle_score, triangle_score_of(track, mapped(coarse.flat)));
+    if (coarse.fai.found) {
+      EXPECT_GE(a.fai_triangle_score, triangle_score_of(track, mapped(coarse.fai)));
+    }
+    // The stored score is that of the stored points.
+    EXPECT_NEAR(a.triangle_score, triangle_score_of(track, a.triangle_points), 1e-6);
+    EXPECT_NEAR(a.fai_triangle_score, triangle_score_of(track, a.fai_triangle_points), 1e-6);
+  }
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST_F(JobRunnerTest, RefusalsLeaveNoJobAndKeepTheData) {
       {JOB_DOWNLOAD_TRACK_LOG, -1, "Bad protocol type"},
       {JOB_DOWNLOAD_CTR, PROTOCOL_GARMIN_SERIAL, "Unsupported access function"},
       // A supported cell whose driver is not in this program.
-      {JOB_ERASE_WAYPOINTS, PROTOCOL_SYRIDE, "Unsupported access function"},
+      {JOB_DOWNLOAD_WAYPOINTS, PROTOCOL_MLR_FAST, "Unsupported access function"},
   };
   size_t boxes = 0;
   for (const Case& c : cases) {

@@ -21,6 +21,7 @@
 #include "core/ui_bridge.h"
 #include "formats/kml_logbook.h"
 #include "formats/kml_trip.h"
+#include "support/files.h"
 #include "support/settings_env.h"
 #include "support/ui_fakes.h"
 
@@ -674,26 +675,6 @@ TEST_F(LogbookTest, AppendRefusesFilesItCannotParse) {
   }
 }
 
-// Writes beyond a file-size limit fail, as on a full disk.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_handler_ = signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  sighandler_t old_handler_;
-};
-
 TEST_F(LogbookTest, FailedWriteKeepsTheOriginal) {
   const std::string path = folder.file("book.kml");
   const std::string original =
@@ -704,7 +685,7 @@ TEST_F(LogbookTest, FailedWriteKeepsTheOriginal) {
     script.exists_answer = answer;
     int result = 0;
     {
-      FileSizeLimit limit(2000);
+      testing::FileSizeLimit limit(2000);
       result = save();
     }
     EXPECT_EQ(result, -1);

@@ -299,6 +299,18 @@ TEST(OziTrack, RoundTrip) {
   EXPECT_EQ(back[2].flags, 0u);
 }
 
+// Other programs write 0 for the count: the lines that follow are the points.
+TEST(OziTrack, ACountOfZeroReadsEveryLineThatFollows) {
+  const std::string head = "OziExplorer Track Point File Version 2.1\nWGS 84\nfeet\nres\n0,2\n0\n";
+  const TrackRead two =
+      ozi_parse_track(head + "45.1,6.2,0,1000,40000.5,,\n45.2,6.3,0,1000,40000.6\n");
+  ASSERT_FALSE(two.failed()) << two.error;
+  EXPECT_EQ(two.records.size(), 2u);
+  const TrackRead none = ozi_parse_track(head);
+  EXPECT_FALSE(none.failed());
+  EXPECT_TRUE(none.records.empty());
+}
+
 TEST(OziTrack, Errors) {
   const std::string head = "OziExplorer Track Point File Version 2.1\nWGS 84\nfeet\nres\n0,2\n";
   const std::string point = "45.1,6.2,0,1000,40000.5,,\n";
@@ -312,7 +324,7 @@ TEST(OziTrack, Errors) {
       {"OziExplorer Track Point File\nWGS 72\n", "Bad map datum line (2)"},
       {"OziExplorer Track Point File\nWGS 84\n\n", "Bad line 3"},
       {"OziExplorer Track Point File\nWGS 84\na\nb\n", "Bad line 5"},
-      {head + "0\n" + point, "Bad line 6"},
+      {head + "0\n" + point + "\n", "Bad line 8"},
       {head + "x\n" + point, "Bad line 6"},
       {head + "3\n" + point + point, "Missing line(s)"},
       {head + "2\n" + point + "45.1,6.2,0,30001,40000.5\n", "Bad line 8"},
@@ -380,12 +392,13 @@ TEST(TrackFilesInterop, IndependentProgramReadsOurPltAndWritesLogsWeRead) {
   EXPECT_NEAR(semicircles_to_degrees(back[2].position.latitude), 45.8592, 1e-5);
   EXPECT_EQ(back[2].time.seconds, track[2].time.seconds);
 
-  // Their .plt says 0 points in line 6, which this format's reader refuses.
+  // Their .plt says 0 points in line 6: every line after it is a point. (It
+  // writes our second segment into a file of its own.)
   const auto theirs = dir / "theirs.plt";
   run("gpsbabel -t -i ozi -f " + ours.string() + " -o ozi -F " + theirs.string());
   TrackLog other;
-  EXPECT_EQ(ozi_read_track(nullptr, read_whole_file(theirs), other, s, u), 0);
-  EXPECT_EQ(boxes.last().text, "Bad line 6");
+  ASSERT_EQ(ozi_read_track(nullptr, read_whole_file(theirs), other, s, u), 2);
+  EXPECT_EQ(other[1].time.seconds, track[1].time.seconds);
 }
 
 }  // namespace

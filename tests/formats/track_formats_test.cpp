@@ -106,7 +106,7 @@ TEST(TrackFormats, RowsAreFoundByExtensionAndNameTheirDialogFilter) {
       EXPECT_TRUE(open.insert(format.open_index).second) << format.extension;
     }
     if (format.save_index) {
-      EXPECT_NE(format.write, nullptr) << format.extension;
+      EXPECT_TRUE(format.write != nullptr || format.raw_log) << format.extension;
       EXPECT_TRUE(save.insert(format.save_index).second) << format.extension;
     }
   }
@@ -116,7 +116,7 @@ TEST(TrackFormats, FilterListsFollowTheirIndices) {
   std::vector<std::string> saved;
   for (const TrackFormat* format : track_formats_saved()) saved.push_back(format->dialog_filter());
   EXPECT_EQ(saved, (std::vector<std::string>{"Ozi files (*.plt)", "MapSource files (*.mps)",
-                                             "GPX files (*.gpx)"}));
+                                             "TopNavigator files (*.tnc)", "GPX files (*.gpx)"}));
   const auto opened = track_formats_opened();
   ASSERT_FALSE(opened.empty());
   EXPECT_EQ(opened.front()->extension, ".kml");

@@ -26,6 +26,7 @@
 #include "ui/airspace_menu.h"
 #include "ui/list_view.h"
 #include "ui/main_window.h"
+#include "ui/menu_table.h"
 #include "ui_test_env.h"
 
 namespace kestrix {
@@ -70,14 +71,19 @@ class AirspaceWindow : public ::testing::Test {
 };
 
 TEST_F(AirspaceWindow, TheMenuHoldsEveryRow) {
-  for (const AirspaceMenuItem& item : kAirspaceMenu) {
+  int rows = 0;
+  for (const MenuRow& item : menu_rows()) {
+    if (item.menu != "&CTR") continue;
+    ++rows;
     QAction* row = scope.window()->actions[item.id];
     ASSERT_NE(row, nullptr) << item.caption;
     EXPECT_EQ(row->text(), QString::fromUtf8(item.caption));
+    EXPECT_NE(item.handler, nullptr) << item.caption;
     // A transfer row can be chosen exactly when its driver is built in.
-    EXPECT_EQ(row->isEnabled(), item.job < 0 || access_function(item.job, item.protocol) != nullptr)
+    EXPECT_EQ(row->isEnabled(), item.job < 0 || access_function(item.job, item.arg1) != nullptr)
         << item.caption;
   }
+  EXPECT_EQ(rows, 16);
   EXPECT_TRUE(scope.window()->actions[MENU_CTR_SEND_GARMIN]->isEnabled());
 }
 

@@ -61,7 +61,6 @@ void product_line(const std::string& text) {
   ui_notify(ProductLineNotice{text});
 }
 
-
 // The guard of edit and delete: the view, a list, a selection. The selected
 // rows, or nothing after the box.
 std::optional<std::vector<int>> selection_for(WindowHandle owner, const char* caption) {

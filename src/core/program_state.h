@@ -54,7 +54,6 @@ extern WaypointArray WaypointList;
 // The airspace list the airspace view shows. A job gets its own copy.
 extern AirspaceArray AirspaceList;
 
-
 // Competition state.
 extern int32_t CompetitionMode;
 extern int32_t CompetitionSpecial;

@@ -16,6 +16,7 @@
 #include "core/ui_bridge.h"
 #include "core/waypoint_list.h"
 #include "drivers/driver_frame.h"
+#include "drivers/flymaster/flymaster_driver.h"
 #include "formats/dat_track.h"
 #include "formats/igc_reader.h"
 #include "formats/kml_read.h"
@@ -476,6 +477,19 @@ int cmdline_start_action(WindowHandle main_window) {
       ExitCode = 0;
       cmdline_check_kml(main_window);
       return -1;
+    case CMD_ACTION_USERNAME:
+      // The IDs write ends the run only when it has ended itself: its result
+      // is the exit code, so the caller learns whether the IDs arrived.
+      if (instrument && instrument->protocol == PROTOCOL_FLYMASTER) {
+        GpsDriverBusy = true;
+        if (flymaster_ids_write_start(main_window, r.pilot_name.c_str(), r.comp_id, r.civl_id,
+                                      cmdline_job_done_callback) == 0) {
+          return 0;
+        }
+        GpsDriverBusy = false;
+      }
+      ExitCode = 1;
+      return not_started();
     case CMD_ACTION_LOGFILE:
       return cmdline_open_track_file(main_window, r.file_name) == 0 ? 0 : not_started();
     case CMD_ACTION_WR_CTR:
@@ -490,7 +504,7 @@ int cmdline_start_action(WindowHandle main_window) {
       return exit_now ? -1 : 0;
     }
     default:
-      // The airspace upload, the competition log and the user name are not
+      // The competition log and KML2IGC are not
       // available in this version: the run must not look like a success to
       // the caller.
       ExitCode = 1;

@@ -65,7 +65,8 @@ int driver_product_data_loop(GpsJob& job, const ProductDataLoop& loop) {
     if (state == ReplyState::kPortError || state == ReplyState::kAborted) return -1;
   }
   if (!valid) {
-    gps_job_error_box(job, kNoValidResponse, kGetProductDataCaption);
+    if (!loop.quiet_when_exhausted)
+      gps_job_error_box(job, kNoValidResponse, kGetProductDataCaption);
     return -1;
   }
   gps_job_show_status(job, kProductDataRead);

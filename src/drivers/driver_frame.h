@@ -46,6 +46,8 @@ struct ProductDataLoop {
   int default_attempts = 30;
   int window_ms = 2000;    // the answer window of one attempt
   int pause_after_ms = 0;  // the family's pause after success
+  // No box when the attempts run out (a caller that tries another request next).
+  bool quiet_when_exhausted = false;
   // Sends the request of one attempt: 0, or -1 after its own box.
   std::function<int(GpsJob&)> send_request;
   // Reads the reply within the window.

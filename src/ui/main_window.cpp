@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "automation/cmdline.h"
+#include "commands/flymaster_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/track_download_commands.h"
 #include "commands/waypoint_commands.h"

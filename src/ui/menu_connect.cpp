@@ -2,11 +2,13 @@
 
 #include "ui/airspace_menu.h"
 #include "ui/flight_statistics_dialog.h"
+#include "ui/flymaster_dialogs.h"
 
 namespace kestrix {
 
 void menu_commands_connect() {
   flight_statistics_dialogs_install();
+  flymaster_dialogs_install();
   airspace_menu_connect();
 }
 

@@ -4,6 +4,7 @@
 
 #include "commands/debug_buffer_commands.h"
 #include "commands/flight_analysis_commands.h"
+#include "commands/flymaster_commands.h"
 #include "commands/igc_save_commands.h"
 #include "commands/igc_verify_commands.h"
 #include "commands/instrument_commands.h"
@@ -243,10 +244,10 @@ const MenuRow kRows[] = {
     {40014, "&Misc|&LogIt", "&Erase LogIt track", "", on<cmd_track_erase>, PROTOCOL_LOGIT, 0, kErase},
     {40015, "&Misc|&LogIt", "Write LogIt &Name", "", nullptr, PROTOCOL_LOGIT},
     {40016, "&Misc|&LogIt", "Read LogIt &Data", "", nullptr, PROTOCOL_LOGIT},
-    {40166, "&Misc|&Flymaster", "Write Flymaster IDs", ""},
-    {40145, "&Misc|&Flymaster", "Write Flymaster Name", ""},
-    {40157, "&Misc|&Flymaster", "Set Flymaster altitude alarm", ""},
-    {40146, "&Misc|&Flymaster", "Pwr off after log read", "", nullptr, 0, 0, kNoMenuJob, flymaster_power_off},
+    {40166, "&Misc|&Flymaster", "Write Flymaster IDs", "", on<cmd_flymaster_ids_write>},
+    {40145, "&Misc|&Flymaster", "Write Flymaster Name", "", on<cmd_flymaster_name_write>},
+    {40157, "&Misc|&Flymaster", "Set Flymaster altitude alarm", "", on<cmd_flymaster_altitude_alarm>},
+    {40146, "&Misc|&Flymaster", "Pwr off after log read", "", on<cmd_toggle_flymaster_power_off>, 0, 0, kNoMenuJob, flymaster_power_off},
     {40017, "&Misc|&Garmin", "Send wpts. as Garmin log (COM)", "", on<waypoint_upload_as_track>, PROTOCOL_GARMIN_SERIAL, 0, kAsTrack},
     {40092, "&Misc|&Garmin", "Send wpts. as Garmin log (USB)", "", on<waypoint_upload_as_track>, PROTOCOL_GARMIN_USB, 0, kAsTrack},
     {40144, "&Misc|&Garmin", "Pwr off after wpts wr && log read ", "", on<garmin_power_off>, 0, 0, kNoMenuJob, garmin_power_off_checked},

@@ -249,7 +249,10 @@ int cmdline_save_plt(WindowHandle owner) {
 }
 
 int cmdline_save_igc(WindowHandle owner) {
-  if (cmdline_keeps_instrument_igc(CommandLine->gps_type)) {
+  // A download of several flights joined into one keeps no instrument text:
+  // it is saved through the IGC writer like any other track.
+  const bool joined = InstrumentIgcText.empty() && !CurrentTrack.empty();
+  if (cmdline_keeps_instrument_igc(CommandLine->gps_type) && !joined) {
     if (InstrumentIgcText.empty()) {
       msg_error(owner, "No log stored", kSaveIgcCaption);
       return -1;

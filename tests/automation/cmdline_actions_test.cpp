@@ -188,6 +188,11 @@ TEST_F(CommandLineActionsTest, IgcWithNoFreeFlightNumberKeepsAShownWindowOpen) {
 TEST_F(CommandLineActionsTest, InstrumentIgcTextIsSavedUnchanged) {
   CommandLine->gps_type = CMD_GPS_DSX;
   CommandLine->file_name = dir_.string() + "/";
+  // A joined download of several flights keeps no instrument text: its track
+  // goes through the IGC writer.
+  ASSERT_EQ(cmdline_save_igc(nullptr), 0);
+  EXPECT_TRUE(fs::exists(path("2019-07-01-xks-000-01.igc")));
+  CurrentTrack.clear();
   EXPECT_EQ(cmdline_save_igc(nullptr), -1);
   EXPECT_EQ(boxes_.last().text, "No log stored");
   InstrumentIgcText = "AXDS123\r\nB0905034552000N00610000EA0100001000\r\nGABCDEF\r\n";

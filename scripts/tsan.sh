@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the core, device, driver and automation tests with ThreadSanitizer
+# Builds the core, device, driver, command and automation tests with ThreadSanitizer
 # and runs them: the job runner, its workers, the simulated instruments, the
 # notify sender and the core's shared state (settings, debug buffer) share
 # threads.
@@ -10,8 +10,9 @@ cd "$(dirname "$0")/.."
 build=build/tsan
 CXXFLAGS="-fsanitize=thread -g -O1" LDFLAGS="-fsanitize=thread" \
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRIX_UI=OFF
-cmake --build "$build" -j "$jobs" --target kestrix_core_tests kestrix_device_tests kestrix_drivers_tests \
+cmake --build "$build" -j "$jobs" --target kestrix_core_tests kestrix_device_tests kestrix_drivers_tests kestrix_commands_tests \
   kestrix_automation_tests
-for program in kestrix_core_tests kestrix_device_tests kestrix_drivers_tests kestrix_automation_tests; do
+for program in kestrix_core_tests kestrix_device_tests kestrix_drivers_tests kestrix_commands_tests \
+  kestrix_automation_tests; do
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$build/tests/$program"
 done

@@ -15,12 +15,15 @@
 #include "core/settings.h"
 #include "core/text_parse.h"
 #include "core/ui_bridge.h"
+#include "core/waypoint_list.h"
 #include "drivers/driver_frame.h"
 #include "drivers/flymaster/flymaster_driver.h"
 #include "formats/dat_track.h"
 #include "formats/igc_reader.h"
+#include "formats/kml_read.h"
 #include "formats/kml_trip.h"
 #include "formats/track_formats.h"
+#include "formats/waypoint_files.h"
 
 namespace kestrix {
 namespace {
@@ -345,10 +348,10 @@ int cmdline_open_track_file(WindowHandle owner, const std::string& path) {
   }
   TrackLog points;
   int32_t signature = 0, times_utc = 0;
-  TrackRead read = format->read(bytes);
+  TrackRead read = format->read_choosing ? format->read_choosing(bytes, track_choice_asking(owner))
+                                         : format->read(bytes);
   if (!read.failed() && format->after_read) format->after_read(bytes, read);
-  // A CSV file says in its header whether it carries pressure altitudes.
-  const bool pressure_altitude = format->pressure_altitude || read.pressure_altitude;
+  const bool pressure = read.pressure_altitude.value_or(format->pressure_altitude);
   const int count =
       track_read_show(owner, format->read_caption, std::move(read), points, signature, times_utc);
   if (count <= 0) {
@@ -358,7 +361,7 @@ int cmdline_open_track_file(WindowHandle owner, const std::string& path) {
   CurrentTrack = std::move(points);
   TrackDownloadTime = timestamp_now().seconds;
   TrackTimesUtc = times_utc;
-  TrackHasPressureAltitude = pressure_altitude ? 1 : 0;
+  TrackHasPressureAltitude = pressure ? 1 : 0;
   TrackSignatureState = SIGNATURE_NONE;  // whatever the reader found
   CurrentPilotName.clear();
   InstrumentIdentity.clear();
@@ -369,6 +372,100 @@ int cmdline_open_track_file(WindowHandle owner, const std::string& path) {
   show_view(VIEW_TRACK_LOG);
   return 0;
 }
+
+int cmdline_save_waypoints(WindowHandle owner, int action) {
+  if (WaypointList.empty()) {
+    msg_error(owner, "No waypoints", "Download waypoints");
+    return -1;
+  }
+  OutputFile file;
+  const int opened = open_saver_file(owner, CommandLine->file_name, file, VIEW_WAYPOINTS);
+  if (opened <= 0) return opened;
+  const int written = action == CMD_ACTION_RD_GEO_WPT
+                          ? formatgeo_write_waypoints(owner, file, WaypointList)
+                          : ozi_write_waypoints(owner, file, WaypointList);
+  if (written != 0 || !commit_file(owner, file)) return -1;
+  status_line(
+      format_percent_template("% waypoints written", static_cast<long long>(WaypointList.size())));
+  product_line(CommandLine->file_name);
+  return 0;
+}
+
+namespace {
+
+// The instrument types that take the waypoints' names as WR_WPT and WR_WPT2 make them.
+bool names_from_ids(int32_t gps_type) {
+  switch (gps_type) {
+    case CMD_GPS_IQCOMPEO:
+    case CMD_GPS_FLYMASTER:
+    case CMD_GPS_FLYMASTEROLD:
+    case CMD_GPS_IQBASIC:
+    case CMD_GPS_LEONARDO:
+    case CMD_GPS_DIGIFLYAIR:
+    case CMD_GPS_SYRIDE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// WR_WPT and WR_WPT2: the file's waypoints go up to the instrument. 0 when
+// the job was started, -1 otherwise.
+int cmdline_upload_waypoints(WindowHandle owner, const CommandLineInstrument& instrument) {
+  CommandLineSession& r = *CommandLine;
+  std::string bytes;
+  if (!waypoint_file_load(owner, r.file_name, kReadingWaypointFile, bytes)) return -1;
+  WaypointArray waypoints;
+  if (waypoint_file_read(owner, bytes, waypoints, 0) <= 0) return -1;
+  if (!r.exit_when_done) WaypointList = waypoints;
+  status_line(
+      format_percent_template("% waypoints read", static_cast<long long>(waypoints.size())));
+  product_line(r.file_name);
+  show_view(VIEW_WAYPOINTS);
+  if (names_from_ids(r.gps_type)) {
+    WaypointArray named;
+    std::vector<int> all(waypoints.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+    waypoint_collect_selected(
+        waypoints, all, named,
+        r.action == CMD_ACTION_WR_WPT2 ? WAYPOINT_NAME_ID_AND_NAME : WAYPOINT_NAME_ID_WHEN_EMPTY);
+    waypoints = std::move(named);
+  }
+  const int32_t count = static_cast<int32_t>(waypoints.size());
+  GpsDriverBusy = true;
+  if (gps_job_start(owner, JOB_UPLOAD_WAYPOINTS, instrument.protocol, instrument.variant,
+                    &cmdline_job_done_callback, std::any(std::move(waypoints)), count) != 0) {
+    GpsDriverBusy = false;
+    return -1;
+  }
+  WaypointReportTick = tick_count_ms();
+  return 0;
+}
+
+// CHKKML: exit code 1 when the file is a web-service KML whose hash verifies.
+// False when the file could not be checked at all.
+bool cmdline_check_kml(WindowHandle owner) {
+  std::string bytes;
+  if (!read_whole_file(owner, CommandLine->file_name,
+                       {.size = "Error opening track log file",
+                        .read = "Track log file read error",
+                        .empty_caption = "Reading track log file"},
+                       bytes)) {
+    return false;
+  }
+  TrackLog points;
+  int32_t signature = 0, times_utc = 0, pressure = 0;
+  bytes.push_back('\0');
+  if (kml_read_track(owner, bytes.data(), bytes.size() - 1, points, signature, times_utc, pressure,
+                     0) <= 0) {
+    status_line("No positions found");
+    return false;
+  }
+  if (signature == SIGNATURE_KML_VERIFIED) ExitCode = 1;
+  return true;
+}
+
+}  // namespace
 
 int cmdline_start_action(WindowHandle main_window) {
   if (!CommandLine) return 0;
@@ -399,6 +496,19 @@ int cmdline_start_action(WindowHandle main_window) {
     }
     case CMD_ACTION_FLIGHTLIST:
       return start_with(hooks.start_flightlist_download);
+    case CMD_ACTION_WR_WPT:
+    case CMD_ACTION_WR_WPT2:
+      return start_with([&](int32_t protocol, int32_t variant) {
+        return cmdline_upload_waypoints(
+            main_window, CommandLineInstrument{static_cast<ProtocolType>(protocol), variant});
+      });
+    case CMD_ACTION_CHKKML:
+      // The answer is the exit code; the program always ends.
+      ExitCode = 0;
+      // A file that cannot be checked is a failure the caller hears of; the
+      // exit code stays 0, which never says "verified".
+      if (!cmdline_check_kml(main_window)) cmdline_action_failed();
+      return -1;
     case CMD_ACTION_USERNAME:
       // The IDs write ends the run only when it has ended itself: its result
       // is the exit code, so the caller learns whether the IDs arrived.
@@ -471,6 +581,13 @@ int cmdline_finish(WindowHandle main_window, bool success) {
     case CMD_ACTION_IGC_LOG:
       save_and_report(&cmdline_save_igc);
       break;
+    case CMD_ACTION_RD_WPT:
+    case CMD_ACTION_RD_GEO_WPT: {
+      const bool saved = success && cmdline_save_waypoints(main_window, r.action) >= 0;
+      if (success && !saved) ExitCode = 1;
+      completion_text(saved);
+      break;
+    }
     case CMD_ACTION_FLIGHTLIST:
       // A failed flight-list job sends nothing.
       if (success) {

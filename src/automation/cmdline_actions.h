@@ -52,6 +52,11 @@ void cmdline_job_done_callback(GpsJob& job);
 // Tells the main window that the command-line job has ended (user message 1).
 void cmdline_post_job_end(bool success);
 
+// RD_WPT and RD_GEO_WPT: the downloaded WaypointList into the command line's
+// file, OziExplorer or $FormatGEO. 0 written; -1 after a box, or for an
+// existing file under a hidden window without OVERWRITE.
+int cmdline_save_waypoints(WindowHandle owner, int action);
+
 // Saves the result and reports the end. 1: the program is to end now.
 int cmdline_finish(WindowHandle main_window, bool success);
 

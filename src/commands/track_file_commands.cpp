@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "core/timebase.h"
 #include "core/ui_bridge.h"
+#include "formats/kml_read.h"
 
 namespace kestrix {
 
@@ -220,9 +221,9 @@ void cmd_track_open(WindowHandle owner) {
                        bytes)) {
     return;
   }
-  TrackRead read = format->read(bytes);
-  // A CSV file says in its header whether it carries pressure altitudes.
-  const bool pressure_altitude = format->pressure_altitude || read.pressure_altitude;
+  TrackRead read = format->read_choosing ? format->read_choosing(bytes, track_choice_asking(owner))
+                                         : format->read(bytes);
+  const bool pressure = read.pressure_altitude.value_or(format->pressure_altitude);
   // What the format keeps besides the points (the IGC text) is installed
   // with the track, never before: a cancelled open keeps the old one.
   TrackRead kept;
@@ -292,7 +293,7 @@ void cmd_track_open(WindowHandle owner) {
   TrackDownloadTime = timestamp_now().seconds;
   CurrentTrack = std::move(points);
   TrackTimesUtc = times_utc;
-  TrackHasPressureAltitude = pressure_altitude ? 1 : 0;
+  TrackHasPressureAltitude = pressure ? 1 : 0;
   TrackSignatureState = SIGNATURE_NONE;
   CurrentPilotName.clear();
   InstrumentIdentity.clear();

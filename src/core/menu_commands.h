@@ -1,6 +1,6 @@
 // The command ids of the menu items, accelerators and controls: what the
 // main window's dispatch receives. The Logs menu's "Read ..." ids belong to
-// the instrument rows (device/instruments.cpp).
+// the instrument rows (device/instruments.cpp); every row is in ui/menu_table.cpp.
 #pragma once
 
 namespace kestrix {
@@ -12,16 +12,23 @@ enum MenuCommand : int {
   CONTROL_ABORT_BUTTON = 1102,
   CONTROL_SAVE_LOG_BUTTON = 1315,
 
+  MENU_SEND_WAYPOINTS_AS_GARMIN_LOG = 40017,  // "Send wpts. as Garmin log (COM)"
   MENU_EXIT = 40019,
   MENU_VIEW_WAYPOINTS = 40024,
   MENU_VIEW_TRACK_LOG = 40025,
   // "Read &Garmin": the customisable button's default.
   MENU_READ_GARMIN = 40029,
+  MENU_EDIT_WAYPOINT = 40030,
+  MENU_DELETE_WAYPOINTS = 40031,
+  MENU_NEW_WAYPOINT = 40038,
   MENU_SELECT_ALL = 40042,
-  MENU_COPY_TRACK = 40083,    // Ctrl+C
-  MENU_SPEED_FILTER = 40088,  // "Track log filter (&speed analysis)"
+  MENU_OPEN_WAYPOINTS = 40047,                    // Ctrl+W
+  MENU_COPY_TRACK = 40083,                        // Ctrl+C
+  MENU_SPEED_FILTER = 40088,                      // "Track log filter (&speed analysis)"
+  MENU_SEND_WAYPOINTS_AS_GARMIN_USB_LOG = 40092,  // "Send wpts. as Garmin log (USB)"
   MENU_VIEW_CTR = 40101,
   MENU_SAVE_LOG = 40115,  // the Save log button too
+  MENU_SAVE_WAYPOINTS_AS = 40118,
   MENU_VIEW_PILOT_LIST = 40129,
   MENU_COMPETITION_SPECIAL = 40130,  // Ctrl+Alt+C, Ctrl+Shift+C
   MENU_LIST_SIZE_SMALL = 40131,
@@ -41,6 +48,10 @@ enum MenuCommand : int {
   MENU_SAVE_ANIMATION = 40188,    // "Save log for animation in GE"
   MENU_TIMESTAMP_FILTER = 40191,  // "Timestamp filter (&time analysis)"
   MENU_FILTERS_DURING_DOWNLOAD = 40192,
+  MENU_SORT_WAYPOINT_IDS = 40212,
+  MENU_SORT_WAYPOINT_NAMES = 40213,  // sorts by height, as the heights item
+  MENU_SORT_WAYPOINT_HEIGHTS = 40214,
+  MENU_ERASE_ALL_WAYPOINTS = 40215,  // Syride
   MENU_CUSTOMIZE_GPS_BUTTON = 40219,
   MENU_COPY_TRACK_FIRST_ONLY = 40223,  // Ctrl+Alt+F
   MENU_FAI_MAX_DISTANCE = 40224,

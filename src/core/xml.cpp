@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "core/encoding.h"
 #include "core/text_parse.h"
@@ -394,6 +395,27 @@ std::string xml_escape_text(std::string_view text) {
         // XML 1.0 has no control characters but tab, CR and LF.
         out.push_back(static_cast<unsigned char>(c) < 0x20 && c != '\t' ? ' ' : c);
     }
+  }
+  return out;
+}
+
+std::string xml_unescape_text(std::string_view text) {
+  static constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool replaced = false;
+    if (text[i] == '&') {
+      for (const auto& [entity, c] : kEntities) {
+        if (text.substr(i, entity.size()) == entity) {
+          out.push_back(c);
+          i += entity.size() - 1;
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out.push_back(text[i]);
   }
   return out;
 }

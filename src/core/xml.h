@@ -34,12 +34,14 @@ int xml_attr_int(std::string_view attributes, std::string_view name, int32_t& ou
 // 0, -1 (missing or empty), -2 (malformed).
 int xml_attr_double(std::string_view attributes, std::string_view name, double& out);
 
-// Every run of tabs, LF, CR and blanks becomes one blank; leading and trailing
-// ones are removed. Returns the new length (0 for null).
 // A text as XML character data or an attribute value: & < > " ' as
 // entities, control characters (which XML 1.0 does not allow) but tab as blanks.
 std::string xml_escape_text(std::string_view text);
+// The reverse of those five entities, for the texts the readers take.
+std::string xml_unescape_text(std::string_view text);
 
+// Every run of tabs, LF, CR and blanks becomes one blank; leading and trailing
+// ones are removed. Returns the new length (0 for null).
 size_t xml_collapse_whitespace(char* text);
 size_t xml_collapse_whitespace(std::string& text);
 

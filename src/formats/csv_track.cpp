@@ -410,7 +410,7 @@ TrackRead csv_parse_track(std::string_view text) {
 int csv_read_track(WindowHandle owner, std::string_view text, TrackLog& points,
                    int32_t& signature_state, int32_t& times_utc, int32_t& has_pressure_altitude) {
   TrackRead read = csv_parse_track(text);
-  const bool pressure = read.pressure_altitude;
+  const bool pressure = read.pressure_altitude.value_or(false);
   const int count =
       track_read_show(owner, kCsvReadCaption, std::move(read), points, signature_state, times_utc);
   if (count > 0) has_pressure_altitude = pressure ? 1 : 0;

@@ -7,7 +7,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/messages.h"
 #include "core/records.h"
@@ -24,9 +27,17 @@ struct FileRead {
   // record of an IGC file).
   std::string recorder_maker;
   std::string recorder_serial;
-  bool pressure_altitude = false;  // the file says it carries pressure altitudes (a CSV header)
+  // What a track file says of its track (the web service's KML): the
+  // signature state, the times-are-UTC flag and, when the file tells,
+  // whether it carries pressure altitudes.
+  int32_t signature_state = 0;
+  int32_t times_utc = 0;
+  std::optional<bool> pressure_altitude;
+  // The person cancelled a choice the reader asked (a track, an ID): a
+  // failure without a message.
+  bool cancelled = false;
 
-  bool failed() const { return !error.empty(); }
+  bool failed() const { return !error.empty() || cancelled; }
   // A failure at `line` (text files).
   static FileRead fail(std::string text, int line = 0) {
     FileRead read;
@@ -40,6 +51,11 @@ struct FileRead {
     read.error_offset = offset;
     return read;
   }
+  static FileRead cancel() {
+    FileRead read;
+    read.cancelled = true;
+    return read;
+  }
   static FileRead of(Records records) {
     FileRead read;
     read.records = std::move(records);
@@ -48,6 +64,9 @@ struct FileRead {
 };
 
 using TrackRead = FileRead<TrackLog>;
+// The choice of one track among several (a logbook, a GPX file's segments):
+// one text per track; the answer is the index, or -1 (Cancel).
+using TrackChoice = std::function<int(const std::vector<std::string>& entries)>;
 using WaypointRead = FileRead<WaypointArray>;
 
 // A read track: its first point starts a segment.
@@ -59,7 +78,8 @@ inline TrackRead track_read_of(TrackLog track) {
 // The wrapper every command uses: after a failure shows its text in an error
 // box with `caption` and returns 0; else hands out the points and returns
 // their number (0, without a box, when the file holds no point). On success
-// the signature state and the times-are-UTC flag become 0, as for any file.
+// the signature state and the times-are-UTC flag become the reader's (0 for
+// every file but the web service's KML). A cancelled read shows nothing.
 int track_read_show(WindowHandle owner, const char* caption, TrackRead&& read, TrackLog& points,
                     int32_t& signature_state, int32_t& times_utc);
 

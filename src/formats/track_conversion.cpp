@@ -5,12 +5,18 @@
 #include "core/program_state.h"
 #include "formats/igc_reader.h"
 #include "formats/igc_writer.h"
+#include "formats/kml_read.h"
 #include "formats/kml_trip.h"
 
 namespace kestrix {
 
 KmlQuietTrackReader& kml_quiet_track_reader() {
-  static KmlQuietTrackReader reader;
+  // The web service's track reader, without boxes; tests put a fake in its place.
+  static KmlQuietTrackReader reader = [](std::string& text, TrackLog& points) {
+    int32_t signature = 0, times_utc = 0, pressure = 0;
+    return kml_read_track(nullptr, text.data(), text.size(), points, signature, times_utc, pressure,
+                          1);
+  };
   return reader;
 }
 

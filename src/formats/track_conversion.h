@@ -16,7 +16,7 @@ namespace kestrix {
 // of a file with several): the number of positions, 0 or less for none. The
 // text is read in place.
 using KmlQuietTrackReader = std::function<int(std::string& text, TrackLog& points)>;
-// The reader the conversions use; empty until one is installed.
+// The reader the conversions use (the real one unless a test replaces it).
 KmlQuietTrackReader& kml_quiet_track_reader();
 
 // The IGC text of a KML file's track: the positions written with the

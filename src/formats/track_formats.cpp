@@ -7,8 +7,10 @@
 #include "core/program_state.h"
 #include "formats/csv_track.h"
 #include "formats/dat_track.h"
+#include "formats/gpx.h"
 #include "formats/igc_reader.h"
 #include "formats/igc_writer.h"
+#include "formats/kml_read.h"
 #include "formats/kml_trip.h"
 #include "formats/magellan_log.h"
 #include "formats/mapsource.h"
@@ -69,10 +71,34 @@ int write_igc(WindowHandle owner, OutputFile& file, std::span<const TrackPoint> 
   return write_bytes(owner, file, std::string_view(text).substr(0, static_cast<size_t>(length)));
 }
 
+int write_gpx(WindowHandle owner, OutputFile& file, std::span<const TrackPoint> points,
+              const TrackWriteInfo&) {
+  return gpx_write_track(owner, file, points);
+}
+
+// The readers walk a copy of the bytes in place.
+TrackRead read_kml(std::string_view bytes) {
+  std::string text(bytes);
+  char salt[kKmlHashSaltLength + 1];
+  kml_build_hash_salt(salt);
+  return kml_parse_track(text.data(), {}, salt);
+}
+
+TrackRead read_gpx_choosing(std::string_view bytes, const TrackChoice& choose) {
+  std::string text(bytes);
+  return gpx_parse_track(text.data(), choose);
+}
+
+TrackRead read_gpx(std::string_view bytes) {
+  return read_gpx_choosing(bytes, nullptr);
+}
+
 constexpr std::array kFormats = {
     TrackFormat{.description = "Skybook",
                 .extension = ".kml",
                 .open_index = 1,
+                .read_caption = kParsingTrackLogFile,
+                .read = &read_kml,
                 .write = &write_kml,
                 .pressure_altitude = true},
     TrackFormat{.description = "Ozi",
@@ -120,6 +146,14 @@ constexpr std::array kFormats = {
                 .read_caption = kCsvReadCaption,
                 .read = &csv_parse_track,
                 .write = &write_csv},
+    TrackFormat{.description = "GPX",
+                .extension = ".gpx",
+                .open_index = 8,
+                .save_index = 4,
+                .read_caption = kParsingTrackLogFile,
+                .read = &read_gpx,
+                .read_choosing = &read_gpx_choosing,
+                .write = &write_gpx},
 };
 
 }  // namespace
@@ -177,13 +211,13 @@ const TrackFormat* track_format_for_file(std::string_view file_name) {
 int track_read_show(WindowHandle owner, const char* caption, TrackRead&& read, TrackLog& points,
                     int32_t& signature_state, int32_t& times_utc) {
   if (read.failed()) {
-    msg_error(owner, read.error, caption);
+    if (!read.error.empty()) msg_error(owner, read.error, caption);
     return 0;
   }
   if (read.records.empty()) return 0;
   points = std::move(read.records);
-  signature_state = 0;
-  times_utc = 0;
+  signature_state = read.signature_state;
+  times_utc = read.times_utc;
   return static_cast<int>(points.size());
 }
 

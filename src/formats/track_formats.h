@@ -36,6 +36,9 @@ struct TrackFormat {
   const char* read_caption = nullptr;  // the caption of a read failure's box
   // The pure reader; null when the format is not read.
   TrackRead (*read)(std::string_view bytes) = nullptr;
+  // The same where the file may hold several tracks and the person chooses
+  // one (the reader above takes the first); null when the format has no choice.
+  TrackRead (*read_choosing)(std::string_view bytes, const TrackChoice& choose) = nullptr;
   // Writes the points into an open file; 0, or -1 after a box. Null when the
   // format is not written.
   int (*write)(WindowHandle owner, OutputFile& file, std::span<const TrackPoint> points,
@@ -46,7 +49,7 @@ struct TrackFormat {
   // The file is the instrument's raw log as it was received (the Top
   // Navigator log), not made from the points.
   bool raw_log = false;
-  bool pressure_altitude = false;  // the file carries pressure altitudes
+  bool pressure_altitude = false;  // the file carries pressure altitudes (unless its read says)
   bool times = true;               // the file carries the points' times
 
   // "Ozi files (*.plt)" and its pattern "*.plt".

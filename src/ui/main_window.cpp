@@ -23,6 +23,7 @@
 #include "commands/flymaster_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/track_download_commands.h"
+#include "commands/waypoint_commands.h"
 #include "core/encoding.h"
 #include "core/menu_commands.h"
 #include "core/messages.h"
@@ -30,6 +31,7 @@
 #include "device/job_runner.h"
 #include "ui/list_view.h"
 #include "ui/menu_table.h"
+#include "ui/waypoint_connect.h"
 
 namespace kestrix {
 
@@ -364,6 +366,7 @@ KestrixMainWindow* main_window_create() {
   };
   track.job_ended = [](const JobEndMessage& message) { main_window_job_message(message); };
   track.set_check = [](int menu_id, bool checked) { main_window_set_check(menu_id, checked); };
+  waypoint_commands_connect();
   track.selected_track_rows = [] {
     std::vector<int> rows;
     if (CurrentViewMode != VIEW_TRACK_LOG) return rows;

@@ -11,6 +11,7 @@
 #include "commands/track_conversion_commands.h"
 #include "commands/track_download_commands.h"
 #include "commands/track_file_commands.h"
+#include "commands/waypoint_commands.h"
 #include "core/debug_buffer.h"
 #include "core/menu_commands.h"
 #include "core/program_state.h"
@@ -91,6 +92,20 @@ void debug_clear(QWidget*) {
   debug_buffer_clear();
 }
 
+void waypoint_download(QWidget* window, int32_t protocol, int32_t variant) {
+  cmd_waypoint_download(window, protocol, variant);
+}
+// The second value is the name mode, or the job variant for PROTOCOL_DIGIFLY.
+void waypoint_upload(QWidget* window, int32_t protocol, int32_t second) {
+  cmd_waypoint_upload(window, protocol, second);
+}
+void waypoint_upload_as_track(QWidget* window, int32_t protocol) {
+  cmd_waypoint_upload_as_track(window, protocol);
+}
+void waypoint_erase_all(QWidget* window, int32_t protocol, int32_t variant) {
+  cmd_waypoint_erase_all(window, protocol, variant);
+}
+
 // ---- Check marks ---------------------------------------------------------------
 
 bool fai_rule() {
@@ -139,65 +154,65 @@ const MenuRow kRows[] = {
     {40210, "&File", "Open IGC log (online validation)", "Ctrl+Alt+O"},
     {40188, "&File", "Save log for animation in GE", "", on<cmd_track_save_animation>},
     {40073, "&File", "&Verify IGC log from Kestrix", "Ctrl+V", on<cmd_igc_verify>},
-    {40118, "&File", "Save &wpts. As...", ""},
-    {40047, "&File", "Open wpts.", "Ctrl+W"},
+    {40118, "&File", "Save &wpts. As...", "", on<cmd_waypoint_save_as>},
+    {40047, "&File", "Open wpts.", "Ctrl+W", on<cmd_waypoint_open>},
     {40143, "&File", "Save pilot list as .csv", ""},
     {40170, "&File", "&Convert .kml files to .igc", "", on<cmd_convert_track_files>, 0},
     {40171, "&File", "Convert .igc files to .kml", "", on<cmd_convert_track_files>, 1},
     {40019, "&File", "E&xit", "", on<app_exit>},
 
-    {40038, "&Edit", "&New waypoint", ""},
-    {40030, "&Edit", "&Edit waypoint", ""},
-    {40031, "&Edit", "&Delete waypoint(s)", ""},
+    {40038, "&Edit", "&New waypoint", "", on<cmd_waypoint_new>},
+    {40030, "&Edit", "&Edit waypoint", "", on<cmd_waypoint_edit>},
+    {40031, "&Edit", "&Delete waypoint(s)", "", on<cmd_waypoint_delete>},
     {40032, "&Edit", "Convert &Position", ""},
     {40028, "&Edit", "&Calculate distance", "Ctrl+Alt+D"},
     {40042, "&Edit", "Select &all", "Ctrl+A", on<select_all>},
 
     {kInstrumentRowsHere, "&Logs"},
 
-    {40027, "&Read Wpts", "Read &Garmin", "", nullptr, PROTOCOL_GARMIN_SERIAL, 0, kRdWpt},
-    {40078, "&Read Wpts", "Read Garmin (&USB)", "", nullptr, PROTOCOL_GARMIN_USB, 0, kRdWpt},
-    {40055, "&Read Wpts", "Read &Compeo(+)/Competino(+)", "", nullptr, PROTOCOL_BRAUNIGER, 0, kRdWpt},
-    {40086, "&Read Wpts", "Read &Flytec 50xx/60xx", "", nullptr, PROTOCOL_BRAUNIGER, 0, kRdWpt},
-    {40158, "&Read Wpts", "Read &IqBasic/Flytec 6015", "", nullptr, PROTOCOL_IQ_BASIC, 0, kRdWpt},
-    {40033, "&Read Wpts", "Read &MLR (NMEA)", "", nullptr, PROTOCOL_MLR, 0, kRdWpt},
-    {40150, "&Read Wpts", "Read &MLR (Fast)", "", nullptr, PROTOCOL_MLR_FAST, 0, kRdWpt},
-    {40066, "&Read Wpts", "Read M&agellan (9600)", "", nullptr, PROTOCOL_MAGELLAN, 0, kRdWpt},
-    {40053, "&Read Wpts", "Read &Top Navigator", "", nullptr, PROTOCOL_TOP_NAVIGATOR, 0, kRdWpt},
-    {40076, "&Read Wpts", "Read &XC Trainer", "", nullptr, PROTOCOL_XC_TRAINER, 0, kRdWpt},
-    {40167, "&Read Wpts", "Read Fl&ymaster", "", nullptr, PROTOCOL_FLYMASTER, 0, kRdWpt},
-    {40181, "&Read Wpts", "Read &Leonardo Pro User Wpts", "", nullptr, PROTOCOL_DIGIFLY, 0, kRdWpt},
-    {40186, "&Read Wpts", "Read &Leonardo Pro Comp Wpts", "", nullptr, PROTOCOL_DIGIFLY, 2, kRdWpt},
-    {40199, "&Read Wpts", "Read Digifly &Air User Wpts", "", nullptr, PROTOCOL_DIGIFLY, 1, kRdWpt},
-    {40200, "&Read Wpts", "Read Digifly &Air Comp Wpts", "", nullptr, PROTOCOL_DIGIFLY, 3, kRdWpt},
-    {40205, "&Read Wpts", "Read Syride", "", nullptr, PROTOCOL_SYRIDE, 0, kRdWpt},
+    {40027, "&Read Wpts", "Read &Garmin", "", on<waypoint_download>, PROTOCOL_GARMIN_SERIAL, 0, kRdWpt},
+    {40078, "&Read Wpts", "Read Garmin (&USB)", "", on<waypoint_download>, PROTOCOL_GARMIN_USB, 0, kRdWpt},
+    {40055, "&Read Wpts", "Read &Compeo(+)/Competino(+)", "", on<waypoint_download>, PROTOCOL_BRAUNIGER, 0, kRdWpt},
+    {40086, "&Read Wpts", "Read &Flytec 50xx/60xx", "", on<waypoint_download>, PROTOCOL_BRAUNIGER, 0, kRdWpt},
+    {40158, "&Read Wpts", "Read &IqBasic/Flytec 6015", "", on<waypoint_download>, PROTOCOL_IQ_BASIC, 0, kRdWpt},
+    {40033, "&Read Wpts", "Read &MLR (NMEA)", "", on<waypoint_download>, PROTOCOL_MLR, 0, kRdWpt},
+    {40150, "&Read Wpts", "Read &MLR (Fast)", "", on<waypoint_download>, PROTOCOL_MLR_FAST, 0, kRdWpt},
+    {40066, "&Read Wpts", "Read M&agellan (9600)", "", on<waypoint_download>, PROTOCOL_MAGELLAN, 0, kRdWpt},
+    {40053, "&Read Wpts", "Read &Top Navigator", "", on<waypoint_download>, PROTOCOL_TOP_NAVIGATOR, 0, kRdWpt},
+    {40076, "&Read Wpts", "Read &XC Trainer", "", on<waypoint_download>, PROTOCOL_XC_TRAINER, 0, kRdWpt},
+    {40167, "&Read Wpts", "Read Fl&ymaster", "", on<waypoint_download>, PROTOCOL_FLYMASTER, 0, kRdWpt},
+    {40181, "&Read Wpts", "Read &Leonardo Pro User Wpts", "", on<waypoint_download>, PROTOCOL_DIGIFLY, 0, kRdWpt},
+    {40186, "&Read Wpts", "Read &Leonardo Pro Comp Wpts", "", on<waypoint_download>, PROTOCOL_DIGIFLY, 2, kRdWpt},
+    {40199, "&Read Wpts", "Read Digifly &Air User Wpts", "", on<waypoint_download>, PROTOCOL_DIGIFLY, 1, kRdWpt},
+    {40200, "&Read Wpts", "Read Digifly &Air Comp Wpts", "", on<waypoint_download>, PROTOCOL_DIGIFLY, 3, kRdWpt},
+    {40205, "&Read Wpts", "Read Syride", "", on<waypoint_download>, PROTOCOL_SYRIDE, 0, kRdWpt},
 
-    {40021, "&Write Wpts", "Send to &Garmin", "", nullptr, PROTOCOL_GARMIN_SERIAL, 0, kWrWpt},
-    {40022, "&Write Wpts", "Send to Garmin (&USB)", "", nullptr, PROTOCOL_GARMIN_USB, 0, kWrWpt},
-    {40018, "&Write Wpts", "Send to &Compeo(+)/Competino(+) (Only Name)", "", nullptr, PROTOCOL_BRAUNIGER, 1, kWrWpt},
-    {40023, "&Write Wpts", "Send to &Flytec 50xx/60xx (Only Name)", "", nullptr, PROTOCOL_BRAUNIGER, 1, kWrWpt},
-    {40159, "&Write Wpts", "Send to &IqBasic/Flytec 6015 (Only Name)", "", nullptr, PROTOCOL_IQ_BASIC, 1, kWrWpt},
-    {40007, "&Write Wpts", "Send to &MLR", "", nullptr, PROTOCOL_MLR, 0, kWrWpt},
-    {40008, "&Write Wpts", "Send to M&agellan (9600)", "", nullptr, PROTOCOL_MAGELLAN, 0, kWrWpt},
-    {40009, "&Write Wpts", "Send to &Top Navigator", "", nullptr, PROTOCOL_TOP_NAVIGATOR, 0, kWrWpt},
-    {40013, "&Write Wpts", "Send to &XC Trainer", "", nullptr, PROTOCOL_XC_TRAINER, 0, kWrWpt},
-    {40138, "&Write Wpts", "Send to &Digifly Leonardo", "", nullptr, PROTOCOL_MLR, 0, kWrWpt},
-    {40163, "&Write Wpts", "Send to Fl&ymaster (Only Name)", "", nullptr, PROTOCOL_FLYMASTER, 1, kWrWpt},
-    {40182, "&Write Wpts", "Send to &Leonardo Pro (User wpts.)", "", nullptr, PROTOCOL_DIGIFLY, 0, kWrWpt},
-    {40184, "&Write Wpts", "Send to &Leonardo Pro (Comp. wpts)", "", nullptr, PROTOCOL_DIGIFLY, 2, kWrWpt},
-    {40201, "&Write Wpts", "Send to Digifly &Air (User wpts.)", "", nullptr, PROTOCOL_DIGIFLY, 1, kWrWpt},
-    {40202, "&Write Wpts", "Send to Digifly &Air (Comp. wpts.)", "", nullptr, PROTOCOL_DIGIFLY, 3, kWrWpt},
-    {40206, "&Write Wpts", "Send to Syride", "", nullptr, PROTOCOL_SYRIDE, 1, kWrWpt},
-    {40134, "&Write Wpts", "Send to Compeo(+)/Competino(+) (Only ID)", "", nullptr, PROTOCOL_BRAUNIGER, 3, kWrWpt},
-    {40096, "&Write Wpts", "Send to Compeo(+)/Competino(+) (ID+Name)", "", nullptr, PROTOCOL_BRAUNIGER, 2, kWrWpt},
-    {40135, "&Write Wpts", "Send to Flytec 50xx/60xx (Only ID)", "", nullptr, PROTOCOL_BRAUNIGER, 3, kWrWpt},
-    {40097, "&Write Wpts", "Send to Flytec 50xx/60xx (ID+Name)", "", nullptr, PROTOCOL_BRAUNIGER, 2, kWrWpt},
-    {40161, "&Write Wpts", "Send to IqBasic/Flytec 6015 (OnlyID)", "", nullptr, PROTOCOL_IQ_BASIC, 3, kWrWpt},
-    {40162, "&Write Wpts", "Send to IqBasic/Flytec 6015 (ID+Name)", "", nullptr, PROTOCOL_IQ_BASIC, 2, kWrWpt},
-    {40165, "&Write Wpts", "Send to Flymaster (Only ID)", "", nullptr, PROTOCOL_FLYMASTER, 3, kWrWpt},
-    {40164, "&Write Wpts", "Send to Flymaster (ID+Name)", "", nullptr, PROTOCOL_FLYMASTER, 2, kWrWpt},
-    {40221, "&Write Wpts", "Send to Syride (Only ID)", "", nullptr, PROTOCOL_SYRIDE, 3, kWrWpt},
-    {40220, "&Write Wpts", "Send to Syride (ID+Name)", "", nullptr, PROTOCOL_SYRIDE, 2, kWrWpt},
+    {40021, "&Write Wpts", "Send to &Garmin", "", on<waypoint_upload>, PROTOCOL_GARMIN_SERIAL, 0, kWrWpt},
+    {40022, "&Write Wpts", "Send to Garmin (&USB)", "", on<waypoint_upload>, PROTOCOL_GARMIN_USB, 0, kWrWpt},
+    {40018, "&Write Wpts", "Send to &Compeo(+)/Competino(+) (Only Name)", "", on<waypoint_upload>, PROTOCOL_BRAUNIGER, 1, kWrWpt},
+    {40023, "&Write Wpts", "Send to &Flytec 50xx/60xx (Only Name)", "", on<waypoint_upload>, PROTOCOL_BRAUNIGER, 1, kWrWpt},
+    {40159, "&Write Wpts", "Send to &IqBasic/Flytec 6015 (Only Name)", "", on<waypoint_upload>, PROTOCOL_IQ_BASIC, 1, kWrWpt},
+    {40007, "&Write Wpts", "Send to &MLR", "", on<waypoint_upload>, PROTOCOL_MLR, 0, kWrWpt},
+    {40008, "&Write Wpts", "Send to M&agellan (9600)", "", on<waypoint_upload>, PROTOCOL_MAGELLAN, 0, kWrWpt},
+    {40009, "&Write Wpts", "Send to &Top Navigator", "", on<waypoint_upload>, PROTOCOL_TOP_NAVIGATOR, 0, kWrWpt},
+    {40013, "&Write Wpts", "Send to &XC Trainer", "", on<waypoint_upload>, PROTOCOL_XC_TRAINER, 0, kWrWpt},
+    {40138, "&Write Wpts", "Send to &Digifly Leonardo", "", on<waypoint_upload>, PROTOCOL_MLR, 0, kWrWpt},
+    {40163, "&Write Wpts", "Send to Fl&ymaster (Only Name)", "", on<waypoint_upload>, PROTOCOL_FLYMASTER, 1, kWrWpt},
+    {40182, "&Write Wpts", "Send to &Leonardo Pro (User wpts.)", "", on<waypoint_upload>, PROTOCOL_DIGIFLY, 0, kWrWpt},
+    {40184, "&Write Wpts", "Send to &Leonardo Pro (Comp. wpts)", "", on<waypoint_upload>, PROTOCOL_DIGIFLY, 2, kWrWpt},
+    {40201, "&Write Wpts", "Send to Digifly &Air (User wpts.)", "", on<waypoint_upload>, PROTOCOL_DIGIFLY, 1, kWrWpt},
+    {40202, "&Write Wpts", "Send to Digifly &Air (Comp. wpts.)", "", on<waypoint_upload>, PROTOCOL_DIGIFLY, 3, kWrWpt},
+    {40206, "&Write Wpts", "Send to Syride", "", on<waypoint_upload>, PROTOCOL_SYRIDE, 1, kWrWpt},
+    {40134, "&Write Wpts", "Send to Compeo(+)/Competino(+) (Only ID)", "", on<waypoint_upload>, PROTOCOL_BRAUNIGER, 3, kWrWpt},
+    {40096, "&Write Wpts", "Send to Compeo(+)/Competino(+) (ID+Name)", "", on<waypoint_upload>, PROTOCOL_BRAUNIGER, 2, kWrWpt},
+    {40135, "&Write Wpts", "Send to Flytec 50xx/60xx (Only ID)", "", on<waypoint_upload>, PROTOCOL_BRAUNIGER, 3, kWrWpt},
+    {40097, "&Write Wpts", "Send to Flytec 50xx/60xx (ID+Name)", "", on<waypoint_upload>, PROTOCOL_BRAUNIGER, 2, kWrWpt},
+    {40161, "&Write Wpts", "Send to IqBasic/Flytec 6015 (OnlyID)", "", on<waypoint_upload>, PROTOCOL_IQ_BASIC, 3, kWrWpt},
+    {40162, "&Write Wpts", "Send to IqBasic/Flytec 6015 (ID+Name)", "", on<waypoint_upload>, PROTOCOL_IQ_BASIC, 2, kWrWpt},
+    {40165, "&Write Wpts", "Send to Flymaster (Only ID)", "", on<waypoint_upload>, PROTOCOL_FLYMASTER, 3, kWrWpt},
+    {40164, "&Write Wpts", "Send to Flymaster (ID+Name)", "", on<waypoint_upload>, PROTOCOL_FLYMASTER, 2, kWrWpt},
+    {40221, "&Write Wpts", "Send to Syride (Only ID)", "", on<waypoint_upload>, PROTOCOL_SYRIDE, 3, kWrWpt},
+    {40220, "&Write Wpts", "Send to Syride (ID+Name)", "", on<waypoint_upload>, PROTOCOL_SYRIDE, 2, kWrWpt},
 
     {MENU_CTR_SEND_COMPEO, "&CTR", "Send to &Compeo/Competino", "", ctr_command<MENU_CTR_SEND_COMPEO>, PROTOCOL_BRAUNIGER, 0, kWrCtr},
     {MENU_CTR_SEND_FLYTEC, "&CTR", "Send to &Flytec 50xx/60xx", "", ctr_command<MENU_CTR_SEND_FLYTEC>, PROTOCOL_BRAUNIGER, 0, kWrCtr},
@@ -232,11 +247,11 @@ const MenuRow kRows[] = {
     {40191, "&Misc", "Timestamp filter (&time analysis)", "", on<cmd_toggle_timestamp_filter>, 0, 0, kNoMenuJob, timestamp_filter},
     {40192, "&Misc", "Use filter(s) during download", "", on<cmd_toggle_filters_during_download>, 0, 0, kNoMenuJob, filters_during_download},
     {40187, "&Misc", "Set .csv parameters", "", on<csv_parameters>},
-    {40212, "&Misc", "Sort waypoint IDs", "", nullptr, 0},
-    {40213, "&Misc", "Sort waypoint names", "", nullptr, 1},
-    {40214, "&Misc", "Sort waypoint heights", "", nullptr, 2},
+    {40212, "&Misc", "Sort waypoint IDs", "", on<cmd_waypoint_sort>, 0},
+    {40213, "&Misc", "Sort waypoint names", "", on<cmd_waypoint_sort>, 1},
+    {40214, "&Misc", "Sort waypoint heights", "", on<cmd_waypoint_sort>, 2},
     {40197, "&Misc|&Ascent", "Erase data", "", on<cmd_track_erase>, PROTOCOL_ASCENT, 0, kErase},
-    {40215, "&Misc|&Syride", "Erase all waypoints", "", nullptr, PROTOCOL_SYRIDE, 0, kEraseWpt},
+    {40215, "&Misc|&Syride", "Erase all waypoints", "", on<waypoint_erase_all>, PROTOCOL_SYRIDE, 0, kEraseWpt},
     {40014, "&Misc|&LogIt", "&Erase LogIt track", "", on<cmd_track_erase>, PROTOCOL_LOGIT, 0, kErase},
     {40015, "&Misc|&LogIt", "Write LogIt &Name", "", nullptr, PROTOCOL_LOGIT},
     {40016, "&Misc|&LogIt", "Read LogIt &Data", "", nullptr, PROTOCOL_LOGIT},
@@ -244,8 +259,8 @@ const MenuRow kRows[] = {
     {40145, "&Misc|&Flymaster", "Write Flymaster Name", "", on<cmd_flymaster_name_write>},
     {40157, "&Misc|&Flymaster", "Set Flymaster altitude alarm", "", on<cmd_flymaster_altitude_alarm>},
     {40146, "&Misc|&Flymaster", "Pwr off after log read", "", on<cmd_toggle_flymaster_power_off>, 0, 0, kNoMenuJob, flymaster_power_off},
-    {40017, "&Misc|&Garmin", "Send wpts. as Garmin log (COM)", "", nullptr, PROTOCOL_GARMIN_SERIAL, 0, kAsTrack},
-    {40092, "&Misc|&Garmin", "Send wpts. as Garmin log (USB)", "", nullptr, PROTOCOL_GARMIN_USB, 0, kAsTrack},
+    {40017, "&Misc|&Garmin", "Send wpts. as Garmin log (COM)", "", on<waypoint_upload_as_track>, PROTOCOL_GARMIN_SERIAL, 0, kAsTrack},
+    {40092, "&Misc|&Garmin", "Send wpts. as Garmin log (USB)", "", on<waypoint_upload_as_track>, PROTOCOL_GARMIN_USB, 0, kAsTrack},
     {40144, "&Misc|&Garmin", "Pwr off after wpts wr && log read ", "", on<garmin_power_off>, 0, 0, kNoMenuJob, garmin_power_off_checked},
     {40142, "&Misc|&Garmin", "USB && comp. mode: Check wpts", "", on<garmin_usb_check_waypoints>, 0, 0, kNoMenuJob, garmin_usb_check_waypoints_checked},
     {40194, "&Misc|MTK/&Pentagram", "Erase MTK/Pentagram (38400)", "", on<cmd_track_erase>, PROTOCOL_MTK, 38400, kErase},

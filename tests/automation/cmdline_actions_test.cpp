@@ -9,9 +9,12 @@
 #include "automation/cmdline.h"
 #include "automation/notify.h"
 #include "core/settings.h"
+#include "formats/gpx.h"
 #include "formats/igc_security.h"
+#include "formats/kml_trip.h"
 #include "formats/mapsource.h"
 #include "formats/ozi_track.h"
+#include "formats/waypoint_files.h"
 #include "platform/notify_socket.h"
 #include "support/notify_receiver.h"
 #include "support/settings_env.h"
@@ -316,6 +319,45 @@ TEST_F(CommandLineActionsTest, OpensTrackFiles) {
   }
 }
 
+TEST_F(CommandLineActionsTest, OpensGpxAndServiceKmlTracks) {
+  const TrackLog flight_points = CurrentTrack;
+  std::ofstream(path("f.gpx"), std::ios::binary) << gpx_track_text(flight_points, 930906303);
+  // The KML writer writes the command line's file name plus ".kml", signed.
+  CommandLine->file_name = path("f");
+  ASSERT_EQ(kml_write_track(nullptr, nullptr, flight_points.data(), 50, 1, 1, 1, "Vario"), 0);
+  struct Case {
+    const char* file;
+    int32_t pressure;
+    int32_t times_utc;
+  } cases[] = {{"f.gpx", 0, 0}, {"f.kml", 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    CurrentTrack.clear();
+    TrackHasPressureAltitude = 5;
+    ASSERT_EQ(cmdline_open_track_file(nullptr, path(c.file)), 0) << boxes_.last().text;
+    EXPECT_EQ(CurrentTrack.size(), 50u);
+    EXPECT_EQ(TrackHasPressureAltitude, c.pressure);
+    EXPECT_EQ(TrackTimesUtc, c.times_utc);
+    // The signature is not taken over from a file, even one whose hash verifies.
+    EXPECT_EQ(TrackSignatureState, SIGNATURE_NONE);
+    EXPECT_EQ(CurrentTrack[10].time.seconds, flight_points[10].time.seconds);
+  }
+}
+
+TEST_F(CommandLineActionsTest, AHiddenWindowAsksNoIdQuestion) {
+  hide();
+  bool asked = false;
+  ScopedDialogHandler<ModifyWaypointIdRequest> dialog([&](const ModifyWaypointIdRequest&) {
+    asked = true;
+    return int{MODIFY_ID_YES};
+  });
+  WaypointArray out;
+  EXPECT_EQ(waypoint_file_read(nullptr, "$FormatGEO\r\nab_c N 46 39 33.82 E 008 03 12.97 1 x\r\n",
+                               out, 1),
+            -1);
+  EXPECT_FALSE(asked);
+}
+
 TEST_F(CommandLineActionsTest, StartActionUsesTheInstrumentTable) {
   test::ScopedNotifyFolder folder;
   test::NotifyReceiver receiver("Scorer");
@@ -356,7 +398,7 @@ TEST_F(CommandLineActionsTest, StartActionUsesTheInstrumentTable) {
   EXPECT_EQ(ExitCode, 0);
 
   // An action this version cannot carry out fails the run.
-  CommandLine->action = CMD_ACTION_WR_WPT;
+  CommandLine->action = CMD_ACTION_WR_CTR;
   ExitCode = 0;
   EXPECT_EQ(cmdline_start_action(nullptr), -1);
   EXPECT_EQ(ExitCode, 1);

@@ -7,6 +7,7 @@
 #include "core/geodesy.h"
 #include "core/settings.h"
 #include "formats/igc_writer.h"
+#include "formats/kml_read.h"
 #include "formats/track_formats.h"
 #include "support/files.h"
 #include "track_file_env.h"
@@ -168,14 +169,37 @@ TEST(TrackOpen, EveryWrittenFormatOpensAgain) {
     expect_same_points(CurrentTrack, track);
     EXPECT_EQ(env.status, std::to_string(track.size()) + " positions read");
     EXPECT_EQ(env.product, path);
-    // A CSV file says so in its header (the writer's own names H-Baro).
-    const bool pressure =
-        format->pressure_altitude || format->read(testing::read_whole_file(path)).pressure_altitude;
+    // The KML reader says whether its file holds pressure altitudes; the
+    // other rows say it for the format.
+    const bool pressure = format->read(testing::read_whole_file(path))
+                              .pressure_altitude.value_or(format->pressure_altitude);
     EXPECT_EQ(TrackHasPressureAltitude, pressure ? 1 : 0);
-    EXPECT_EQ(pressure, format->pressure_altitude || format->extension == ".csv");
     EXPECT_EQ(LogImportExt, static_cast<uint32_t>(format->open_index));
     EXPECT_EQ(TrackLogFolder, env.folder.path());
   }
+}
+
+TEST(TrackOpen, AGpxFileOfSeveralSegmentsAsksWhichOne) {
+  TrackFileEnv env;
+  const std::string path = env.folder.file("two.gpx");
+  auto point = [](int second) {
+    return "<trkpt lat=\"46.5\" lon=\"8.25\"><time>2021-09-08T01:46:" + std::to_string(second) +
+           "Z</time></trkpt>";
+  };
+  testing::write_whole_file(path, "<?xml version=\"1.0\"?>\n<gpx><trk><trkseg>" + point(10) +
+                                      "</trkseg><trkseg>" + point(20) + point(21) +
+                                      "</trkseg></trk></gpx>");
+  std::vector<std::string> offered;
+  ScopedDialogHandler<TrackTimeListRequest> choice([&](const TrackTimeListRequest& r) {
+    offered = r.entries;
+    return 1;
+  });
+  env.dialogs.choose(path, open_filter(".gpx"));
+  cmd_track_open(nullptr);
+  EXPECT_EQ(offered, (std::vector<std::string>{"2021-09-08   01:46:10", "2021-09-08   01:46:20"}));
+  ASSERT_EQ(CurrentTrack.size(), 2u);
+  EXPECT_EQ(CurrentTrack[0].flags & TRACK_POINT_SEGMENT_START, uint32_t{TRACK_POINT_SEGMENT_START});
+  EXPECT_EQ(TrackHasPressureAltitude, 0);
 }
 
 TEST(TrackOpen, FilesOfOtherProgramsOpen) {

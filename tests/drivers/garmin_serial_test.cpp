@@ -92,17 +92,7 @@ GarminSimScript script_for(uint16_t track_protocol, uint16_t track_type, uint16_
 
 GarminSimPacket d108(const std::string& id, const std::string& comment, int32_t lat, int32_t lon,
                      float altitude, uint16_t symbol) {
-  Bytes b(48, 0);
-  b[3] = 0x60;
-  put_u16(b, 4, symbol);
-  put_u32(b, 24, static_cast<uint32_t>(lat));
-  put_u32(b, 28, static_cast<uint32_t>(lon));
-  put_f32(b, 32, altitude);
-  b.insert(b.end(), id.begin(), id.end());
-  b.push_back(0);
-  b.insert(b.end(), comment.begin(), comment.end());
-  for (int i = 0; i < 5; ++i) b.push_back(0);
-  return {35, b};
+  return sim::garmin_sim_wpt_d108(id, comment, lat, lon, altitude, symbol);
 }
 
 class GarminSerialTest : public ::testing::Test {

@@ -286,7 +286,7 @@ TEST(CsvRead, ValuesSeparatorsQuotesAndTheLastLine) {
   EXPECT_EQ(read.records[1].altitude_gnss, 0);
   EXPECT_EQ(read.records[2].altitude_gnss, -123);
   EXPECT_EQ(read.records[2].time.seconds, calendar_to_seconds(2023, 5, 8, 11, 1, 9));
-  EXPECT_FALSE(read.pressure_altitude);
+  EXPECT_EQ(read.pressure_altitude, false);
 
   // The writer's own header carries pressure heights.
   const TrackRead own = csv_parse_track(csv_track_text(three_points(), all_columns()));

@@ -45,6 +45,7 @@ TEST_P(TrackFormatRoundTrip, WrittenTrackReadsBack) {
   TrackWriteInfo info;
   info.instrument = "KX-1";
   info.pilot = "Ann Example";
+  info.pressure_altitude = format.pressure_altitude;
   OutputFile file;
   ASSERT_TRUE(file.begin(path, false));
   ASSERT_EQ(format.write(nullptr, file, track, info), 0);
@@ -135,7 +136,8 @@ TEST(TrackFormats, FilterListsFollowTheirIndices) {
   std::vector<std::string> saved;
   for (const TrackFormat* format : track_formats_saved()) saved.push_back(format->dialog_filter());
   EXPECT_EQ(saved, (std::vector<std::string>{"Ozi files (*.plt)", "MapSource files (*.mps)",
-                                             "TopNavigator files (*.tnc)", "CSV files (*.csv)"}));
+                                             "TopNavigator files (*.tnc)", "GPX files (*.gpx)",
+                                             "CSV files (*.csv)"}));
   const auto opened = track_formats_opened();
   ASSERT_FALSE(opened.empty());
   EXPECT_EQ(opened.front()->extension, ".kml");

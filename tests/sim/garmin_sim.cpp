@@ -374,4 +374,20 @@ GarminSimPacket garmin_sim_trk_header(const std::string& name) {
   return {99, b};
 }
 
+GarminSimPacket garmin_sim_wpt_d108(const std::string& id, const std::string& comment,
+                                    int32_t latitude, int32_t longitude, float altitude,
+                                    uint16_t symbol) {
+  Bytes b(48, 0);
+  b[3] = 0x60;
+  testing::put_u16(b, 4, symbol);
+  testing::put_u32(b, 24, static_cast<uint32_t>(latitude));
+  testing::put_u32(b, 28, static_cast<uint32_t>(longitude));
+  testing::put_f32(b, 32, altitude);
+  b.insert(b.end(), id.begin(), id.end());
+  b.push_back(0);
+  b.insert(b.end(), comment.begin(), comment.end());
+  for (int i = 0; i < 5; ++i) b.push_back(0);
+  return {35, b};
+}
+
 }  // namespace kestrix::sim

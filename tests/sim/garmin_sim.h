@@ -43,6 +43,10 @@ struct GarminSimTrackPoint {
 };
 GarminSimPacket garmin_sim_trk_data(const GarminSimTrackPoint& point, uint16_t type);
 GarminSimPacket garmin_sim_trk_header(const std::string& name);
+// A Wpt_Data (35) packet of type D108.
+GarminSimPacket garmin_sim_wpt_d108(const std::string& id, const std::string& comment,
+                                    int32_t latitude, int32_t longitude, float altitude,
+                                    uint16_t symbol);
 
 enum class GarminSimFault {
   kNone,

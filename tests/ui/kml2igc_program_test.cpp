@@ -146,7 +146,8 @@ TEST_F(Kml2IgcProgram, WritesTheIgcFileBesideItsSource) {
 
   // A write that fails leaves nothing behind.
   testing::write_whole_file(folder_.file("full.kml"), kml);
-  run = run_kml2igc(folder_, folder_.file("full.kml"), false, kml.size() / 4);
+  // The limit lies inside the IGC header, beyond what the error stream takes.
+  run = run_kml2igc(folder_, folder_.file("full.kml"), false, 200);
   EXPECT_EQ(run.status, 246);
   EXPECT_EQ(run.error_text, "Kml2igc: Failed to write to the igc file\n");
   EXPECT_FALSE(std::filesystem::exists(folder_.file("full.igc")));

@@ -16,6 +16,7 @@
 #include "commands/flight_analysis_commands.h"
 #include "commands/igc_save_commands.h"
 #include "commands/track_file_commands.h"
+#include "commands/trim_commands.h"
 #include "core/ui_bridge.h"
 
 namespace kestrix {
@@ -193,9 +194,52 @@ int show_gap_time_dialog(const GapTimeDialog& request) {
       [](QDialog*, const std::string& text) { return gap_time_dialog_accept(text); }, nullptr);
 }
 
+int show_trim_setup_dialog(const TrimSetupDialog& request) {
+  QDialog dialog(static_cast<QWidget*>(request.owner));
+  dialog.setWindowTitle(kTrimSetupCaption);
+  auto* layout = new QGridLayout(&dialog);
+  static const char* const kLabels[kTrimSetupFieldCount] = {
+      "Time interval (s)", "Max distance (m)", "Speed (m/s)",     "Time interval (s)",
+      "Time adjust (s)",   "Radius (m)",       "Time adjust (s)", "Speed (m/s)",
+      "Time interval (s)", "Time adjust (s)"};
+  // The fields of each section, in the dialog's order of sections.
+  static const size_t kSectionStart[5] = {0, 2, 5, 7, 10};
+  QLineEdit* edits[kTrimSetupFieldCount] = {};
+  int row = 0;
+  for (int section = 0; section < 4; ++section) {
+    layout->addWidget(new QLabel(kTrimSetupSections[section]), row++, 0, 1, 2);
+    for (size_t i = kSectionStart[section]; i < kSectionStart[section + 1]; ++i) {
+      edits[i] = new QLineEdit(QString::fromStdString(request.fields[i]));
+      edits[i]->setMaxLength(static_cast<int>(kTrimSetupEditLimit));
+      layout->addWidget(new QLabel(kLabels[i]), row, 0);
+      layout->addWidget(edits[i], row++, 1);
+    }
+    layout->addWidget(new QLabel(kTrimSetupDisableNotes[section]), row++, 0, 1, 2);
+  }
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  QPushButton* defaults = buttons->addButton("Set default", QDialogButtonBox::ResetRole);
+  layout->addWidget(buttons, row, 0, 1, 2);
+  auto fill = [&](const TrimSetupFields& fields) {
+    for (size_t i = 0; i < kTrimSetupFieldCount; ++i)
+      edits[i]->setText(QString::fromStdString(fields[i]));
+  };
+  QObject::connect(defaults, &QPushButton::clicked, &dialog, [&] {
+    trim_setup_defaults();
+    fill(trim_setup_fill_fields());
+  });
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+    TrimSetupFields fields;
+    for (size_t i = 0; i < kTrimSetupFieldCount; ++i) fields[i] = edits[i]->text().toStdString();
+    if (trim_setup_accept(&dialog, fields)) dialog.accept();
+  });
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  return dialog.exec() == QDialog::Accepted ? 0 : -1;
+}
+
 }  // namespace
 
 void track_file_dialogs_install() {
+  dialog_handler_install<TrimSetupDialog>(&show_trim_setup_dialog);
   dialog_handler_install<LoopGapDialog>(&show_loop_gap_dialog);
   dialog_handler_install<GapTimeDialog>(&show_gap_time_dialog);
   dialog_handler_install<ClipboardRequest>(&put_on_clipboard);
@@ -204,6 +248,7 @@ void track_file_dialogs_install() {
 }
 
 void track_file_dialogs_uninstall() {
+  dialog_handler_install<TrimSetupDialog>(nullptr);
   dialog_handler_install<LoopGapDialog>(nullptr);
   dialog_handler_install<GapTimeDialog>(nullptr);
   dialog_handler_install<ClipboardRequest>(nullptr);

@@ -8,6 +8,7 @@
 #include "commands/igc_save_commands.h"
 #include "commands/igc_verify_commands.h"
 #include "commands/instrument_commands.h"
+#include "commands/rotate_commands.h"
 #include "commands/track_download_commands.h"
 #include "commands/track_file_commands.h"
 #include "commands/trim_commands.h"
@@ -209,7 +210,7 @@ const MenuRow kRows[] = {
     {40006, "&Misc", "Set &COM port", ""},
     {40211, "&Misc", "&Product data scan", "Ctrl+P"},
     {40121, "&Misc", "Competition &Mode", ""},
-    {40124, "&Misc", "Rotate Track", ""},
+    {40124, "&Misc", "Rotate Track", "", on<cmd_track_rotate>},
     {40203, "&Misc", "Send track with &FTP", ""},
     {40151, "&Misc", "Set loop flight gap", "", on<cmd_loop_gap>},
     {40136, "&Misc", "Set track &gap filter time", "", on<cmd_gap_time>},

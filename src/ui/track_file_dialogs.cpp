@@ -15,6 +15,7 @@
 
 #include "commands/flight_analysis_commands.h"
 #include "commands/igc_save_commands.h"
+#include "commands/rotate_commands.h"
 #include "commands/track_file_commands.h"
 #include "commands/trim_commands.h"
 #include "core/ui_bridge.h"
@@ -236,9 +237,40 @@ int show_trim_setup_dialog(const TrimSetupDialog& request) {
   return dialog.exec() == QDialog::Accepted ? 0 : -1;
 }
 
+int show_rotate_track_dialog(const RotateTrackDialog& request) {
+  QDialog dialog(static_cast<QWidget*>(request.owner));
+  dialog.setWindowTitle(kRotateDialogCaption);
+  auto* layout = new QGridLayout(&dialog);
+  int row = 0;
+  for (const char* note : {kRotateDialogText1, kRotateDialogText2}) {
+    auto* label = new QLabel(note);
+    label->setWordWrap(true);
+    layout->addWidget(label, row++, 0, 1, 3);
+  }
+  static const char* const kLabels[4] = {"Start latitude", "Start longitude", "End latitude",
+                                         "End longitude"};
+  QLineEdit* edits[4] = {};
+  for (size_t i = 0; i < 4; ++i) {
+    edits[i] = new QLineEdit(QString::fromStdString(request.fields[i]));
+    edits[i]->setMaxLength(static_cast<int>(kRotateEditLimit));
+    layout->addWidget(new QLabel(kLabels[i]), row, 0);
+    layout->addWidget(edits[i], row++, 1, 1, 2);
+  }
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  layout->addWidget(buttons, row, 0, 1, 3);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+    RotateTrackFields fields;
+    for (size_t i = 0; i < 4; ++i) fields[i] = edits[i]->text().toStdString();
+    if (rotate_track_dialog_accept(&dialog, fields)) dialog.accept();
+  });
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  return dialog.exec() == QDialog::Accepted ? 0 : -1;
+}
+
 }  // namespace
 
 void track_file_dialogs_install() {
+  dialog_handler_install<RotateTrackDialog>(&show_rotate_track_dialog);
   dialog_handler_install<TrimSetupDialog>(&show_trim_setup_dialog);
   dialog_handler_install<LoopGapDialog>(&show_loop_gap_dialog);
   dialog_handler_install<GapTimeDialog>(&show_gap_time_dialog);
@@ -248,6 +280,7 @@ void track_file_dialogs_install() {
 }
 
 void track_file_dialogs_uninstall() {
+  dialog_handler_install<RotateTrackDialog>(nullptr);
   dialog_handler_install<TrimSetupDialog>(nullptr);
   dialog_handler_install<LoopGapDialog>(nullptr);
   dialog_handler_install<GapTimeDialog>(nullptr);

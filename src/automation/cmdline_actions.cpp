@@ -1,4 +1,5 @@
 #include "automation/cmdline_actions.h"
+#include "automation/cmdline_kml2igc.h"
 
 #include <sys/stat.h>
 
@@ -321,6 +322,8 @@ int cmdline_open_track_file(WindowHandle owner, const std::string& path) {
   int32_t signature = 0, times_utc = 0;
   TrackRead read = format->read(bytes);
   if (!read.failed() && format->after_read) format->after_read(bytes, read);
+  // A CSV file says in its header whether it carries pressure altitudes.
+  const bool pressure_altitude = format->pressure_altitude || read.pressure_altitude;
   const int count =
       track_read_show(owner, format->read_caption, std::move(read), points, signature, times_utc);
   if (count <= 0) {
@@ -331,7 +334,7 @@ int cmdline_open_track_file(WindowHandle owner, const std::string& path) {
   TrimUndoTrack.clear();
   TrackDownloadTime = timestamp_now().seconds;
   TrackTimesUtc = times_utc;
-  TrackHasPressureAltitude = format->pressure_altitude ? 1 : 0;
+  TrackHasPressureAltitude = pressure_altitude ? 1 : 0;
   TrackSignatureState = SIGNATURE_NONE;  // whatever the reader found
   CurrentPilotName.clear();
   InstrumentIdentity.clear();
@@ -489,6 +492,8 @@ void cmdline_actions_install() {
     kml_write_track(nullptr, nullptr, points->data(), static_cast<int32_t>(points->size()), 0, 0, 1,
                     nullptr);
   };
+  // Its file name with "igc" for its extension; the exit code says how it went.
+  hooks.run_kml2igc = [](CommandLineSession& session) { cmdline_kml2igc(session); };
 }
 
 }  // namespace kestrix

@@ -10,4 +10,8 @@ namespace kestrix {
 // mark.
 int cmd_toggle_garmin_power_off(void* main_window);
 
+// Menu 40142 "USB && comp. mode: Check wpts": toggles GarminUsbCheckWaypoints;
+// returns the new state for the item's check mark.
+int cmd_toggle_garmin_usb_check_waypoints(void* main_window);
+
 }  // namespace kestrix

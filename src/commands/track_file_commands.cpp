@@ -216,6 +216,8 @@ void cmd_track_open(WindowHandle owner) {
     return;
   }
   TrackRead read = format->read(bytes);
+  // A CSV file says in its header whether it carries pressure altitudes.
+  const bool pressure_altitude = format->pressure_altitude || read.pressure_altitude;
   // What the format keeps besides the points (the IGC text) is installed
   // with the track, never before: a cancelled open keeps the old one.
   TrackRead kept;
@@ -285,7 +287,7 @@ void cmd_track_open(WindowHandle owner) {
   TrackDownloadTime = timestamp_now().seconds;
   CurrentTrack = std::move(points);
   TrackTimesUtc = times_utc;
-  TrackHasPressureAltitude = format->pressure_altitude ? 1 : 0;
+  TrackHasPressureAltitude = pressure_altitude ? 1 : 0;
   TrackSignatureState = SIGNATURE_NONE;
   CurrentPilotName.clear();
   InstrumentIdentity.clear();

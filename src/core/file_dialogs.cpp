@@ -14,6 +14,7 @@
 #include "core/encoding.h"
 #include "core/program_state.h"
 #include "core/ui_bridge.h"
+#include "core/whole_file.h"
 
 namespace kestrix {
 
@@ -321,25 +322,26 @@ bool file_name_too_long(std::string_view name) {
 
 bool read_whole_file(WindowHandle owner, InputFile& file, const WholeFileTexts& texts,
                      std::string& bytes) {
-  struct stat st {};
-  if (texts.size != nullptr && ::fstat(file.fd(), &st) != 0) {
-    msg_system_error(owner, texts.size, errno);
-    return false;
-  }
-  try {
-    if (!file.read_all(bytes)) {
-      msg_system_error(owner, texts.read, errno);
+  int error = 0;
+  switch (whole_file_read(file, bytes, error)) {
+    case WholeFileFailure::kNone:
+      return true;
+    case WholeFileFailure::kEmpty:
+      msg_error(owner, texts.empty, texts.empty_caption);
       return false;
-    }
-  } catch (const std::bad_alloc&) {
-    msg_system_error(owner, texts.memory, ENOMEM);
-    return false;
+    case WholeFileFailure::kMemory:
+      msg_system_error(owner, texts.memory, error);
+      return false;
+    case WholeFileFailure::kSize:
+      // A command that does not ask for the size has its read fail.
+      msg_system_error(owner, texts.size ? texts.size : texts.read, error);
+      return false;
+    case WholeFileFailure::kOpen:
+    case WholeFileFailure::kRead:
+      break;
   }
-  if (bytes.empty()) {
-    msg_error(owner, texts.empty, texts.empty_caption);
-    return false;
-  }
-  return true;
+  msg_system_error(owner, texts.read, error);
+  return false;
 }
 
 bool read_whole_file(WindowHandle owner, const std::string& path, const WholeFileTexts& texts,
@@ -415,6 +417,12 @@ int open_file_dialog(WindowHandle owner, const std::string& title,
   }
   if (file) *file = std::move(opened);
   return 0;
+}
+
+int file_dialog_choose(WindowHandle owner, FileDialogMode mode, const std::string& title,
+                       const std::string& type_description, const std::string& extension,
+                       std::string& path, std::string& folder) {
+  return run_file_dialog(owner, mode, title, type_description, extension, path, folder);
 }
 
 int save_file_dialog(WindowHandle owner, const std::string& title,

@@ -95,6 +95,8 @@ struct InterfaceChoice {
   uint8_t bulk_in = 0;
   uint8_t bulk_out = 0;
   size_t bulk_in_packet = 64;
+  size_t interrupt_packet = 64;
+  size_t bulk_out_packet = 64;
 };
 
 InterfaceChoice choose_interface(Libusb& usb, libusb_device* device) {
@@ -116,11 +118,13 @@ InterfaceChoice choose_interface(Libusb& usb, libusb_device* device) {
         int type = endpoint.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK;
         if (type == LIBUSB_TRANSFER_TYPE_INTERRUPT && in) {
           candidate.interrupt_in = endpoint.bEndpointAddress;
+          candidate.interrupt_packet = endpoint.wMaxPacketSize & 0x7FF;
         } else if (type == LIBUSB_TRANSFER_TYPE_BULK && in) {
           candidate.bulk_in = endpoint.bEndpointAddress;
           candidate.bulk_in_packet = endpoint.wMaxPacketSize;
         } else if (type == LIBUSB_TRANSFER_TYPE_BULK) {
           candidate.bulk_out = endpoint.bEndpointAddress;
+          candidate.bulk_out_packet = endpoint.wMaxPacketSize & 0x7FF;
         }
       }
       if (candidate.interrupt_in && candidate.bulk_in && candidate.bulk_out) {
@@ -161,6 +165,8 @@ class LibusbDevice : public UsbDevice {
     return moved == static_cast<int>(size) ? moved : -1;
   }
   size_t max_packet_size() const override { return choice_.bulk_in_packet; }
+  size_t interrupt_packet_size() const override { return choice_.interrupt_packet; }
+  size_t bulk_out_packet_size() const override { return choice_.bulk_out_packet; }
 
  private:
   int transfer(bool interrupt, uint8_t endpoint, uint8_t* data, size_t size, int timeout_ms) {

@@ -25,6 +25,9 @@ class UsbDevice {
   virtual int bulk_out(const uint8_t* data, size_t size, int timeout_ms) = 0;
   // The bulk-in endpoint's largest packet.
   virtual size_t max_packet_size() const = 0;
+  // The interrupt-in and bulk-out endpoints' largest packets.
+  virtual size_t interrupt_packet_size() const { return 64; }
+  virtual size_t bulk_out_packet_size() const { return max_packet_size(); }
 };
 
 // Finds and opens devices. The default one speaks libusb-1.0.

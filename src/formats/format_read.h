@@ -24,6 +24,7 @@ struct FileRead {
   // record of an IGC file).
   std::string recorder_maker;
   std::string recorder_serial;
+  bool pressure_altitude = false;  // the file says it carries pressure altitudes (a CSV header)
 
   bool failed() const { return !error.empty(); }
   // A failure at `line` (text files).

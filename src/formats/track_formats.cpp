@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "core/program_state.h"
+#include "formats/csv_track.h"
 #include "formats/dat_track.h"
 #include "formats/igc_reader.h"
 #include "formats/igc_writer.h"
@@ -39,6 +40,11 @@ int write_mapsource(WindowHandle owner, OutputFile& file, std::span<const TrackP
 int write_ozi(WindowHandle owner, OutputFile& file, std::span<const TrackPoint> points,
               const TrackWriteInfo&) {
   return ozi_write_track(owner, file, points);
+}
+
+int write_csv(WindowHandle owner, OutputFile& file, std::span<const TrackPoint> points,
+              const TrackWriteInfo&) {
+  return csv_write_track(owner, file, points);
 }
 
 int write_igc(WindowHandle owner, OutputFile& file, std::span<const TrackPoint> points,
@@ -102,6 +108,14 @@ constexpr std::array kFormats = {
                 .write = &write_igc,
                 .after_read = &igc_keep_instrument_text,
                 .pressure_altitude = true},
+    // The pressure altitudes are there when the header names them.
+    TrackFormat{.description = "CSV",
+                .extension = ".csv",
+                .open_index = 9,
+                .save_index = 5,
+                .read_caption = kCsvReadCaption,
+                .read = &csv_parse_track,
+                .write = &write_csv},
 };
 
 }  // namespace

@@ -8,12 +8,12 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QThread>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "commands/track_download_commands.h"
@@ -158,20 +158,27 @@ TrackListChoice show_track_list_dialog(const TrackListRequest& request) {
   dialog.setWindowTitle(QString::fromStdString(request.title));
   auto* layout = new QVBoxLayout(&dialog);
   layout->addWidget(new QLabel(QString::fromUtf8(kTrackListNote)));
-  auto* header = new QGridLayout;
-  const char* labels[] = {"No.", "Date", "Time", "Duration"};
-  for (int column = 0; column < 4; ++column) {
-    header->addWidget(new QLabel(QString::fromUtf8(labels[column])), 0, column);
-  }
-  layout->addLayout(header);
-  auto* rows = new QListWidget;
+  // One widget with columns, so the headings stand over their rows.
+  auto* rows = new QTreeWidget;
   rows->setObjectName("tracks");
+  rows->setRootIsDecorated(false);
+  rows->setUniformRowHeights(true);
   rows->setSelectionMode(QAbstractItemView::MultiSelection);
+  rows->setHeaderLabels({"No.", "Date", "Time", "Duration"});
   for (const TrackListRow& row : request.rows) {
-    auto* item = new QListWidgetItem(QString::fromStdString(row.text), rows);
-    item->setData(Qt::UserRole, row.slot);
+    const QStringList fields =
+        QString::fromStdString(row.text).split(' ', Qt::SkipEmptyParts).mid(0, 4);
+    auto* item = new QTreeWidgetItem(rows, fields);
+    item->setData(0, Qt::UserRole, row.slot);
   }
-  if (rows->count() > 0) rows->item(0)->setSelected(true);
+  if (rows->topLevelItemCount() > 0) rows->topLevelItem(0)->setSelected(true);
+  int width = 0;
+  for (int column = 0; column < rows->columnCount(); ++column) {
+    rows->resizeColumnToContents(column);
+    width += rows->columnWidth(column);
+  }
+  rows->setMinimumWidth(width + 2 * rows->frameWidth() +
+                        rows->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
   layout->addWidget(rows);
   auto* buttons = new QDialogButtonBox;
   QPushButton* ok = buttons->addButton("OK", QDialogButtonBox::AcceptRole);
@@ -181,8 +188,8 @@ TrackListChoice show_track_list_dialog(const TrackListRequest& request) {
   TrackListChoice choice;
   QObject::connect(ok, &QPushButton::clicked, &dialog, [&] {
     choice.button = TRACK_LIST_OK;
-    for (int index = 0; index < rows->count(); ++index) {
-      if (rows->item(index)->isSelected()) choice.selected_rows.push_back(index);
+    for (int index = 0; index < rows->topLevelItemCount(); ++index) {
+      if (rows->topLevelItem(index)->isSelected()) choice.selected_rows.push_back(index);
     }
     dialog.accept();
   });

@@ -9,12 +9,14 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
 #include <QTableView>
+#include <QTimer>
 #include <cstdio>
 
 #include "automation/cmdline.h"
@@ -222,8 +224,11 @@ void KestrixMainWindow::apply_height(int height_units) {
   QFontMetrics metrics(font());
   QRect whole = dialog_rect(metrics, 0, 0, 342, height_units);
   list->setGeometry(dialog_rect(metrics, 7, 93, 328, height_units - 100));
-  centralWidget()->setMinimumSize(whole.size());
-  resize(whole.width(), whole.height() + menuBar()->sizeHint().height());
+  // The controls stand where the list-size commands put them: the window
+  // keeps the size they set, and a smaller list makes a smaller window.
+  centralWidget()->setFixedSize(whole.size());
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+  adjustSize();
 }
 
 bool KestrixMainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -416,6 +421,32 @@ int main_window_init(KestrixMainWindow* window, int creation_parameter) {
   return 0;
 }
 
+namespace {
+
+// After Abort the Status line says "Aborting transfer" until the job has
+// ended; a job that ends without a line of its own then leaves "Transfer
+// aborted", never the request.
+constexpr const char* kAbortingTransferText = "Aborting transfer";
+
+void watch_aborted_job(KestrixMainWindow* window) {
+  auto* timer = new QTimer(window);
+  timer->setInterval(50);
+  QObject::connect(timer, &QTimer::timeout, window, [window, timer] {
+    if (gps_job_published()) return;
+    timer->stop();
+    timer->deleteLater();
+    // The job's own last lines were queued before it let go.
+    QCoreApplication::sendPostedEvents();
+    if (ProgramExiting || window->status_line == nullptr) return;
+    if (window->status_line->text() == QLatin1String(kAbortingTransferText)) {
+      set_status_line(window, kTransferAborted);
+    }
+  });
+  timer->start();
+}
+
+}  // namespace
+
 void main_window_proc_command(KestrixMainWindow* window, int id) {
   if (ProgramExiting) return;
   switch (id) {
@@ -423,7 +454,7 @@ void main_window_proc_command(KestrixMainWindow* window, int id) {
       app_exit(window);
       return;
     case kAbortButtonId:
-      if (GpsDriverBusy) gps_job_abort_button(window);
+      if (GpsDriverBusy && gps_job_abort_button(window) == 0) watch_aborted_job(window);
       return;
     case kUtmCheckBoxId:
       if (CurrentViewMode == VIEW_WAYPOINTS)

@@ -3,6 +3,7 @@
 #include "ui/airspace_menu.h"
 #include "ui/flight_statistics_dialog.h"
 #include "ui/flymaster_dialogs.h"
+#include "ui/track_files_dialogs.h"
 
 namespace kestrix {
 
@@ -10,6 +11,7 @@ void menu_commands_connect() {
   flight_statistics_dialogs_install();
   flymaster_dialogs_install();
   airspace_menu_connect();
+  track_files_dialogs_install();
 }
 
 }  // namespace kestrix

@@ -10,6 +10,7 @@
 #include "commands/instrument_commands.h"
 #include "commands/rotate_commands.h"
 #include "commands/track_download_commands.h"
+#include "commands/track_conversion_commands.h"
 #include "commands/track_file_commands.h"
 #include "commands/trim_commands.h"
 #include "core/debug_buffer.h"
@@ -18,10 +19,12 @@
 #include "core/settings.h"
 #include "device/instruments.h"
 #include "drivers/garmin/garmin_serial.h"
+#include "drivers/garmin/garmin_usb.h"
 #include "ui/airspace_menu.h"
 #include "ui/flight_statistics_dialog.h"
 #include "ui/list_view.h"
 #include "ui/main_window.h"
+#include "ui/track_files_dialogs.h"
 
 namespace kestrix {
 namespace {
@@ -75,8 +78,14 @@ void customize_gps_button(QWidget* window) {
 void garmin_power_off(QWidget* window) {
   cmd_toggle_garmin_power_off(window);
 }
+void garmin_usb_check_waypoints(QWidget* window) {
+  cmd_toggle_garmin_usb_check_waypoints(window);
+}
 void debug_buffer_save(QWidget* window) {
   cmd_debug_buffer_save(window, TraceFolder);
+}
+void csv_parameters(QWidget* window) {
+  cmd_csv_parameters(window);
 }
 void debug_clear(QWidget*) {
   debug_buffer_clear();
@@ -105,8 +114,8 @@ bool flymaster_power_off() {
 bool garmin_power_off_checked() {
   return GarminPowerOffAfterTransfer.load() != 0;
 }
-bool never() {
-  return false;
+bool garmin_usb_check_waypoints_checked() {
+  return GarminUsbCheckWaypoints.load() != 0;
 }
 
 // Where the instrument rows of the Logs menu go.
@@ -128,13 +137,13 @@ const MenuRow kRows[] = {
     {40116, "&File", "Save log &As...", "", on<cmd_track_save_as>},
     {40117, "&File", "&Open log", "Ctrl+O", on<cmd_track_open>},
     {40210, "&File", "Open IGC log (online validation)", "Ctrl+Alt+O"},
-    {40188, "&File", "Save log for animation in GE", ""},
+    {40188, "&File", "Save log for animation in GE", "", on<cmd_track_save_animation>},
     {40073, "&File", "&Verify IGC log from Kestrix", "Ctrl+V", on<cmd_igc_verify>},
     {40118, "&File", "Save &wpts. As...", ""},
     {40047, "&File", "Open wpts.", "Ctrl+W"},
     {40143, "&File", "Save pilot list as .csv", ""},
-    {40170, "&File", "&Convert .kml files to .igc", "", nullptr, 0},
-    {40171, "&File", "Convert .igc files to .kml", "", nullptr, 1},
+    {40170, "&File", "&Convert .kml files to .igc", "", on<cmd_convert_track_files>, 0},
+    {40171, "&File", "Convert .igc files to .kml", "", on<cmd_convert_track_files>, 1},
     {40019, "&File", "E&xit", "", on<app_exit>},
 
     {40038, "&Edit", "&New waypoint", ""},
@@ -222,7 +231,7 @@ const MenuRow kRows[] = {
     {40172, "&Misc", "Set vario filter (&height analysis)", "", on<cmd_vario_filter>, 0, 0, kNoMenuJob, vario_filter},
     {40191, "&Misc", "Timestamp filter (&time analysis)", "", on<cmd_toggle_timestamp_filter>, 0, 0, kNoMenuJob, timestamp_filter},
     {40192, "&Misc", "Use filter(s) during download", "", on<cmd_toggle_filters_during_download>, 0, 0, kNoMenuJob, filters_during_download},
-    {40187, "&Misc", "Set .csv parameters", ""},
+    {40187, "&Misc", "Set .csv parameters", "", on<csv_parameters>},
     {40212, "&Misc", "Sort waypoint IDs", "", nullptr, 0},
     {40213, "&Misc", "Sort waypoint names", "", nullptr, 1},
     {40214, "&Misc", "Sort waypoint heights", "", nullptr, 2},
@@ -238,7 +247,7 @@ const MenuRow kRows[] = {
     {40017, "&Misc|&Garmin", "Send wpts. as Garmin log (COM)", "", nullptr, PROTOCOL_GARMIN_SERIAL, 0, kAsTrack},
     {40092, "&Misc|&Garmin", "Send wpts. as Garmin log (USB)", "", nullptr, PROTOCOL_GARMIN_USB, 0, kAsTrack},
     {40144, "&Misc|&Garmin", "Pwr off after wpts wr && log read ", "", on<garmin_power_off>, 0, 0, kNoMenuJob, garmin_power_off_checked},
-    {40142, "&Misc|&Garmin", "USB && comp. mode: Check wpts", "", nullptr, 0, 0, kNoMenuJob, never},
+    {40142, "&Misc|&Garmin", "USB && comp. mode: Check wpts", "", on<garmin_usb_check_waypoints>, 0, 0, kNoMenuJob, garmin_usb_check_waypoints_checked},
     {40194, "&Misc|MTK/&Pentagram", "Erase MTK/Pentagram (38400)", "", on<cmd_track_erase>, PROTOCOL_MTK, 38400, kErase},
     {40156, "&Misc|MTK/&Pentagram", "Erase MTK/Pentagram (115200)", "", on<cmd_track_erase>, PROTOCOL_MTK, 115200, kErase},
     {40153, "&Misc|&DSX", "Write DSX pilot data", ""},

@@ -8,17 +8,22 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
+#include "analysis/filters.h"
 #include "commands/flight_analysis_commands.h"
 #include "commands/igc_save_commands.h"
 #include "commands/rotate_commands.h"
 #include "commands/track_file_commands.h"
 #include "commands/trim_commands.h"
 #include "core/ui_bridge.h"
+#include "ui/gui_bridge.h"
 
 namespace kestrix {
 namespace {
@@ -234,6 +239,7 @@ int show_trim_setup_dialog(const TrimSetupDialog& request) {
     if (trim_setup_accept(&dialog, fields)) dialog.accept();
   });
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  dialog_place_for_command_line(&dialog);
   return dialog.exec() == QDialog::Accepted ? 0 : -1;
 }
 
@@ -264,7 +270,52 @@ int show_rotate_track_dialog(const RotateTrackDialog& request) {
     if (rotate_track_dialog_accept(&dialog, fields)) dialog.accept();
   });
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  dialog_place_for_command_line(&dialog);
   return dialog.exec() == QDialog::Accepted ? 0 : -1;
+}
+
+// The Split Log question: the parts of the log, newest first and preselected;
+// OK with nothing selected does nothing.
+SplitLogDialog::Answer show_split_log_dialog(const SplitLogDialog& request) {
+  QDialog dialog(static_cast<QWidget*>(request.owner));
+  dialog.setObjectName("split_log");
+  dialog.setWindowTitle(QString::fromStdString(request.title));
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(new QLabel(kSplitLogNote));
+  layout->addWidget(new QLabel(kSplitLogPrompt));
+  auto* parts = new QListWidget;
+  parts->setObjectName("parts");
+  parts->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  const QFontMetrics metrics(parts->font());
+  int widest = 0;
+  for (size_t line = 0; line < request.lines.size(); ++line) {
+    const QString text = QString::fromStdString(request.lines[line]);
+    auto* item = new QListWidgetItem(text, parts);
+    item->setData(Qt::UserRole, line < request.line_parts.size() ? request.line_parts[line] : -1);
+    widest = std::max(widest, metrics.horizontalAdvance(text));
+  }
+  parts->setMinimumWidth(widest + 4 * metrics.averageCharWidth() +
+                         parts->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+  if (parts->count() > 0) {
+    parts->item(0)->setSelected(true);
+    parts->setCurrentRow(0, QItemSelectionModel::NoUpdate);
+  }
+  layout->addWidget(parts);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  layout->addWidget(buttons);
+  std::vector<int32_t> chosen;
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+    chosen.clear();
+    for (int row = 0; row < parts->count(); ++row) {
+      QListWidgetItem* item = parts->item(row);
+      if (item->isSelected()) chosen.push_back(item->data(Qt::UserRole).toInt());
+    }
+    if (!chosen.empty()) dialog.accept();
+  });
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  dialog_place_for_command_line(&dialog);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return chosen;
 }
 
 }  // namespace
@@ -272,6 +323,7 @@ int show_rotate_track_dialog(const RotateTrackDialog& request) {
 void track_file_dialogs_install() {
   dialog_handler_install<RotateTrackDialog>(&show_rotate_track_dialog);
   dialog_handler_install<TrimSetupDialog>(&show_trim_setup_dialog);
+  dialog_handler_install<SplitLogDialog>(&show_split_log_dialog);
   dialog_handler_install<LoopGapDialog>(&show_loop_gap_dialog);
   dialog_handler_install<GapTimeDialog>(&show_gap_time_dialog);
   dialog_handler_install<ClipboardRequest>(&put_on_clipboard);
@@ -282,6 +334,7 @@ void track_file_dialogs_install() {
 void track_file_dialogs_uninstall() {
   dialog_handler_install<RotateTrackDialog>(nullptr);
   dialog_handler_install<TrimSetupDialog>(nullptr);
+  dialog_handler_install<SplitLogDialog>(nullptr);
   dialog_handler_install<LoopGapDialog>(nullptr);
   dialog_handler_install<GapTimeDialog>(nullptr);
   dialog_handler_install<ClipboardRequest>(nullptr);

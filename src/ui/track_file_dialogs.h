@@ -1,4 +1,4 @@
-// The dialogs of the track-log file commands: the New Track Log choice, the
+// The dialogs of the track-log file commands: the Split Log question, the New Track Log choice, the
 // two IGC save dialogs, the clipboard, and the loop-gap and gap-time settings.
 #pragma once
 

@@ -1,10 +1,16 @@
 #include <QApplication>
 #include <QLineEdit>
+#include <QSocketNotifier>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "automation/cmdline.h"
 #include "core/encoding.h"
@@ -35,6 +41,40 @@ bool wants_offscreen(int argc, char** argv) {
   return (x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0');
 }
 
+// SIGTERM (a desktop logout, a service manager) ends the program as Exit
+// does. The handler only writes a byte; the event loop reads it and runs
+// app_exit, which saves the settings.
+int TerminateSocket[2] = {-1, -1};
+
+extern "C" void on_terminate_signal(int) {
+  const char byte = 1;
+  const ssize_t written = ::write(TerminateSocket[0], &byte, 1);
+  (void)written;
+}
+
+void terminate_signal_install() {
+  if (TerminateSocket[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, TerminateSocket) != 0) {
+    TerminateSocket[0] = TerminateSocket[1] = -1;
+    return;
+  }
+  for (int fd : TerminateSocket) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  struct sigaction action {};
+  action.sa_handler = &on_terminate_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+void terminate_signal_remove() {
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 }  // namespace
 
 int win_main(int argc, char** argv) {
@@ -45,6 +85,18 @@ int win_main(int argc, char** argv) {
   // Numbers in files and on the wire never follow the desktop's locale.
   std::setlocale(LC_NUMERIC, "C");
   application.setQuitOnLastWindowClosed(false);
+  terminate_signal_install();
+  std::unique_ptr<QSocketNotifier> terminate_notifier;
+  if (TerminateSocket[1] >= 0) {
+    terminate_notifier =
+        std::make_unique<QSocketNotifier>(TerminateSocket[1], QSocketNotifier::Read);
+    QObject::connect(terminate_notifier.get(), &QSocketNotifier::activated, [] {
+      char bytes[16];
+      while (::read(TerminateSocket[1], bytes, sizeof bytes) > 0) {
+      }
+      app_exit(MainWindow);
+    });
+  }
   gui_bridge_install();
   // On the offscreen platform nobody can answer a box: a command line whose
   // error comes before its /WIN=0, or any question on a headless server,
@@ -74,6 +126,8 @@ int win_main(int argc, char** argv) {
     }
     application.exec();
   }
+  terminate_notifier.reset();
+  terminate_signal_remove();
   if (main_window_hooks().track_view_close) main_window_hooks().track_view_close();
   gui_bridge_uninstall();
   window.reset();

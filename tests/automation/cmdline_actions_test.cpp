@@ -281,6 +281,17 @@ TEST_F(CommandLineActionsTest, OpensTrackFiles) {
   EXPECT_EQ(CurrentCompId, -1);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "50 positions read (Signature ignored)");
+  EXPECT_EQ(TrackHasPressureAltitude, 0);
+
+  // A CSV file's header says whether it carries pressure altitudes.
+  std::ofstream(path("f.csv"), std::ios::binary)
+      << "Date/time,Latitude,Longitude,H-GPS,H-Baro\n2023-05-08T11:01:00Z,45,6,100,90\n";
+  ASSERT_EQ(cmdline_open_track_file(nullptr, path("f.csv")), 0);
+  EXPECT_EQ(TrackHasPressureAltitude, 1);
+  std::ofstream(path("g.csv"), std::ios::binary)
+      << "Date/time,Latitude,Longitude\n2023-05-08T11:01:00Z,45,6\n";
+  ASSERT_EQ(cmdline_open_track_file(nullptr, path("g.csv")), 0);
+  EXPECT_EQ(TrackHasPressureAltitude, 0);
 
   struct Case {
     std::string file;

@@ -168,7 +168,11 @@ TEST(TrackOpen, EveryWrittenFormatOpensAgain) {
     expect_same_points(CurrentTrack, track);
     EXPECT_EQ(env.status, std::to_string(track.size()) + " positions read");
     EXPECT_EQ(env.product, path);
-    EXPECT_EQ(TrackHasPressureAltitude, format->pressure_altitude ? 1 : 0);
+    // A CSV file says so in its header (the writer's own names H-Baro).
+    const bool pressure =
+        format->pressure_altitude || format->read(testing::read_whole_file(path)).pressure_altitude;
+    EXPECT_EQ(TrackHasPressureAltitude, pressure ? 1 : 0);
+    EXPECT_EQ(pressure, format->pressure_altitude || format->extension == ".csv");
     EXPECT_EQ(LogImportExt, static_cast<uint32_t>(format->open_index));
     EXPECT_EQ(TrackLogFolder, env.folder.path());
   }

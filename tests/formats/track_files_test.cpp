@@ -353,17 +353,6 @@ TEST(OziTrack, Errors) {
 
 // ---- Against an independent program ----
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
-
 TEST(TrackFilesInterop, IndependentProgramReadsOurPltAndWritesLogsWeRead) {
   if (std::system("command -v gpsbabel >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gpsbabel";
   const testing::ScopedTempFolder temp;
@@ -375,15 +364,16 @@ TEST(TrackFilesInterop, IndependentProgramReadsOurPltAndWritesLogsWeRead) {
   const auto ours = dir / "ours.plt";
   std::ofstream(ours, std::ios::binary) << ozi_track_text(track, TimeStamp{});
 
-  const std::string csv =
-      run("gpsbabel -t -i ozi -f " + ours.string() + " -o unicsv,utc=0 -F - 2>&1");
+  const std::string csv = testing::command_output("gpsbabel -t -i ozi -f " + ours.string() +
+                                                  " -o unicsv,utc=0 -F - 2>&1");
   EXPECT_NE(csv.find("45.857200"), std::string::npos) << csv;
   EXPECT_NE(csv.find("-6.185050"), std::string::npos) << csv;
   EXPECT_NE(csv.find("2015/05/08,06:13:20"), std::string::npos) << csv;
 
   // Their Magellan log of our track reads back with the same points.
   const auto log = dir / "theirs.log";
-  run("gpsbabel -t -i ozi -f " + ours.string() + " -o magellan -F " + log.string());
+  testing::command_output("gpsbabel -t -i ozi -f " + ours.string() + " -o magellan -F " +
+                          log.string());
   RecordingMessageBoxes boxes;
   TrackLog back;
   int32_t s, u;
@@ -395,7 +385,8 @@ TEST(TrackFilesInterop, IndependentProgramReadsOurPltAndWritesLogsWeRead) {
   // Their .plt says 0 points in line 6: every line after it is a point. (It
   // writes our second segment into a file of its own.)
   const auto theirs = dir / "theirs.plt";
-  run("gpsbabel -t -i ozi -f " + ours.string() + " -o ozi -F " + theirs.string());
+  testing::command_output("gpsbabel -t -i ozi -f " + ours.string() + " -o ozi -F " +
+                          theirs.string());
   TrackLog other;
   ASSERT_EQ(ozi_read_track(nullptr, read_whole_file(theirs), other, s, u), 2);
   EXPECT_EQ(other[1].time.seconds, track[1].time.seconds);

@@ -65,7 +65,7 @@ TEST_P(TrackFormatRoundTrip, WrittenTrackReadsBack) {
         << i;
     // Whole metres (or feet) in some files.
     EXPECT_NEAR(b.altitude_gnss, a.altitude_gnss, 10) << i;
-    if (format.pressure_altitude) {
+    if (format.pressure_altitude || read.pressure_altitude) {
       EXPECT_EQ(b.altitude_pressure, a.altitude_pressure) << i;
     }
   }
@@ -115,7 +115,7 @@ TEST(TrackFormats, FilterListsFollowTheirIndices) {
   std::vector<std::string> saved;
   for (const TrackFormat* format : track_formats_saved()) saved.push_back(format->dialog_filter());
   EXPECT_EQ(saved, (std::vector<std::string>{"Ozi files (*.plt)", "MapSource files (*.mps)",
-                                             "TopNavigator files (*.tnc)"}));
+                                             "TopNavigator files (*.tnc)", "CSV files (*.csv)"}));
   const auto opened = track_formats_opened();
   ASSERT_FALSE(opened.empty());
   EXPECT_EQ(opened.front()->extension, ".kml");

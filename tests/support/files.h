@@ -12,6 +12,8 @@ namespace kestrix::testing {
 
 std::string read_whole_file(const std::filesystem::path& path);
 void write_whole_file(const std::filesystem::path& path, const std::string& text);
+// What a shell command writes on its standard output ("" when it cannot run).
+std::string command_output(const std::string& command);
 
 // While it lives, writes beyond `bytes` fail, as on a full disk.
 class FileSizeLimit {

@@ -21,6 +21,8 @@
 #include "ui/main_window.h"
 #include "ui_test_env.h"
 
+#include <QTableView>
+
 namespace kestrix {
 namespace {
 
@@ -134,6 +136,30 @@ TEST_F(MainWindowTest, ListSizeResizesOnlyWhenItChanges) {
   GpsDriverBusy = false;
   EXPECT_EQ(MainWindowHeight, 310);
   EXPECT_EQ(boxes.last().caption, "Set list size");
+}
+
+// The window keeps the size the list-size commands set (the controls stay
+// put, so a larger window would only show empty space), the list always fits
+// inside it, and the small size shrinks the window with the list.
+TEST_F(MainWindowTest, TheWindowKeepsTheSizeTheListSizeCommandsSet) {
+  KestrixMainWindow* window = scope.window();
+  window->show();
+  int previous = 0;
+  for (int size : {2, 1, 0}) {
+    SCOPED_TRACE(size);
+    cmd_set_list_size(window, size);
+    uitest::pump_for(20);
+    const QSize set = window->size();
+    if (previous > 0) {
+      EXPECT_LT(set.height(), previous);
+    }
+    previous = set.height();
+    const QRect list = window->list->geometry();
+    EXPECT_LE(list.bottom(), window->centralWidget()->height());
+    window->resize(set.width() + 200, set.height() + 300);
+    uitest::pump_for(20);
+    EXPECT_EQ(window->size(), set);
+  }
 }
 
 TEST_F(MainWindowTest, TheCustomisableButtonDialogChecksItsInput) {

@@ -17,6 +17,7 @@
 #include "core/debug_buffer.h"
 #include "core/settings.h"
 #include "drivers/garmin/garmin_serial.h"
+#include "drivers/garmin/garmin_usb.h"
 #include "support/ui_fakes.h"
 #include "ui/main_window.h"
 #include "ui_test_env.h"
@@ -112,9 +113,10 @@ TEST(MenuTable, CheckMarksFollowTheSettings) {
     UseFaiMaxDistanceRules = LogFilter = VarioFilter = TimestampFilter = DownloadFilter =
         FlymasterPwrOff = on;
     GarminPowerOffAfterTransfer = static_cast<int>(on);
+    GarminUsbCheckWaypoints = static_cast<int>(on);
     main_window_refresh_checks();
     for (const MenuRow& row : menu_rows()) {
-      if (row.checked == nullptr || row.id == 40142) continue;
+      if (row.checked == nullptr) continue;
       EXPECT_EQ(window->actions.at(row.id)->isChecked(), on != 0) << row.id;
     }
   }
@@ -128,6 +130,13 @@ TEST(MenuTable, CheckMarksFollowTheSettings) {
   window->actions.at(40144)->trigger();
   EXPECT_EQ(GarminPowerOffAfterTransfer.load(), 0);
   EXPECT_FALSE(window->actions.at(40144)->isChecked());
+  window->actions.at(40142)->trigger();
+  EXPECT_EQ(GarminUsbCheckWaypoints.load(), 1);
+  EXPECT_TRUE(window->actions.at(40142)->isChecked());
+  window->actions.at(40142)->trigger();
+  EXPECT_EQ(GarminUsbCheckWaypoints.load(), 0);
+  EXPECT_FALSE(window->actions.at(40142)->isChecked());
+  GarminUsbCheckWaypoints = 1;
 }
 
 TEST(MenuTable, ACommandThatIsNotBuiltDoesNothingAndTheDebugItemsWorkInEveryView) {

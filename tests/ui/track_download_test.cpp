@@ -137,6 +137,10 @@ TEST_F(TrackDownload, AbortDropsALateResult) {
   EXPECT_TRUE(CurrentTrack.empty());
   EXPECT_EQ(competition_successes, 0);
   EXPECT_EQ(scope.window()->list->model()->rowCount(), 0);
+  // The job has ended: the Status line no longer says it is being aborted.
+  EXPECT_TRUE(pump_until([&] {
+    return scope.window()->status_line->text() == QLatin1String(kTransferAborted);
+  })) << scope.window()->status_line->text().toStdString();
 }
 
 TEST_F(TrackDownload, AFailedDownloadSetsTheExitCodeAndInstallsNothing) {

@@ -2,11 +2,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
 
+#include "analysis/filters.h"
 #include "commands/igc_save_commands.h"
 #include "commands/track_file_commands.h"
 #include "core/program_state.h"
@@ -94,6 +98,79 @@ TEST(TrackFileWindow, CtrlCInTheListCopiesTheSelectedPoints) {
   QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
   ASSERT_EQ(copied.size(), 1u);
   EXPECT_EQ(copied[0], track_clipboard_text(TrackLog{track[1]}, false));
+}
+
+// A selection across a gap or a second recorded segment asks the Split Log
+// question in a real dialog; the chosen parts are what the command gets, and
+// Cancel is "No position(s) selected".
+TEST(TrackFileWindow, SplitLogDialogChoosesThePartsOfTheSelection) {
+  struct Case {
+    const char* name;
+    bool segment;                // the second part starts a recorded segment (no time gap)
+    std::vector<int> pick_rows;  // the dialog's lines to select, newest first; empty: Cancel
+    size_t first, kept;          // the points the command gets
+  };
+  const Case cases[] = {
+      {"gap, newest part preselected", false, {0}, 3, 3},
+      {"gap, both parts", false, {0, 1}, 0, 6},
+      {"second segment, older part", true, {1}, 0, 3},
+      {"gap, cancelled", false, {}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uitest::MainWindowScope scope;
+    testing::RecordingMessageBoxes boxes;
+    std::vector<std::string> copied;
+    ScopedDialogHandler<ClipboardRequest> clipboard([&](const ClipboardRequest& r) {
+      copied.push_back(r.text);
+      return true;
+    });
+    TrackLog track(6);
+    for (size_t i = 0; i < track.size(); ++i) {
+      track[i].time.seconds = 994075200 + 10 * static_cast<uint32_t>(i);
+      if (i >= 3 && !c.segment) track[i].time.seconds += TrackGapTime + 60;
+    }
+    if (c.segment) track[3].flags |= TRACK_POINT_SEGMENT_START;
+    CurrentTrack = track;
+    list_show_track_log(scope.window(), true);
+    list_select_all();
+    scope.window()->show();
+    QStringList lines;
+    bool preselected = false;
+    uitest::when_shown<QDialog>([&](QDialog* dialog) {
+      auto* parts = dialog->findChild<QListWidget*>("parts");
+      auto* buttons = dialog->findChild<QDialogButtonBox*>();
+      if (parts == nullptr || buttons == nullptr) return dialog->reject();
+      for (int row = 0; row < parts->count(); ++row) lines << parts->item(row)->text();
+      preselected =
+          parts->count() == 2 && parts->item(0)->isSelected() && !parts->item(1)->isSelected();
+      if (c.pick_rows.empty()) return buttons->button(QDialogButtonBox::Cancel)->click();
+      // OK with nothing selected leaves the dialog open.
+      parts->clearSelection();
+      buttons->button(QDialogButtonBox::Ok)->click();
+      EXPECT_TRUE(dialog->isVisible());
+      for (int row : c.pick_rows) parts->item(row)->setSelected(true);
+      buttons->button(QDialogButtonBox::Ok)->click();
+    });
+    QTableView* list = scope.window()->list;
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(preselected);
+    EXPECT_EQ(lines[0].toStdString(), split_log_line(track.data(), SplitPartTable[1]));
+    EXPECT_EQ(lines[1].toStdString(), split_log_line(track.data(), SplitPartTable[0]));
+    if (c.kept == 0) {
+      EXPECT_TRUE(copied.empty());
+      ASSERT_EQ(boxes.shown().size(), 1u);
+      EXPECT_EQ(boxes.shown()[0].text, "No position(s) selected");
+      continue;
+    }
+    EXPECT_TRUE(boxes.shown().empty());
+    ASSERT_EQ(copied.size(), 1u);
+    const TrackLog expected(track.begin() + static_cast<std::ptrdiff_t>(c.first),
+                            track.begin() + static_cast<std::ptrdiff_t>(c.first + c.kept));
+    EXPECT_EQ(copied[0], track_clipboard_text(expected, false));
+  }
 }
 
 // The instrument's texts are shown as plain text, never as markup.

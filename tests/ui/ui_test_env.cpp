@@ -78,7 +78,7 @@ MainWindowScope::~MainWindowScope() {
 
 #ifdef KESTRIX_PROGRAM
 int run_program(const std::vector<std::string>& arguments, const std::string& config_dir,
-                int limit_seconds) {
+                int limit_seconds, int terminate_after_ms) {
   const pid_t child = fork();
   if (child == 0) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -90,9 +90,16 @@ int run_program(const std::vector<std::string>& arguments, const std::string& co
     execv(KESTRIX_PROGRAM, argv.data());
     _exit(127);
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::seconds(limit_seconds);
   int status = 0;
+  bool terminated = terminate_after_ms < 0;
   while (waitpid(child, &status, WNOHANG) == 0) {
+    if (!terminated &&
+        std::chrono::steady_clock::now() > start + std::chrono::milliseconds(terminate_after_ms)) {
+      kill(child, SIGTERM);
+      terminated = true;
+    }
     if (std::chrono::steady_clock::now() > deadline) {
       kill(child, SIGKILL);
       waitpid(child, &status, 0);

@@ -35,9 +35,11 @@ class MainWindowScope {
 
 #ifdef KESTRIX_PROGRAM
 // Runs the program with these arguments and its settings in config_dir; the
-// exit code, or -1000 when it had to be killed after the time limit.
+// exit code, or -1000 when it had to be killed after the time limit, -2000
+// when a signal ended it. terminate_after_ms >= 0 sends it SIGTERM that long
+// after the start.
 int run_program(const std::vector<std::string>& arguments, const std::string& config_dir,
-                int limit_seconds = 60);
+                int limit_seconds = 60, int terminate_after_ms = -1);
 #endif
 
 // Puts the program-wide state of the interface back to its start.

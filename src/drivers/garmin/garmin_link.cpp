@@ -84,6 +84,7 @@ int garmin_serial_rx_byte(GarminWork& work, uint8_t byte) {
 }
 
 void garmin_make_u16(GarminWork& work, uint32_t id, uint16_t value) {
+  work.send.type = 20;
   work.send.id = id;
   work.send.data.fill(0);
   work.send.size = 2;

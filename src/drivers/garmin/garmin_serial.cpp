@@ -6,15 +6,14 @@
 #include <cstdio>
 #include <new>
 
-#include "core/airspace.h"
 #include "core/encoding.h"
 #include "core/program_state.h"
 #include "core/timebase.h"
 #include "core/ui_bridge.h"
 #include "device/serial_port.h"
 #include "drivers/driver_frame.h"
+#include "drivers/garmin/garmin_jobs.h"
 #include "drivers/garmin/garmin_link.h"
-#include "formats/airspace_geometry.h"
 
 namespace kestrix {
 
@@ -26,8 +25,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kProductWindowMs = 2000;
-constexpr uint32_t kTimeBase2000 = 315619200;
-constexpr uint32_t kWeeks1024 = 619315200;
 // A unit that keeps sending other packets in place of its Protocol_Array is
 // taken as one that sends none.
 constexpr int kMaxSkippedCapabilityPackets = 64;
@@ -44,11 +41,6 @@ void elapsed_since(uint32_t start_tick, long long& seconds, long long& milliseco
   uint32_t ms = tick_count_ms() - start_tick;
   seconds = ms / 1000;
   milliseconds = ms % 1000;
-}
-
-bool power_off_wanted(bool menu_flag_counts) {
-  if (CommandLine) return CommandLine->power_off != 0;
-  return menu_flag_counts && GarminPowerOffAfterTransfer.load() != 0;
 }
 
 // One step of a transfer: its caption, and whether a failure must tell the
@@ -137,11 +129,6 @@ class Step {
 };
 
 }  // namespace
-
-uint32_t garmin_track_time_shift(uint32_t seconds) {
-  if (seconds != 0 && seconds < kTimeBase2000) return seconds + kWeeks1024;
-  return seconds;
-}
 
 // ---- Sending and receiving ------------------------------------------------------------
 
@@ -336,7 +323,7 @@ int garmin_serial_read_track(GpsJob& job, GarminWork& work) {
   elapsed_since(start_tick, seconds, milliseconds);
   gps_job_show_status(job, fmt("%lld track positions read (%lld.%03lld secs)",
                                static_cast<long long>(track.size()), seconds, milliseconds));
-  if (power_off_wanted(true)) garmin_serial_send_power_off(job, work);
+  if (garmin_power_off_wanted(true)) garmin_serial_send_power_off(job, work);
   job.count = static_cast<int32_t>(track.size());
   job.data = std::move(track);
   return 0;
@@ -433,29 +420,11 @@ int garmin_serial_upload_waypoints(GpsJob& job, GarminWork& work) {
   garmin_make_u16(work, GARMIN_XFER_CMPLT, GARMIN_CMND_TRANSFER_WPT);
   if (!step.send(true, &result)) return result;
   if (!step.expect_ack(GARMIN_XFER_CMPLT, "E404", "E405", true, false, &result)) return result;
-  if (power_off_wanted(true)) garmin_serial_send_power_off(job, work);
+  if (garmin_power_off_wanted(true)) garmin_serial_send_power_off(job, work);
   return 0;
 }
 
 // ---- Waypoints as a track log ------------------------------------------------------------------
-
-namespace {
-
-// A track name for the unit: printable ASCII, anything else a blank, at
-// most 50 characters.
-std::string unit_track_name(std::string_view name) {
-  std::string out;
-  for (size_t i = 0; i < name.size() && out.size() < 50;) {
-    const auto c = static_cast<uint8_t>(name[i]);
-    size_t length = 1;
-    if (c >= 0xC0) length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-    out.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : ' ');
-    i += std::min(length, name.size() - i);
-  }
-  return out;
-}
-
-}  // namespace
 
 int garmin_serial_upload_track(GpsJob& job, GarminWork& work, int airspace_number,
                                std::string_view name, const WaypointArray& points) {
@@ -466,30 +435,16 @@ int garmin_serial_upload_track(GpsJob& job, GarminWork& work, int airspace_numbe
   const GarminProtocols& protocols = work.protocols;
   if (protocols.track == 0) return step.fail("E508 No track log protocol defined", false);
   const int count = static_cast<int>(std::min<size_t>(points.size(), 65534));
-  const bool header = protocols.track != 300;
+  const bool header = garmin_upload_has_track_header(protocols);
   garmin_make_u16(work, GARMIN_RECORDS, static_cast<uint16_t>(header ? count + 1 : count));
   if (!step.send(true, &result)) return result;
   if (!step.expect_ack(GARMIN_RECORDS, "E500", "E501", true, true, &result)) return result;
   if (header) {
     // A301 and A302 both announce one header before the points.
-    GarminPacket& p = work.send;
-    p = GarminPacket{};
-    p.id = GARMIN_TRK_HDR;
-    if (protocols.track_header == 311) {
-      p.size = 2;  // D311: a track index only
-    } else {
-      p.data[0] = 1;  // display
-      p.data[1] = 0;  // colour
-      std::string text = unit_track_name(name.empty() ? std::string_view(points.front().id) : name);
-      std::copy(text.begin(), text.end(), p.data.begin() + 2);
-      p.size = static_cast<uint32_t>(2 + text.size() + 1);
-    }
+    garmin_make_track_header(work, name.empty() ? std::string_view(points.front().id) : name);
     if (!step.send(true, &result)) return result;
     if (!step.expect_ack(GARMIN_TRK_HDR, "E502", "E503", true, true, &result)) return result;
   }
-  // The unit reads the points in its own announced data type.
-  uint32_t size = garmin_track_data_size(protocols.track_data);
-  if (size == 0) size = protocols.track == 300 ? 13 : protocols.track == 301 ? 21 : 25;
   for (int n = 1; n <= count; ++n) {
     if (job.abort_requested) return step.aborted();
     if (n % 5 == 0) {
@@ -497,13 +452,7 @@ int garmin_serial_upload_track(GpsJob& job, GarminWork& work, int airspace_numbe
           job, ctr ? fmt("CTR %lld: Sending point %lld of %lld", airspace_number, n, count)
                    : fmt("Sending point %lld of %lld", n, count));
     }
-    GarminPacket& p = work.send;
-    p = GarminPacket{};
-    p.id = GARMIN_TRK_DATA;
-    p.size = size;
-    const GeoSemi& position = points[static_cast<size_t>(n - 1)].position;
-    garmin_put_u32(p, 0, static_cast<uint32_t>(position.latitude));
-    garmin_put_u32(p, 4, static_cast<uint32_t>(position.longitude));
+    garmin_make_track_point(work, points[static_cast<size_t>(n - 1)].position);
     if (!step.send(true, &result)) return result;
     if (!step.expect_ack(GARMIN_TRK_DATA, "E504", "E505", true, true, &result)) return result;
   }
@@ -513,7 +462,7 @@ int garmin_serial_upload_track(GpsJob& job, GarminWork& work, int airspace_numbe
   garmin_make_u16(work, GARMIN_XFER_CMPLT, GARMIN_CMND_TRANSFER_TRK);
   if (!step.send(true, &result)) return result;
   if (!step.expect_ack(GARMIN_XFER_CMPLT, "E506", "E507", true, false, &result)) return result;
-  if (power_off_wanted(false)) garmin_serial_send_power_off(job, work);
+  if (garmin_power_off_wanted(false)) garmin_serial_send_power_off(job, work);
   return 0;
 }
 
@@ -521,7 +470,6 @@ int garmin_serial_upload_track(GpsJob& job, GarminWork& work, int airspace_numbe
 
 namespace {
 
-const TrackResultWords kGarminTrackWords{TRACK_SOURCE_GARMIN, 1, 1, 0};
 constexpr int kDrainAfterAbortMs = 500;
 
 // Drops whatever the unit sends within `window_ms`.
@@ -536,90 +484,53 @@ void drain_input(GpsJob& job, GarminWork& work, int window_ms) {
   garmin_serial_rx_reset(work);
 }
 
+class SerialLink : public GarminLink {
+ public:
+  int product_data(GpsJob& job, GarminWork& work) override {
+    return garmin_serial_product_data(job, work);
+  }
+  int read_track(GpsJob& job, GarminWork& work) override {
+    return garmin_serial_read_track(job, work);
+  }
+  int read_waypoints(GpsJob& job, GarminWork& work, int check_mode) override {
+    return garmin_serial_read_waypoints(job, work, check_mode);
+  }
+  int upload_waypoints(GpsJob& job, GarminWork& work) override {
+    return garmin_serial_upload_waypoints(job, work);
+  }
+  int upload_track(GpsJob& job, GarminWork& work, int airspace_number, std::string_view name,
+                   const WaypointArray& points) override {
+    return garmin_serial_upload_track(job, work, airspace_number, name, points);
+  }
+  // The unit acknowledges the abort-transfer command; that Ack must not be
+  // taken for the answer to the next airspace's first packet.
+  void after_failed_upload(GpsJob& job, GarminWork& work) override {
+    drain_input(job, work, kDrainAfterAbortMs);
+  }
+};
+
+SerialLink serial_link;
+
 }  // namespace
 
 void garmin_serial_download_waypoints_thread(GpsJob& job) {
-  GarminWork work;
-  int result = garmin_serial_product_data(job, work);
-  if (result == 0) result = garmin_serial_read_waypoints(job, work, 0);
-  driver_finish(job, result);
+  garmin_job_download_waypoints(job, serial_link);
 }
 
 void garmin_serial_download_track_log_thread(GpsJob& job) {
-  GarminWork work;
-  int result = garmin_serial_product_data(job, work);
-  if (result == 0) {
-    result = driver_competition_check(
-        job,
-        work.protocols.waypoint == 0 ? CompetitionCheck::kNone : CompetitionCheck::kReadWaypoints,
-        [&](GpsJob& j) { return garmin_serial_read_waypoints(j, work, 1); });
-  }
-  if (result == 0) result = garmin_serial_read_track(job, work);
-  driver_finish(job, result, kGarminTrackWords);
+  garmin_job_download_track_log(job, serial_link);
 }
 
 void garmin_serial_upload_waypoints_thread(GpsJob& job) {
-  GarminWork work;
-  int result = garmin_serial_product_data(job, work);
-  if (result == 0) result = garmin_serial_upload_waypoints(job, work);
-  driver_finish(job, result);
+  garmin_job_upload_waypoints(job, serial_link);
 }
 
 void garmin_serial_upload_waypoints_as_track_log_thread(GpsJob& job) {
-  GarminWork work;
-  int result = garmin_serial_product_data(job, work);
-  if (result == 0) {
-    const WaypointArray* list = std::any_cast<WaypointArray>(&job.data);
-    result = list ? garmin_serial_upload_track(job, work, 0, {}, *list) : 0;
-  }
-  driver_finish(job, result);
+  garmin_job_upload_waypoints_as_track_log(job, serial_link);
 }
 
 void garmin_serial_upload_ctr_thread(GpsJob& job) {
-  GarminWork work;
-  int result = garmin_serial_product_data(job, work);
-  if (result == 0) {
-    const AirspaceUpload* upload = std::any_cast<AirspaceUpload>(&job.data);
-    const uint32_t time = timestamp_now().seconds;
-    int number = 0;
-    int first_without_points = 0;
-    bool any_failed = false;
-    for (size_t i = 0; upload != nullptr && i < upload->airspaces.size(); ++i) {
-      const AirspaceRecord& airspace = upload->airspaces[i];
-      if (airspace.selected != 1) continue;
-      ++number;
-      if (job.abort_requested) {
-        any_failed = true;
-        break;
-      }
-      std::optional<WaypointArray> polyline =
-          ctr_polyline(airspace, number, upload->segment_error, time);
-      if (!polyline) {
-        if (first_without_points == 0) first_without_points = number;
-        continue;
-      }
-      // Each polyline becomes the current track in turn, on the GUI thread
-      // and only while this job is the one running.
-      gui_post([serial = job.serial, vertices = *polyline, time] {
-        if (GpsDriverBusy && gps_driver_busy_owner() == serial) {
-          ctr_install_as_track(vertices, time);
-        }
-      });
-      if (garmin_serial_upload_track(job, work, number, airspace.name, *polyline) != 0) {
-        any_failed = true;
-        // The unit acknowledges the abort-transfer command; that Ack must
-        // not be taken for the answer to the next airspace's first packet.
-        drain_input(job, work, kDrainAfterAbortMs);
-      }
-    }
-    if (first_without_points != 0) {
-      gps_job_error_box(job, fmt("No points for CTR %lld sent", first_without_points),
-                        "Upload CTR");
-    }
-    // Every selected airspace is tried; the job fails when any one failed.
-    result = any_failed || first_without_points != 0 ? -1 : 0;
-  }
-  driver_finish(job, result);
+  garmin_job_upload_ctr(job, serial_link);
 }
 
 namespace {

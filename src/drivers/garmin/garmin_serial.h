@@ -14,6 +14,7 @@
 #include "core/menu_commands.h"
 #include "core/records.h"
 #include "device/job_runner.h"
+#include "drivers/garmin/garmin_jobs.h"
 #include "drivers/garmin/garmin_types.h"
 
 namespace kestrix {
@@ -58,9 +59,5 @@ void garmin_serial_upload_waypoints_as_track_log_thread(GpsJob& job);
 // The airspace upload: job.data is an AirspaceUpload (core/airspace.h); each
 // selected airspace goes up as a track log of its polyline.
 void garmin_serial_upload_ctr_thread(GpsJob& job);
-
-// A received track time before 2000-01-01 is moved on by 1024 weeks; 0
-// (unknown) stays 0.
-uint32_t garmin_track_time_shift(uint32_t seconds);
 
 }  // namespace kestrix

@@ -181,6 +181,10 @@ int igc_save_instrument_file(WindowHandle owner, bool comments, const IgcSaveJob
 }
 
 int igc_save_generated_file(WindowHandle owner, const IgcSaveJob& job) {
+  if (!job.points.empty() && !igc_track_has_times(job.points)) {
+    msg_error(owner, kIgcNoTimesText, "Encoding .igc file");
+    return -1;
+  }
   std::string path;
   if (!choose_igc_file(owner, job.points, path)) return -1;
   // The text is made before the file is touched: a failed encoding leaves

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
@@ -38,6 +39,25 @@ std::string temp_name_for(const std::string& target) {
   // Keep the name within the system's limit for one name.
   if (name.size() > 200) name.resize(200);
   return folder_of(target) + "/." + name + "." + suffix + ".tmp";
+}
+
+// Gives the complete temporary file the target's name unless that name is
+// taken by now; 0 or the errno (EEXIST when taken). A hard link is the one
+// step; where the file system has none, a rename that refuses to replace.
+int place_new_file(const std::string& temp, const std::string& target) {
+  if (::link(temp.c_str(), target.c_str()) == 0) {
+    ::unlink(temp.c_str());
+    return 0;
+  }
+  if (errno == EEXIST) return EEXIST;
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return errno;
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0) return EEXIST;
+  return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
 
 int close_keep_errno(int fd) {
@@ -117,11 +137,11 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(other.fd_),
       failed_(other.failed_),
       saved_errno_(other.saved_errno_),
-      placeholder_(other.placeholder_),
+      exclusive_(other.exclusive_),
       target_(std::move(other.target_)),
       temp_(std::move(other.temp_)) {
   other.fd_ = -1;
-  other.placeholder_ = false;
+  other.exclusive_ = false;
   other.temp_.clear();
 }
 
@@ -131,11 +151,11 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     fd_ = other.fd_;
     failed_ = other.failed_;
     saved_errno_ = other.saved_errno_;
-    placeholder_ = other.placeholder_;
+    exclusive_ = other.exclusive_;
     target_ = std::move(other.target_);
     temp_ = std::move(other.temp_);
     other.fd_ = -1;
-    other.placeholder_ = false;
+    other.exclusive_ = false;
     other.temp_.clear();
   }
   return *this;
@@ -160,11 +180,16 @@ bool OutputFile::begin(const std::string& path, bool replacing, unsigned mode, b
       if (!force_mode) temp_mode = st.st_mode & 07777;
     }
   } else {
-    // Hold the name: this fails with EEXIST when the file exists.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, temp_mode);
-    if (fd < 0) return false;
-    ::close(fd);
-    placeholder_ = true;
+    // The name is not held by an empty file: a write that is killed would
+    // leave one under the target's name. The commit places the file only if
+    // the name is still free.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) {
+      errno = EEXIST;
+      return false;
+    }
+    if (errno != ENOENT) return false;
+    exclusive_ = true;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = temp_name_for(target_);
@@ -224,14 +249,20 @@ bool OutputFile::commit() {
   }
   if (::close(fd_) != 0 && error == 0) error = errno;
   fd_ = -1;
-  if (error == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) error = errno;
+  if (error == 0) {
+    if (exclusive_) {
+      error = place_new_file(temp_, target_);
+    } else if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+      error = errno;
+    }
+  }
   if (error != 0) {
     abandon();
     errno = error;
     return false;
   }
   temp_.clear();
-  placeholder_ = false;
+  exclusive_ = false;
   // Make the rename itself durable (best effort).
   int dir = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
@@ -247,8 +278,7 @@ void OutputFile::abandon() {
   fd_ = -1;
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
-  if (placeholder_) ::unlink(target_.c_str());
-  placeholder_ = false;
+  exclusive_ = false;
   errno = saved;
 }
 

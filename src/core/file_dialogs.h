@@ -93,8 +93,9 @@ class InputFile {
 };
 
 // A file being written. The text goes to a temporary file beside the target;
-// commit() makes it the target in one step. Destroyed without a commit, the
-// target stays as it was (a file that did not exist before does not appear).
+// commit() makes it the target in one step. Destroyed without a commit (or
+// killed while writing), the target stays as it was: a file that did not exist
+// before appears only when complete.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -117,7 +118,8 @@ class OutputFile {
   void abandon();
 
   // Starts writing path: the temporary file is created in path's folder.
-  // Not replacing: fails with EEXIST when path exists. Replacing: the target
+  // Not replacing: fails with EEXIST when path exists (and the commit fails
+  // with EEXIST when it has appeared meanwhile). Replacing: the target
   // exists and is to be replaced (its permission bits are kept unless
   // force_mode). mode: the permission bits of a new file. False with errno set.
   bool begin(const std::string& path, bool replacing, unsigned mode = 0666,
@@ -127,7 +129,7 @@ class OutputFile {
   int fd_ = -1;
   bool failed_ = false;
   int saved_errno_ = 0;
-  bool placeholder_ = false;  // we created an empty target to hold the name
+  bool exclusive_ = false;  // the target must not exist when it is placed
   std::string target_;
   std::string temp_;
 };

@@ -37,10 +37,13 @@ void semicircles_to_radians(const GeoSemi& in, GeoRad& out) {
 }
 
 namespace {
-int32_t to_semicircles_or_limit(double semicircles) {
-  if (auto value = semicircles_from_double(semicircles)) return *value;
+// A longitude past +-180 degrees (the UTM inverse near the 180th meridian
+// gives them) lies on the other side: it wraps, it is not clamped.
+int32_t longitude_to_semicircles(double semicircles) {
   if (std::isnan(semicircles)) return 0;
-  return semicircles > 0 ? INT32_MAX : INT32_MIN;
+  if (!std::isfinite(semicircles)) return semicircles > 0 ? INT32_MAX : INT32_MIN;
+  constexpr double kFullCircle = 4294967296.0;  // 2^32 semicircles
+  return semicircles_from_double(std::remainder(semicircles, kFullCircle)).value_or(0);
 }
 
 int32_t round_to_i32(double value) {
@@ -55,7 +58,7 @@ int32_t round_to_i32(double value) {
 void radians_to_semicircles(const GeoRad& in, GeoSemi& out) {
   // Only the longitude wraps (+180 is -180); a latitude beyond a pole saturates.
   out.latitude = round_to_i32(in.latitude * kRadiansToSemicircles);
-  out.longitude = to_semicircles_or_limit(in.longitude * kRadiansToSemicircles);
+  out.longitude = longitude_to_semicircles(in.longitude * kRadiansToSemicircles);
 }
 
 void semicircles_to_arcmin_thousandths(const GeoSemi& in, GeoPairI32& out) {

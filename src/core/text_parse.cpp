@@ -401,6 +401,10 @@ int parse_ddmm_mmm(std::string_view text, double& radians) {
   return 0;
 }
 
+bool utm_band_letter_valid(char letter) {
+  return letter >= 'B' && letter <= 'X' && letter != 'I' && letter != 'O';
+}
+
 int parse_utm_zone(std::string_view text, int& zone, char& band) {
   Cursor c(text);
   c.skip_blanks();
@@ -409,7 +413,7 @@ int parse_utm_zone(std::string_view text, int& zone, char& band) {
   if (run.value > 60) return -1;
   c.skip_blanks();
   const char letter = to_upper_ascii(c.peek());
-  if (letter < 'B' || letter > 'X' || letter == 'I' || letter == 'O') return -3;
+  if (!utm_band_letter_valid(letter)) return -3;
   c.advance();
   if (!c.rest_is_blank()) return -4;
   zone = static_cast<int>(run.value);

@@ -65,6 +65,8 @@ int parse_ddmm_mmm(std::string_view text, double& radians);
 // Zone 1..60 and band letter B..X without I and O (lower case taken as upper).
 // 0; -1 zone above 60; -2 no digit or zone 0; -3 bad band letter; -4 anything after.
 int parse_utm_zone(std::string_view text, int& zone, char& band);
+// True for an upper-case UTM band letter B..X without I and O.
+bool utm_band_letter_valid(char letter);
 
 // ---- Dates and times ----
 

@@ -61,11 +61,14 @@ int64_t calendar_to_seconds(int year, int month, int day, int hour, int minute, 
   return ((days * 24 + hour) * 60 + minute) * 60 + second - kEpochOffset;
 }
 
+bool calendar_date_valid(int year, int month, int day) {
+  if (year < 1989 || year > 2099 || month < 1 || month > 12) return false;
+  const int leap = (year % 4 == 0) ? 1 : 0;
+  return day >= 1 && day <= kDaysInMonth[leap][month - 1];
+}
+
 int systemtime_to_timestamp(const SystemTime& calendar, TimeStamp& out) {
-  if (calendar.year < 1989 || calendar.year > 2099) return -1;
-  if (calendar.month < 1 || calendar.month > 12) return -1;
-  const int leap = (calendar.year % 4 == 0) ? 1 : 0;
-  if (calendar.day < 1 || calendar.day > kDaysInMonth[leap][calendar.month - 1]) return -1;
+  if (!calendar_date_valid(calendar.year, calendar.month, calendar.day)) return -1;
   if (calendar.hour > 23 || calendar.minute > 59 || calendar.second > 59) return -1;
   const int64_t seconds = calendar_to_seconds(calendar.year, calendar.month, calendar.day,
                                               calendar.hour, calendar.minute, calendar.second);

@@ -41,6 +41,9 @@ void timestamp_to_systemtime(const TimeStamp& time, SystemTime& out);
 // returns -1 and leaves `out` untouched. Returns 0 otherwise.
 int systemtime_to_timestamp(const SystemTime& calendar, TimeStamp& out);
 
+// True when the day exists in that month of that year (1989..2099).
+bool calendar_date_valid(int year, int month, int day);
+
 // The seconds of a calendar date and time computed in 64 bits without range
 // checks (may be negative); for callers that check the result themselves.
 int64_t calendar_to_seconds(int year, int month, int day, int hour, int minute, int second);

@@ -248,7 +248,12 @@ std::optional<TimeStamp> parse_iso8601_time(std::string_view text, int& zone_fla
       !field(second)) {
     return std::nullopt;
   }
-  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) {
+  // The date must exist (no 31 February) and a minute has 60 seconds. A
+  // receiver without a fix writes 1970 or 1980 dates: outside the time base.
+  // (Each field has at most nine digits, so it fits an int.)
+  if (!calendar_date_valid(static_cast<int>(year), static_cast<int>(month),
+                           static_cast<int>(day)) ||
+      hour > 23 || minute > 59 || second > 59) {
     return std::nullopt;
   }
   int64_t rounding = 0;
@@ -282,8 +287,6 @@ std::optional<TimeStamp> parse_iso8601_time(std::string_view text, int& zone_fla
   } else {
     return std::nullopt;
   }
-  // A receiver without a fix writes 1970 or 1980 dates: outside the time base.
-  if (year < kTimeStampFirstYear || year > 2099) return std::nullopt;
   const int64_t seconds = calendar_to_seconds(static_cast<int>(year), static_cast<int>(month),
                                               static_cast<int>(day), static_cast<int>(hour),
                                               static_cast<int>(minute), static_cast<int>(second)) +

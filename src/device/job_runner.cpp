@@ -7,6 +7,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/debug_buffer.h"
 #include "core/messages.h"
@@ -53,8 +54,22 @@ void worker_main(GpsJob* job, GpsJobProcedure procedure) {
     // of a failed job.
     if (!worker_released) job->result = -1;
   }
-  // A procedure that forgot its release must not keep the port for ever.
-  if (!worker_released) gps_job_release(*job, !job->on_complete);
+  // A procedure that threw or forgot its release must not keep the port or
+  // the busy flag for ever: its completion callback still runs (once), so an
+  // unattended run ends. Should the callback itself fail, the flag is cleared
+  // here.
+  if (!worker_released) {
+    bool clear_busy = true;
+    if (GpsJobCallback callback = std::exchange(job->on_complete, nullptr)) {
+      try {
+        callback(*job);
+        clear_busy = false;  // the callback's posted result clears it
+      } catch (...) {
+        job->result = -1;
+      }
+    }
+    gps_job_release(*job, clear_busy);
+  }
   worker_job = nullptr;
   ui_set_thread_abort_flag(nullptr);
 }

@@ -234,7 +234,7 @@ void gps_job_pause(GpsJob& job, int milliseconds);
 // what is left in `data`, unpublishes and frees the job. Clears
 // GpsDriverBusy too when `clear_busy` (jobs without a completion callback),
 // but only while the flag still belongs to this job. Only for jobs that
-// gps_job_start made.
+// gps_job_start made or gps_job_publish_external published (the scan).
 void gps_job_release(GpsJob& job, bool clear_busy = false);
 
 // Hands a callback's results to the GUI thread. `install` runs there only if

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "core/debug_buffer.h"
 #include "core/line_reader.h"
@@ -402,7 +403,8 @@ void driver_finish(GpsJob& job, int result, const std::optional<TrackResultWords
       job.signature_state = words->signature_state;
       job.has_pressure_altitude = words->has_pressure_altitude;
     }
-    GpsJobCallback callback = job.on_complete;
+    // Taken out first: should it throw, the runner does not call it again.
+    GpsJobCallback callback = std::exchange(job.on_complete, nullptr);
     callback(job);
     gps_job_release(job);
   } else {

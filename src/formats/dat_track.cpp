@@ -6,6 +6,7 @@
 
 #include "core/file_dialogs.h"
 #include "core/program_state.h"
+#include "core/text_parse.h"
 
 namespace kestrix {
 namespace {
@@ -38,7 +39,10 @@ TrackRead dat_parse_track(std::string_view bytes) {
     return TrackRead::fail("Zero track positions");
   }
   const auto header = reinterpret_cast<const unsigned char*>(bytes.data());
-  if ((header[12] & 0x80) == 0) {
+  // The UTM zone (byte 14) and band (byte 15) share that word: a zone outside
+  // 1..60 or a letter that is no band would place every point off the map.
+  if ((header[12] & 0x80) == 0 || header[14] < 1 || header[14] > 60 ||
+      !utm_band_letter_valid(static_cast<char>(header[15]))) {
     return TrackRead::fail("Bad DWORD number 4");
   }
   const uint64_t per_point = header[4] == 0 ? 3 : 4;

@@ -177,6 +177,11 @@ int igc_text_append(std::string& buffer, std::string_view text, uint32_t* crc) {
   return 0;
 }
 
+bool igc_track_has_times(std::span<const TrackPoint> positions) {
+  return std::any_of(positions.begin(), positions.end(),
+                     [](const TrackPoint& p) { return p.time.seconds != 0; });
+}
+
 int igc_write_buffer(std::span<const TrackPoint> positions, int32_t signature_state,
                      const IgcHeader& header, std::string& text, int& g_written) {
   const bool enl = header.enl;

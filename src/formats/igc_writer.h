@@ -41,6 +41,12 @@ struct IgcHeader {
   bool task = false;      // the C records of `CurrentTask`, when it has points
 };
 
+// Every B record needs its time: a track whose points carry none (read from
+// a file without times) would be dated 1989-12-31 and read back as one
+// instant, so it is not written as IGC. The savers show kIgcNoTimesText.
+bool igc_track_has_times(std::span<const TrackPoint> positions);
+inline constexpr const char* kIgcNoTimesText = "Track log has no times, cannot be saved as IGC";
+
 // Builds the whole IGC text of `positions` (at least one). The G record is
 // written when `header.g_allowed` is set and `signature_state` is
 // SIGNATURE_FROM_INSTRUMENT; `g_written` is 1 exactly for that state.

@@ -30,13 +30,15 @@ int read_point(std::span<const std::string_view> fields, TrackPoint& point) {
   if (*ns != "N" && *ns != "S") return -1;
   if (parse_ddmm_mmm(*lon, longitude) != 0 || longitude >= 180 * kRadiansPerDegree) return -1;
   if (*ew != "E" && *ew != "W") return -1;
+  // Below sea level the altitude carries its sign ("-0420").
   int32_t altitude;
-  if (parse_unsigned_int(*alt, altitude) != 0) return -1;
+  if (parse_signed_int(*alt, altitude) != 0) return -1;
   if (*unit == "M") {
-    if (altitude > INT32_MAX / 10) return -1;
+    if (altitude > INT32_MAX / 10 || altitude < INT32_MIN / 10) return -1;
     point.altitude_gnss = altitude * 10;
   } else if (*unit == "F") {
-    point.altitude_gnss = static_cast<int32_t>(altitude * 3.048 + 0.5);
+    if (altitude > INT32_MAX / 4 || altitude < -(INT32_MAX / 4)) return -1;
+    point.altitude_gnss = static_cast<int32_t>(std::lround(altitude * 3.048));
   } else {
     return -1;
   }
@@ -79,10 +81,12 @@ TrackRead magellan_parse_track(std::string_view text) {
     };
     if (line_number == 1 && text_line.starts_with("$PMGNFMT,")) continue;
     if (text_line.empty() && line_number > 1) break;
+    // Real logs end "$PMGNCMD,END*3D"; some writers leave the checksum off.
     if (text_line == "$PMGNCMD,END") break;
     std::string sentence(text_line);
     std::vector<std::string_view> fields;
     if (nmea_check_and_split(sentence, fields, kMaxFields) < 0) return bad_line();
+    if (fields.size() == 2 && fields[0] == "$PMGNCMD" && fields[1] == "END") break;
     // An empty field behind a last comma is no field: "...,101512,*hh" lacks
     // its status.
     if (!fields.empty() && fields.back().empty() &&

@@ -235,7 +235,9 @@ WaypointRead mapsource_parse_waypoints(std::string_view bytes) {
   char version = 0;
   const WalkFailure failure = walk_records(bytes, version, [&](Reader& r, const Record& record) {
     if (record.type != 'W') return size_t{0};
-    const size_t block1 = version == 'd' ? 17 : version == 'i' ? 22 : 18;
+    // Versions 'g' and 'i' hold 22 bytes before the position (every record of
+    // real 'g' files fits 22, none fits 18).
+    const size_t block1 = version == 'd' ? 17 : version == 'g' || version == 'i' ? 22 : 18;
     const size_t block2 = version == 'd' ? 12 : 17;
     std::string_view name, ignored, comment;
     Waypoint waypoint;

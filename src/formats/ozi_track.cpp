@@ -97,32 +97,20 @@ TrackRead ozi_parse_track(std::string_view text) {
       return bad_line(n);
     }
   }
+  // Line 6 holds a point count that the format calls informational: writers
+  // put 0 there, or more than the file holds. The points are the lines that
+  // are really there.
   int32_t count = 0;
-  if (lines.size() < 6 || lines[5].empty() || parse_unsigned_int(lines[5], count) != 0 ||
-      count < 0) {
+  if (lines.size() < 6 || lines[5].empty() || parse_unsigned_int(lines[5], count) != 0) {
     return bad_line(6);
   }
-  // Other programs write 0 for a count they do not give: every line that
-  // follows is then a point.
-  if (count == 0) count = static_cast<int32_t>(lines.size() - 6);
-  if (count == 0) return TrackRead{};
-  // The count comes from the file: it is checked against the lines that are
-  // really there before anything is allocated.
-  if (lines.size() - 6 < static_cast<size_t>(count)) {
-    // Report a bad line before the missing ones, as the reader would meet it first.
-    for (size_t n = 6; n < lines.size(); ++n) {
-      TrackPoint probe;
-      if (lines[n].empty() || !read_point(lines[n], probe)) {
-        return bad_line(n + 1);
-      }
-    }
-    return TrackRead::fail("Missing line(s)");
-  }
-  TrackLog track(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) {
-    const std::string_view line = lines[6 + i];
-    if (line.empty() || !read_point(line, track[i])) {
-      return bad_line(7 + static_cast<size_t>(i));
+  // A last line without its line end that does not read is a file cut short.
+  const bool cut_short = !text.empty() && text.back() != '\n' && text.back() != '\r';
+  TrackLog track(lines.size() - 6);
+  for (size_t n = 6; n < lines.size(); ++n) {
+    if (lines[n].empty() || !read_point(lines[n], track[n - 6])) {
+      if (n + 1 == lines.size() && cut_short) return TrackRead::fail("Missing line(s)");
+      return bad_line(n + 1);
     }
   }
   return track_read_of(std::move(track));

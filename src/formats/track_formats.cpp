@@ -49,6 +49,10 @@ int write_csv(WindowHandle owner, OutputFile& file, std::span<const TrackPoint> 
 
 int write_igc(WindowHandle owner, OutputFile& file, std::span<const TrackPoint> points,
               const TrackWriteInfo& info) {
+  if (!igc_track_has_times(points)) {
+    msg_error(owner, kIgcNoTimesText, kIgcSaveCaption);
+    return -1;
+  }
   std::string text;
   int g_written = 0;
   IgcHeader header;

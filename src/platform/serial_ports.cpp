@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace kestrix {
@@ -9,6 +10,15 @@ namespace kestrix {
 namespace {
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
+}
+
+// A serial driver lists every port it could have (ttyS0..ttyS31) whether a
+// UART is there or not; the missing ones say so with the type 0.
+bool uart_missing(const std::filesystem::path& entry) {
+  std::ifstream in(entry / "type");
+  std::string type;
+  if (!in || !std::getline(in, type)) return false;
+  return type == "0";
 }
 }  // namespace
 
@@ -51,6 +61,7 @@ std::vector<std::string> serial_port_list(const std::string& sys_class_tty,
     std::error_code link_ec;
     // Virtual terminals and pseudo-terminals have no device link.
     if (!fs::is_symlink(fs::symlink_status(entry.path() / "device", link_ec))) continue;
+    if (uart_missing(entry.path())) continue;
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end(), natural_less);
@@ -60,6 +71,32 @@ std::vector<std::string> serial_port_list(const std::string& sys_class_tty,
   if (prefix.empty() || prefix.back() != '/') prefix += '/';
   for (const std::string& name : names) ports.push_back(prefix + name);
   return ports;
+}
+
+std::string serial_port_by_id_name(const std::string& device_path, const std::string& by_id_dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path device = fs::weakly_canonical(device_path, ec);
+  if (ec) return {};
+  std::vector<std::string> names;
+  fs::directory_iterator it(by_id_dir, ec);
+  if (ec) return {};
+  for (const fs::directory_entry& entry : it) {
+    std::error_code link_ec;
+    if (!entry.is_symlink(link_ec)) continue;
+    // The link is followed by hand: weakly_canonical stops at a link whose
+    // target it cannot see.
+    fs::path target = fs::read_symlink(entry.path(), link_ec);
+    if (link_ec) continue;
+    if (target.is_relative()) target = entry.path().parent_path() / target;
+    target = fs::weakly_canonical(target.lexically_normal(), link_ec);
+    if (!link_ec && target == device) names.push_back(entry.path().filename().string());
+  }
+  if (names.empty()) return {};
+  // Several names for one device (the interfaces of one cable) give the same
+  // answer every time.
+  std::sort(names.begin(), names.end(), natural_less);
+  return names.front();
 }
 
 }  // namespace kestrix

@@ -94,7 +94,9 @@ GpsButton gps_button_from_registry() {
   std::string type = settings_text("GpsButtonType", kMissing);
   std::string name = settings_text("GpsButtonName", kMissing);
   if (type == kMissing || name == kMissing) return button;
-  button.command_id = static_cast<int>(settings_dword("GpsButtonType", MENU_READ_GARMIN));
+  const uint32_t type_id = settings_dword("GpsButtonType", MENU_READ_GARMIN);
+  if (!gps_button_type_known(type_id)) return button;  // no command number as read
+  button.command_id = static_cast<int>(type_id);
   button.caption = utf8_cut(name, 24);
   return button;
 }

@@ -20,7 +20,9 @@
 #include "device/instruments.h"
 #include "drivers/garmin/garmin_serial.h"
 #include "drivers/garmin/garmin_usb.h"
+#include "drivers/product_scan.h"
 #include "ui/airspace_menu.h"
+#include "ui/com_port_dialog.h"
 #include "ui/flight_statistics_dialog.h"
 #include "ui/list_view.h"
 #include "ui/main_window.h"
@@ -216,8 +218,8 @@ const MenuRow kRows[] = {
     {MENU_CTR_WRITE_MAP_API, "&CTR", "Write CTR(s) to Google API file", "", ctr_command<MENU_CTR_WRITE_MAP_API>},
     {MENU_CTR_WRITE_OPENAIR_POLYGONS, "&CTR", "Write CTR(s) to OpenAir file (no arcs)", "", ctr_command<MENU_CTR_WRITE_OPENAIR_POLYGONS>},
 
-    {40006, "&Misc", "Set &COM port", ""},
-    {40211, "&Misc", "&Product data scan", "Ctrl+P"},
+    {40006, "&Misc", "Set &COM port", "", on<cmd_com_port>},
+    {40211, "&Misc", "&Product data scan", "Ctrl+P", on<product_scan_start>},
     {40121, "&Misc", "Competition &Mode", ""},
     {40124, "&Misc", "Rotate Track", "", on<cmd_track_rotate>},
     {40203, "&Misc", "Send track with &FTP", ""},

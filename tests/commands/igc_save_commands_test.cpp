@@ -248,6 +248,20 @@ TEST(IgcSave, AFileTrackGetsNoSecurityRecord) {
   EXPECT_EQ(TrackSaved, 1);
 }
 
+// A track without times (from a file that has none) is refused before any
+// file is chosen or touched.
+TEST(IgcSave, ATrackWithoutTimesIsNotWritten) {
+  IgcEnv env;
+  for (TrackPoint& p : CurrentTrack) p.time.seconds = 0;
+  env.dialogs.choose(env.path());
+  ScriptedIgcDialog dialog(IgcSaveButton::kGenerated);
+  cmd_track_save_igc(nullptr);
+  ASSERT_EQ(env.boxes.count(), 1u);
+  EXPECT_EQ(env.boxes.last().text, "Track log has no times, cannot be saved as IGC");
+  EXPECT_FALSE(std::filesystem::exists(env.path()));
+  EXPECT_EQ(TrackSaved, 0);
+}
+
 TEST(IgcSave, AFailedWriteKeepsTheOldFile) {
   IgcEnv env;
   InstrumentIgcText = kRaw;

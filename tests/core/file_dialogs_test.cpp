@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -129,6 +130,55 @@ TEST_F(OutputFileTest, ANewFileThatIsNotCompletedDoesNotAppear) {
   }  // never committed
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(entries_in(folder_.path()), 0u);
+}
+
+// A write that is killed before its commit leaves nothing under the target's
+// name, so a later run finds the name free (the next flight number is not
+// skipped).
+TEST_F(OutputFileTest, AKilledWriteLeavesNoFileUnderTheTargetName) {
+  const std::string path = folder_.file("2026-12-19-xks-000-01.igc");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    OutputFile file;
+    if (file.begin(path, false)) {
+      file.write("AXKS000\r\n");
+      ::kill(::getpid(), SIGKILL);
+    }
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the writer did not reach its write";
+  EXPECT_FALSE(std::filesystem::exists(path));
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+    EXPECT_NE(entry.path().filename().string().front(), '2') << entry.path();
+  }
+
+  OutputFile file;
+  ASSERT_TRUE(file.begin(path, false));
+  EXPECT_FALSE(std::filesystem::exists(path)) << "the name appears only when complete";
+  ASSERT_TRUE(file.write("B"));
+  ASSERT_TRUE(file.commit());
+  EXPECT_EQ(read_whole_file(path), "B");
+}
+
+// The name is checked again when the file is placed: one that appeared while
+// writing is not replaced.
+TEST_F(OutputFileTest, ANewFileNeverReplacesOneThatAppearedMeanwhile) {
+  const std::string path = folder_.file("flight.igc");
+  OutputFile file;
+  ASSERT_TRUE(file.begin(path, false));
+  ASSERT_TRUE(file.write("ours"));
+  write_whole_file(path, "theirs");
+  EXPECT_FALSE(file.commit());
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(read_whole_file(path), "theirs");
+  EXPECT_EQ(entries_in(folder_.path()), 1u) << "the temporary file is removed";
+
+  OutputFile second;
+  EXPECT_FALSE(second.begin(path, false));
+  EXPECT_EQ(errno, EEXIST);
 }
 
 TEST_F(OutputFileTest, AHiddenCommandLineNeverReplacesWithoutOverwrite) {

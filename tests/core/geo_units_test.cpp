@@ -25,7 +25,12 @@ TEST(Semicircles, RadiansToSemicirclesAtTheQuarterAndHalfCircle) {
       // A latitude has no wrap-around: beyond the pole it saturates.
       {kPi, 0, INT32_MAX, 0},
       {-kPi, 0, INT32_MIN, 0},
-      {std::nan(""), 4 * kPi, 0, INT32_MAX},
+      {std::nan(""), 4 * kPi, 0, 0},
+      // Just past +-180 degrees a longitude lies on the other side.
+      {0, kPi + 1000 * kSemicirclesToRadians, 0, INT32_MIN + 1000},
+      {0, -kPi - 1000 * kSemicirclesToRadians, 0, INT32_MAX - 999},
+      {0, 3 * kPi - kPi / 2, 0, 1073741824},
+      {0, -3 * kPi + kPi / 2, 0, -1073741824},
   };
   for (const Case& c : cases) {
     GeoSemi out{77, 77};

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "commands/settings_commands.h"
+#include "core/menu_commands.h"
 #include "core/program_state.h"
 #include "platform/serial_ports.h"
 #include "support/settings_env.h"
@@ -319,7 +320,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadValueCase{"CsvSpeed", "+1"}, BadValueCase{"LogExportExt", "0"},
                       BadValueCase{"LogExportExt", "6"}, BadValueCase{"LogImportExt", "10"},
                       BadValueCase{"WptExportExt", "10"}, BadValueCase{"WptImportExt", "7"},
-                      BadValueCase{"FtpLocalFileExt", "0"},
+                      BadValueCase{"FtpLocalFileExt", "0"}, BadValueCase{"SkybookClass", "9"},
+                      BadValueCase{"SkybookCountry", "244"},
                       // 80 bytes do not fit a row of 80 (79 and the end).
                       BadValueCase{"IgcPilotName",
                                    "12345678901234567890123456789012345678901234567890"
@@ -357,6 +359,8 @@ INSTANTIATE_TEST_SUITE_P(Values, SettingsRangeTest,
                                            GoodValueCase{"WptExportExt", "9", 9},
                                            GoodValueCase{"WptImportExt", "6", 6},
                                            GoodValueCase{"FtpLocalFileExt", "1", 1},
+                                           GoodValueCase{"SkybookClass", "8", 8},
+                                           GoodValueCase{"SkybookCountry", "243", 243},
                                            GoodValueCase{"CsvSpeed", "4294967295", 4294967295u},
                                            GoodValueCase{"TrackGapTime", "0007", 7}),
                          case_name<GoodValueCase>);
@@ -449,6 +453,23 @@ TEST_F(SettingsTest, AnUnusableFolderIsReportedOnceAndNothingIsWritten) {
   EXPECT_EQ(testing::read_whole_file(blocker), "x");
   EXPECT_EQ(boxes.count(), 1u);
   ::setenv("KESTRIX_CONFIG_DIR", folder_.config_dir().c_str(), 1);
+}
+
+// The customisable button's type is a command id: only an instrument row's
+// is taken, so no other command (Exit, a number as read) runs from it.
+TEST_F(SettingsTest, TheButtonTypeMustNameAnInstrumentRow) {
+  write_default_file();
+  for (const auto& [stored, loaded] :
+       std::vector<std::pair<const char*, uint32_t>>{{"40019", MENU_READ_GARMIN},  // Exit
+                                                     {"12345", MENU_READ_GARMIN},
+                                                     {"4294967295", MENU_READ_GARMIN},
+                                                     {"40126", 40126}}) {
+    folder_.write_settings_file(default_file_with("GpsButtonType", stored));
+    RecordingMessageBoxes boxes;
+    cmd_settings_load(nullptr);
+    EXPECT_EQ(GpsButtonType, loaded) << stored;
+    EXPECT_EQ(boxes.count(), 0u);
+  }
 }
 
 TEST_F(SettingsTest, NamedValuesOutsideTheTable) {

@@ -14,6 +14,7 @@
 #include "core/messages.h"
 #include "core/program_state.h"
 #include "core/settings.h"
+#include "drivers/driver_frame.h"
 #include "support/gui_queue.h"
 #include "support/scoped_access_function.h"
 #include "support/ui_recorder.h"
@@ -391,6 +392,51 @@ TEST_F(JobRunnerTest, ProcedureThatForgetsItsReleaseIsReleased) {
   set_body([&](GpsJob&) { throw std::runtime_error("driver fault"); });
   ASSERT_EQ(start(JOB_DOWNLOAD_TRACK_LOG, PROTOCOL_GARMIN_SERIAL), 0);
   ASSERT_TRUE(gps_job_wait_idle(2000));
+}
+
+// A procedure that throws still gets its completion callback: the result is a
+// failure, the busy flag is cleared and an unattended run ends (exit code 1).
+TEST_F(JobRunnerTest, ProcedureThatThrowsStillCompletes) {
+  GuiQueue gui;
+  ScopedAccessFunction cell(JOB_DOWNLOAD_TRACK_LOG, PROTOCOL_GARMIN_SERIAL, &test_procedure);
+  set_body([](GpsJob& job) {
+    job.data = std::make_shared<int>(7);
+    throw std::runtime_error("driver fault");
+  });
+  Installed installed;
+  std::atomic<int> callbacks{0};
+  GpsJobCallback counting = [&, inner = installing_callback(installed)](GpsJob& job) {
+    ++callbacks;
+    inner(job);
+  };
+  ASSERT_EQ(start(JOB_DOWNLOAD_TRACK_LOG, PROTOCOL_GARMIN_SERIAL, counting), 0);
+  ASSERT_TRUE(gui.pump_until([&] { return !GpsDriverBusy; }, 2000));
+  ASSERT_TRUE(gps_job_wait_idle(2000));
+  EXPECT_EQ(callbacks, 1);
+  EXPECT_EQ(ExitCode, 1);
+  EXPECT_EQ(installed.installs, 0) << "a failed job installs nothing";
+
+  // A callback that throws too: the flag is still cleared.
+  set_body([](GpsJob&) { throw std::runtime_error("driver fault"); });
+  ASSERT_EQ(start(JOB_DOWNLOAD_TRACK_LOG, PROTOCOL_GARMIN_SERIAL,
+                  [](GpsJob&) { throw std::runtime_error("callback fault"); }),
+            0);
+  ASSERT_TRUE(gps_job_wait_idle(2000));
+  EXPECT_FALSE(GpsDriverBusy);
+
+  // A driver that ends through its own finish and whose callback throws is
+  // called back once only.
+  callbacks = 0;
+  set_body([](GpsJob& job) { driver_finish(job, 0); });
+  ASSERT_EQ(start(JOB_DOWNLOAD_TRACK_LOG, PROTOCOL_GARMIN_SERIAL,
+                  [&](GpsJob&) {
+                    ++callbacks;
+                    throw std::runtime_error("callback fault");
+                  }),
+            0);
+  ASSERT_TRUE(gps_job_wait_idle(2000));
+  EXPECT_EQ(callbacks, 1);
+  EXPECT_FALSE(GpsDriverBusy);
 }
 
 TEST_F(JobRunnerTest, BoxFromAnAbortedJobComesBackCancelledAtOnce) {

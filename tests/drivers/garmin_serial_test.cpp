@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -372,6 +373,70 @@ TEST_F(GarminSerialTest, CorruptedFrameIsDroppedAndTheResendArrives) {
   expect_served_track(std::any_cast<TrackLog&>(job->data), 301);
 }
 
+// A frame with a bad checksum is answered with a Nak; a unit that sends the
+// packet again only after a Nak goes on, and nothing is lost.
+TEST_F(GarminSerialTest, BadChecksumIsAnsweredWithANak) {
+  sim.set_script(script_for(301, 301, 108));
+  GarminWork work;
+  auto job = connected(work);
+  sim.clear_record();
+  sim.set_fault(GarminSimFault::kBadChecksumUntilNak, 4);  // the second point
+  ASSERT_EQ(garmin_serial_read_track(*job, work), 0)
+      << (ui.boxes().empty() ? "" : ui.boxes().back().text);
+  expect_served_track(std::any_cast<TrackLog&>(job->data), 301);
+  const auto packets = sim.host_packets();
+  const auto nak = std::find_if(packets.begin(), packets.end(),
+                                [](const GarminSimPacket& p) { return p.id == 21; });
+  ASSERT_NE(nak, packets.end());
+  EXPECT_EQ(nak->data, (Bytes{34, 0}));
+  EXPECT_TRUE(ui.boxes().empty());
+}
+
+// One Ack of ours that the unit never gets: it sends the record again, which
+// is acknowledged and not stored twice. For every Ack of the download.
+TEST_F(GarminSerialTest, ALostAckLosesNothing) {
+  sim.set_script(script_for(301, 301, 108));
+  GarminWork work;
+  auto job = connected(work);
+  // Host packets: 1 Command_Data, 2 the Ack of Records, 3 of the header,
+  // 4 to 8 of the points, 9 of Xfer_Cmplt.
+  for (int i = 2; i <= 8; ++i) {
+    SCOPED_TRACE(i);
+    sim.clear_record();
+    sim.set_fault(GarminSimFault::kAckLost, i);
+    job->data.reset();
+    ASSERT_EQ(garmin_serial_read_track(*job, work), 0)
+        << (ui.boxes().empty() ? "" : ui.boxes().back().text);
+    expect_served_track(std::any_cast<TrackLog&>(job->data), 301);
+    EXPECT_EQ(job->count, static_cast<int>(kPoints.size()));
+    ASSERT_TRUE(sim.wait_ack(12));
+    size_t acks = 0;
+    for (const auto& p : sim.host_packets()) acks += p.id == 6;
+    EXPECT_EQ(acks, 1 + 1 + kPoints.size() + 1 + 1) << "one Ack more, for the repeat";
+    settle(*job);
+  }
+  EXPECT_TRUE(ui.boxes().empty());
+
+  set_clock([] { return TimeStamp{600001234, 0}; });
+  GarminSimScript script = script_for(301, 301, 108);
+  script.waypoints = {d108("TO1", "take off", 1, 2, 100.0f, 18),
+                      d108("LZ", "landing", 3, 4, 200.0f, 18)};
+  sim.set_script(script);
+  for (int i = 2; i <= 4; ++i) {
+    SCOPED_TRACE(i);
+    sim.set_fault(GarminSimFault::kAckLost, i);
+    job->data.reset();
+    ASSERT_EQ(garmin_serial_read_waypoints(*job, work, 0), 0)
+        << (ui.boxes().empty() ? "" : ui.boxes().back().text);
+    const WaypointArray& list = std::any_cast<WaypointArray&>(job->data);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].id, "TO1");
+    EXPECT_EQ(list[1].id, "LZ");
+    settle(*job);
+  }
+  EXPECT_TRUE(ui.boxes().empty());
+}
+
 TEST_F(GarminSerialTest, AbortMidDownload) {
   GarminSimScript script = script_for(301, 301, 108);
   script.packet_delay_ms = 30;
@@ -590,6 +655,28 @@ TEST_F(GarminSerialTest, WaypointUploadByteForByte) {
   EXPECT_EQ(sim.host_data_packets(), expected);
   EXPECT_TRUE(ui.boxes().empty());
   EXPECT_TRUE(ui.has_status("Waypoint 3 of 3 sent"));
+}
+
+// The Records packet counts in 16 bits: a longer upload is refused before
+// anything is sent, not cut and reported as sent.
+TEST_F(GarminSerialTest, UploadsTooLongForTheCountAreRefused) {
+  sim.set_script(script_for(301, 301, 108));
+  GarminWork work;
+  auto job = connected(work);
+  sim.clear_record();
+  job->data = WaypointArray(kGarminMaxUploadWaypoints + 1);
+  EXPECT_EQ(garmin_serial_upload_waypoints(*job, work), -1);
+  ASSERT_EQ(ui.boxes().size(), 1u);
+  EXPECT_EQ(ui.boxes().back().text, "E407 Too many waypoints (65536, at most 65535)");
+  EXPECT_EQ(ui.boxes().back().caption, "Upload waypoints");
+
+  const WaypointArray points(kGarminMaxUploadTrackPoints + 1);
+  EXPECT_EQ(garmin_serial_upload_track(*job, work, 0, "LONG", points), -1);
+  ASSERT_EQ(ui.boxes().size(), 2u);
+  EXPECT_EQ(ui.boxes().back().text, "E509 Too many track points (65535, at most 65534)");
+  EXPECT_EQ(ui.boxes().back().caption, "Upload track log");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(sim.host_packets().empty()) << "nothing reached the unit";
 }
 
 TEST_F(GarminSerialTest, WaypointsAsTrackLogFollowTheAnnouncedDataType) {

@@ -372,6 +372,23 @@ TEST_F(GarminUsbTest, WaypointUpload) {
   EXPECT_TRUE(ui.has_status("Transfer completed"));
 }
 
+// The Records packet counts in 16 bits: a longer upload is refused before
+// anything is sent, not cut and reported as sent.
+TEST_F(GarminUsbTest, UploadsTooLongForTheCountAreRefused) {
+  GarminWork work;
+  GarminUsbState state;
+  auto job = connected(work, state);
+  const size_t sent_before = sim.host_data_packets().size();
+  job->data = WaypointArray(kGarminMaxUploadWaypoints + 1);
+  EXPECT_EQ(garmin_usb_upload_waypoints(*job, work), -1);
+  ASSERT_FALSE(ui.boxes().empty());
+  EXPECT_EQ(ui.boxes().back().text, "E407 Too many waypoints (65536, at most 65535)");
+  const WaypointArray points(kGarminMaxUploadTrackPoints + 1);
+  EXPECT_EQ(garmin_usb_upload_track(*job, work, 0, "LONG", points), -1);
+  EXPECT_EQ(ui.boxes().back().text, "E510 Too many track points (65535, at most 65534)");
+  EXPECT_EQ(sim.host_data_packets().size(), sent_before) << "nothing reached the unit";
+}
+
 // A write that fills its last USB packet exactly is followed by a
 // zero-length packet, and only such a write.
 TEST_F(GarminUsbTest, ZeroLengthPacketAfterAFullLastPacket) {

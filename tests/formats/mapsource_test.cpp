@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "support/files.h"
 #include "support/ui_fakes.h"
 
 namespace kestrix {
@@ -80,6 +83,35 @@ std::string two_track_records() {
   std::string record = one.substr(record_start, record_size);
   one.insert(one.size() - 7, record);
   return one;
+}
+
+// Real version-'g' files, with the first waypoint of each.
+TEST(MapSource, ReadsRealVersionGWaypointFiles) {
+  struct Case {
+    const char* file;
+    size_t count;
+    const char* first_id;
+    double latitude, longitude;
+  };
+  const Case cases[] = {
+      {"mapsource.mps", 9, "GC1A37", 36.0906829, -86.6795500},
+      {"route.mps", 14, "ATLAUN", 30.2805170, -91.6858829},
+  };
+  for (const Case& c : cases) {
+    RecordingMessageBoxes boxes;
+    const std::string bytes =
+        testing::read_whole_file(std::string(KESTRIX_FIXTURES_DIR) + "/waypoints/" + c.file);
+    ASSERT_EQ(bytes[11], 'g') << c.file;
+    WaypointArray list;
+    ASSERT_EQ(mapsource_read_waypoints(nullptr, bytes, list), static_cast<int>(c.count))
+        << c.file << ": " << (boxes.count() ? boxes.last().text : "");
+    EXPECT_EQ(list.front().id, c.first_id) << c.file;
+    EXPECT_NEAR(semicircles_to_degrees(list.front().position.latitude), c.latitude, 1e-6);
+    EXPECT_NEAR(semicircles_to_degrees(list.front().position.longitude), c.longitude, 1e-6);
+    for (const Waypoint& w : list) {
+      EXPECT_LT(std::abs(semicircles_to_degrees(w.position.latitude) - c.latitude), 10) << w.id;
+    }
+  }
 }
 
 TEST(MapSource, TwoTrackRecordsGiveTwoSegments) {

@@ -1,11 +1,13 @@
 // The .dat, Magellan .log and OziExplorer .plt track files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "core/program_state.h"
 #include "formats/dat_track.h"
@@ -126,6 +128,41 @@ TEST(DatTrack, Errors) {
   }
 }
 
+// The header's UTM zone (byte 14) and band (byte 15) are checked: zone 0 would
+// put the track at -180 degrees and zone 200 far beyond.
+TEST(DatTrack, ZoneAndBandOutOfRangeAreRefused) {
+  const auto with_zone = [](uint32_t zone, char band) {
+    DatBuilder b(1);
+    b.words[3] = 0x80000000u | zone << 8 | static_cast<unsigned char>(band);
+    b.point(1, 500000, 5078000, 0);
+    return b.bytes();
+  };
+  for (const auto& [zone, band] : std::vector<std::pair<uint32_t, char>>{{0, 'T'},
+                                                                         {61, 'T'},
+                                                                         {200, 'T'},
+                                                                         {32, 'A'},
+                                                                         {32, 'I'},
+                                                                         {32, 'O'},
+                                                                         {32, 'Y'},
+                                                                         {32, 't'},
+                                                                         {32, '\0'}}) {
+    RecordingMessageBoxes boxes;
+    TrackLog track;
+    int32_t s, u;
+    EXPECT_EQ(dat_read_track(nullptr, with_zone(zone, band), track, s, u), 0) << zone << band;
+    ASSERT_EQ(boxes.count(), 1u) << zone << band;
+    EXPECT_EQ(boxes.last().text, "Bad DWORD number 4");
+  }
+  for (const auto& [zone, band] :
+       std::vector<std::pair<uint32_t, char>>{{1, 'C'}, {60, 'X'}, {32, 'B'}, {31, 'M'}}) {
+    RecordingMessageBoxes boxes;
+    TrackLog track;
+    int32_t s, u;
+    EXPECT_EQ(dat_read_track(nullptr, with_zone(zone, band), track, s, u), 1) << zone << band;
+    EXPECT_EQ(boxes.count(), 0u) << zone << band;
+  }
+}
+
 TEST(DatTrack, TruncationSweepNeverCrashes) {
   DatBuilder b(3);
   for (int i = 0; i < 3; ++i) b.point(i, 500000 + i, 5078000, i);
@@ -240,6 +277,43 @@ TEST(MagellanLog, BadLines) {
   }
 }
 
+std::string track_fixture(const std::string& name) {
+  return read_whole_file(std::string(KESTRIX_FIXTURES_DIR) + "/tracks/" + name);
+}
+
+TEST(MagellanLog, EndLineWithOrWithoutChecksum) {
+  // The real log ends "$PMGNCMD,END*3D".
+  RecordingMessageBoxes boxes;
+  TrackLog track;
+  int32_t s, u;
+  ASSERT_EQ(magellan_read_track(nullptr, track_fixture("magellandate.log"), track, s, u), 6)
+      << (boxes.count() ? boxes.last().text : "");
+  EXPECT_EQ(track.front().altitude_gnss, 2100);
+  const std::string point = sentence("PMGNTRK,4551.432,N,00611.103,E,01234,M,101512,A,,190615");
+  for (const std::string end : {"$PMGNCMD,END", "$PMGNCMD,END*3D"}) {
+    EXPECT_EQ(magellan_read_track(nullptr, point + "\r\n" + end + "\r\n" + sentence("PMGNTRK,x"),
+                                  track, s, u),
+              1)
+        << end;
+  }
+  // A wrong checksum on the end line is a bad line like any other.
+  EXPECT_EQ(magellan_read_track(nullptr, point + "\r\n$PMGNCMD,END*3E\r\n", track, s, u), 0);
+  EXPECT_EQ(boxes.last().text, "Bad line 2");
+}
+
+TEST(MagellanLog, AltitudeBelowSeaLevelKeepsItsSign) {
+  RecordingMessageBoxes boxes;
+  TrackLog track;
+  int32_t s, u;
+  const std::string text =
+      sentence("PMGNTRK,3130.000,N,03530.000,E,-0420,M,101512,A,,190615") + "\r\n" +
+      sentence("PMGNTRK,3130.000,N,03530.000,E,-100,F,101513,A,,190615") + "\r\n";
+  ASSERT_EQ(magellan_read_track(nullptr, text, track, s, u), 2)
+      << (boxes.count() ? boxes.last().text : "");
+  EXPECT_EQ(track[0].altitude_gnss, -4200);
+  EXPECT_EQ(track[1].altitude_gnss, -305);  // -30.48 m rounds away from zero
+}
+
 TEST(MagellanLog, NoValidPointIsSilent) {
   RecordingMessageBoxes boxes;
   TrackLog track;
@@ -326,14 +400,19 @@ TEST(OziTrack, Errors) {
       {"OziExplorer Track Point File\nWGS 84\na\nb\n", "Bad line 5"},
       {head + "0\n" + point + "\n", "Bad line 8"},
       {head + "x\n" + point, "Bad line 6"},
-      {head + "3\n" + point + point, "Missing line(s)"},
+      {head, "Bad line 6"},
+      // Cut inside a point line.
+      {head + "3\n" + point + "45.1,6.2,0,10", "Missing line(s)"},
+      {head + "0\n" + point + "45.1,", "Missing line(s)"},
+      // A bad line that is not the last, or that has its line end, is a bad line.
+      {head + "3\n" + "45.1,\n" + point, "Bad line 7"},
+      {head + "3\n" + point + "45.1,6.2,0,10\r\n", "Bad line 8"},
       {head + "2\n" + point + "45.1,6.2,0,30001,40000.5\n", "Bad line 8"},
       {head + "1\n" + "90,6.2,0,1000,40000.5\n", "Bad line 7"},
       {head + "1\n" + "45,180,0,1000,40000.5\n", "Bad line 7"},
       {head + "1\n" + "45,6,0,1000,32872\n", "Bad line 7"},
-      {head + "1\n" + "\n", "Bad line 7"},
+      {head + "1\n" + "\n" + point, "Bad line 7"},
       {head + "4000000000\n" + point, "Bad line 6"},
-      {head + "2000000000\n" + point, "Missing line(s)"},
   };
   for (const Case& c : cases) {
     RecordingMessageBoxes boxes;
@@ -351,16 +430,56 @@ TEST(OziTrack, Errors) {
   EXPECT_EQ(track[0].altitude_gnss, -6096);
 }
 
+// The point count in line 6 is informational: the points are the lines that
+// are there, whatever it says.
+TEST(OziTrack, PointCountIsInformational) {
+  const std::string head = "OziExplorer Track Point File Version 2.1\nWGS 84\nfeet\nres\n0,2\n";
+  const std::string point = "45.1,6.2,0,1000,40000.5,,\n";
+  const struct {
+    std::string text;
+    size_t points;
+  } cases[] = {
+      {head + "0\n" + point + point, 2},
+      {head + "2390\n" + point, 1},
+      {head + "2000000000\n" + point + point + point, 3},
+      {head + "5\n", 0},
+  };
+  for (const auto& c : cases) {
+    RecordingMessageBoxes boxes;
+    TrackLog track;
+    int32_t s, u;
+    EXPECT_EQ(ozi_read_track(nullptr, c.text, track, s, u), static_cast<int>(c.points)) << c.text;
+    EXPECT_EQ(boxes.count(), 0u) << c.text << (boxes.count() ? boxes.last().text : "");
+  }
+}
+
+TEST(OziTrack, ReadsRealFileThatClaimsMorePoints) {
+  // Line 6 says 2390; the file holds 44 points.
+  RecordingMessageBoxes boxes;
+  TrackLog track;
+  int32_t s, u;
+  ASSERT_EQ(ozi_read_track(nullptr, track_fixture("20070813_short.plt"), track, s, u), 44)
+      << (boxes.count() ? boxes.last().text : "");
+  SystemTime first, last;
+  timestamp_to_systemtime(track.front().time, first);
+  timestamp_to_systemtime(track.back().time, last);
+  EXPECT_EQ(std::tuple(first.year, first.month, first.day, first.hour, first.minute, first.second),
+            std::tuple(2007, 8, 13, 7, 52, 19));
+  // The day fraction 39307.3312731 is 07:57:01.996, to the nearest second 07:57:02
+  // (the text column says 07:57:01).
+  EXPECT_EQ(std::tuple(last.hour, last.minute, last.second), std::tuple(7, 57, 2));
+  EXPECT_NEAR(semicircles_to_degrees(track.front().position.latitude), 47.466222, 1e-6);
+  EXPECT_EQ(track.front().altitude_gnss, 3837);  // 1258.8 ft
+}
+
 // ---- Against an independent program ----
 
 TEST(TrackFilesInterop, IndependentProgramReadsOurPltAndWritesLogsWeRead) {
   if (std::system("command -v gpsbabel >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gpsbabel";
   const testing::ScopedTempFolder temp;
   const std::filesystem::path dir = temp.dir();
-  // This log format has no negative altitudes: the other program writes
-  // "-0030" and our reader refuses the line, so the track here stays above 0.
-  TrackLog track = sample_track();
-  track[1].altitude_gnss = 300;
+  // Below sea level the other program writes "-0030" in its log.
+  const TrackLog track = sample_track();
   const auto ours = dir / "ours.plt";
   std::ofstream(ours, std::ios::binary) << ozi_track_text(track, TimeStamp{});
 
@@ -381,15 +500,26 @@ TEST(TrackFilesInterop, IndependentProgramReadsOurPltAndWritesLogsWeRead) {
       << (boxes.count() ? boxes.last().text : read_whole_file(log));
   EXPECT_NEAR(semicircles_to_degrees(back[2].position.latitude), 45.8592, 1e-5);
   EXPECT_EQ(back[2].time.seconds, track[2].time.seconds);
+  EXPECT_EQ(back[1].altitude_gnss, -300);
 
-  // Their .plt says 0 points in line 6: every line after it is a point. (It
-  // writes our second segment into a file of its own.)
+  // Their .plt says 0 points in line 6; every point line it holds is read.
+  // (It writes our second segment into a file of its own.)
   const auto theirs = dir / "theirs.plt";
   testing::command_output("gpsbabel -t -i ozi -f " + ours.string() + " -o ozi -F " +
                           theirs.string());
+  const std::string their_text = read_whole_file(theirs);
+  ASSERT_NE(their_text.find("\n0\r\n"), std::string::npos) << their_text;
+  const int their_points =
+      static_cast<int>(std::count(their_text.begin(), their_text.end(), '\n')) - 6;
+  ASSERT_GE(their_points, 2) << their_text;
   TrackLog other;
-  ASSERT_EQ(ozi_read_track(nullptr, read_whole_file(theirs), other, s, u), 2);
-  EXPECT_EQ(other[1].time.seconds, track[1].time.seconds);
+  ASSERT_EQ(ozi_read_track(nullptr, their_text, other, s, u), their_points)
+      << (boxes.count() ? boxes.last().text : "");
+  for (size_t i = 0; i < other.size(); ++i) {
+    EXPECT_NEAR(semicircles_to_degrees(other[i].position.latitude),
+                semicircles_to_degrees(track[i].position.latitude), 1e-6);
+    EXPECT_NEAR(double(other[i].time.seconds), double(track[i].time.seconds), 1);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <set>
 
 #include "core/program_state.h"
@@ -84,6 +85,25 @@ INSTANTIATE_TEST_SUITE_P(EveryRow, TrackFormatRoundTrip, ::testing::ValuesIn(wri
                          [](const auto& info) {
                            return std::string(info.param->extension.substr(1));
                          });
+
+// A track without times (from a file that has none) is not written as IGC:
+// it would be dated 1989-12-31 and read back as one instant. Nothing appears
+// under the target's name.
+TEST(TrackFormats, IgcRefusesATrackWithoutTimes) {
+  const testing::ScopedTempFolder folder;
+  const std::string path = folder.file("untimed.igc");
+  TrackLog track = small_track();
+  for (TrackPoint& p : track) p.time.seconds = 0;
+  RecordingMessageBoxes boxes;
+  OutputFile file;
+  ASSERT_TRUE(file.begin(path, false));
+  EXPECT_EQ(track_format_for_extension(".igc")->write(nullptr, file, track, TrackWriteInfo{}), -1);
+  file.abandon();
+  ASSERT_EQ(boxes.count(), 1u);
+  EXPECT_EQ(boxes.last().text, "Track log has no times, cannot be saved as IGC");
+  EXPECT_EQ(boxes.last().caption, "Save IGC log");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
 
 TEST(TrackFormats, RowsAreFoundByExtensionAndNameTheirDialogFilter) {
   const TrackFormat* ozi = track_format_for_file("/a/b.c/flight.plt");

@@ -36,6 +36,38 @@ TEST(SerialPortList, EntriesWithADeviceLinkInNaturalOrder) {
                                       "/dev/ttyUSB2", "/dev/ttyUSB10"}));
 }
 
+TEST(SerialPortList, PortsWithoutAUartAndTerminalsWithoutADeviceAreLeftOut) {
+  testing::ScopedTempFolder sys;
+  fs::create_directories(sys.path() + "/devices/serial");
+  auto add = [&](const std::string& name, bool device, const char* type) {
+    fs::create_directories(sys.path() + "/" + name);
+    if (device)
+      fs::create_symlink(sys.path() + "/devices/serial", sys.path() + "/" + name + "/device");
+    if (type) testing::write_whole_file(sys.path() + "/" + name + "/type", type);
+  };
+  add("ttyUSB0", true, nullptr);
+  add("ttyS0", true, "0\n");  // listed by the driver, no UART behind it
+  add("ttyS1", true, "4\n");  // a 16550A
+  add("tty1", false, nullptr);
+  EXPECT_EQ(serial_port_list(sys.path(), "/dev"),
+            (std::vector<std::string>{"/dev/ttyS1", "/dev/ttyUSB0"}));
+}
+
+TEST(SerialPortByIdName, TheLinkThatLeadsToThePort) {
+  testing::ScopedTempFolder dev;
+  fs::create_directories(dev.path() + "/serial/by-id");
+  testing::write_whole_file(dev.path() + "/ttyUSB0", "");
+  testing::write_whole_file(dev.path() + "/ttyACM0", "");
+  // A stable name far beyond 80 characters is kept whole.
+  std::string long_name = "usb-" + std::string(120, 'x') + "-if00-port0";
+  fs::create_symlink("../../ttyUSB0", dev.path() + "/serial/by-id/" + long_name);
+  fs::create_symlink("../../ttyUSB0", dev.path() + "/serial/by-id/usb-zz-if01");
+  EXPECT_EQ(serial_port_by_id_name(dev.path() + "/ttyUSB0", dev.path() + "/serial/by-id"),
+            long_name);
+  EXPECT_EQ(serial_port_by_id_name(dev.path() + "/ttyACM0", dev.path() + "/serial/by-id"), "");
+  EXPECT_EQ(serial_port_by_id_name(dev.path() + "/ttyUSB0", dev.path() + "/none"), "");
+}
+
 TEST(SerialPortList, NoFolderGivesNoPorts) {
   EXPECT_TRUE(serial_port_list("/nonexistent/sys/class/tty").empty());
 }

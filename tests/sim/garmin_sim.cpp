@@ -60,6 +60,7 @@ void GarminSim::set_fault(GarminSimFault fault, int index, int resend_ms) {
   sent_ = 0;
   host_count_ = 0;
   silent_ = false;
+  nak_pending_.reset();
 }
 
 std::vector<GarminSimPacket> GarminSim::host_packets() const {
@@ -130,7 +131,7 @@ void GarminSim::clear_record() {
 }
 
 // Unstuffs complete frames from the front of `input`; a frame with a bad
-// checksum is dropped as a unit would (no Nak: the host sends again or not).
+// checksum is dropped (no Nak: the host sends again or not).
 void GarminSim::on_input(Bytes& input) {
   for (;;) {
     size_t start = 0;
@@ -187,6 +188,14 @@ void GarminSim::send_packet(const GarminSimPacket& packet) {
       silent_ = true;
       return;
     }
+  }
+  if (fault == GarminSimFault::kBadChecksumUntilNak) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      nak_pending_ = packet;
+    }
+    pty_.send(garmin_sim_frame(packet, 1));
+    return;
   }
   if (fault == GarminSimFault::kBadChecksum) {
     pty_.send(garmin_sim_frame(packet, 1));
@@ -257,16 +266,25 @@ void GarminSim::handle_packet(const GarminSimPacket& packet, GarminSimFault faul
       packet.data.size() >= 2 ? static_cast<uint16_t>(packet.data[0] | packet.data[1] << 8) : 0;
   if (packet.id == 6) {  // the host's Ack
     bool product_ack = false, next = false;
+    std::optional<GarminSimPacket> again;
+    int pause = 50;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (awaiting_product_ack_ && value == 255) {
+      if (fault == GarminSimFault::kAckLost) {
+        // As if it never arrived: the unit sends the record it waits on again.
+        if (awaiting_ack_ >= 0 && next_ > 0) again = queue_[next_ - 1];
+        if (resend_ms_ >= 0) pause = resend_ms_;
+      } else if (awaiting_product_ack_ && value == 255) {
         awaiting_product_ack_ = false;
         product_ack = true;
       } else if (awaiting_ack_ >= 0 && value == awaiting_ack_) {
         next = true;
       }
     }
-    if (product_ack) {
+    if (again) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+      send_packet(*again);
+    } else if (product_ack) {
       for (const auto& extra : script.before_protocol_array) send_packet(extra);
       if (script.send_protocol_array) {
         GarminSimPacket array{253, {}};
@@ -281,7 +299,15 @@ void GarminSim::handle_packet(const GarminSimPacket& packet, GarminSimFault faul
     }
     return;
   }
-  if (packet.id == 21) return;  // a Nak from the host: nothing to resend here
+  if (packet.id == 21) {  // a Nak from the host: the packet it refused goes again
+    std::optional<GarminSimPacket> again;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      again.swap(nak_pending_);
+    }
+    if (again) send_packet(*again);
+    return;
+  }
   if (fault == GarminSimFault::kNoAck) return;
   if (fault == GarminSimFault::kNakOnce) {
     send_packet(u16_packet(21, packet.id));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -49,9 +50,11 @@ enum class GarminSimFault {
   kSilence,      // from the fault's packet on, nothing more is sent
   kBadChecksum,  // that packet goes out with a wrong checksum (then again, good, if resend_ms >= 0)
   kShortPacket,  // that packet goes out with half its data, in a valid frame
+  kBadChecksumUntilNak,  // that packet goes out with a wrong checksum, and again only after a Nak
   // Counted over the packets the host sends (1 = the first):
   kNoAck,    // that packet is never acknowledged
   kNakOnce,  // that packet is answered with a Nak in place of its Ack
+  kAckLost,  // that Ack of the host never arrives: the record it answers is sent again
 };
 
 struct GarminSimScript {
@@ -78,6 +81,9 @@ class GarminSim {
   PtyInstrument& pty() { return pty_; }
 
   void set_script(GarminSimScript script);
+  // resend_ms: for kBadChecksum the pause before the good copy (none when
+  // negative); for kAckLost the pause before the record goes again (50 ms
+  // when negative).
   void set_fault(GarminSimFault fault, int index, int resend_ms = -1);
 
   // Every packet the host sent (Acks included), in order.
@@ -122,6 +128,8 @@ class GarminSim {
   size_t next_ = 0;
   int awaiting_ack_ = -1;
   bool awaiting_product_ack_ = false;
+  // The packet of kBadChecksumUntilNak that waits for the host's Nak.
+  std::optional<GarminSimPacket> nak_pending_;
   // Last, so that its thread (which runs the handler) ends before the state above goes.
   PtyInstrument pty_;
 };

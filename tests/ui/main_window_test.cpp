@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "commands/track_download_commands.h"
+#include "core/menu_commands.h"
 #include "core/messages.h"
 #include "core/program_state.h"
 #include "core/settings.h"
@@ -181,6 +182,14 @@ TEST_F(MainWindowTest, TheButtonTakesTheSavedTypeFromTheNextStartOn) {
   GpsButton button = gps_button_from_registry();
   EXPECT_EQ(button.command_id, 40126);
   EXPECT_EQ(button.caption, "Mine");
+}
+
+TEST_F(MainWindowTest, TheButtonNeverTakesACommandThatIsNoInstrument) {
+  GpsButtonType = MENU_EXIT;
+  GpsButtonName = "Mine";
+  scope.window()->close();  // the exit saves the settings
+  GpsButton button = gps_button_from_registry();
+  EXPECT_EQ(button.command_id, MENU_READ_GARMIN);
 }
 
 TEST_F(MainWindowTest, TheVarioFilterDialogAcceptsOnlyNumbers) {

@@ -54,6 +54,11 @@ uint32_t garmin_track_time_shift(uint32_t seconds);
 
 // Whether a track upload announces a header before the points (A301, A302).
 bool garmin_upload_has_track_header(const GarminProtocols& protocols);
+
+// The most an upload can announce in its 16-bit Records count (a track's
+// count includes its header). A longer list is refused, not cut.
+inline constexpr long long kGarminMaxUploadWaypoints = 65535;
+inline constexpr long long kGarminMaxUploadTrackPoints = 65534;
 // work.send := the Trk_Hdr of an upload, named `name` (printable ASCII, at
 // most 50 characters).
 void garmin_make_track_header(GarminWork& work, std::string_view name);

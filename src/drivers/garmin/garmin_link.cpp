@@ -67,8 +67,11 @@ int garmin_serial_rx_byte(GarminWork& work, uint8_t byte) {
       } else if (rx.state == 3) {
         packet.data[rx.index++] = byte;
         if (rx.index >= packet.size) rx.state = 4;
+      } else if ((rx.sum & 0xFF) == 0) {
+        rx.state = 5;
       } else {
-        rx.state = (rx.sum & 0xFF) == 0 ? 5 : 0;
+        rx.state = 0;
+        return kGarminRxBadChecksum;
       }
       return -1;
     case 5:
@@ -93,6 +96,14 @@ void garmin_make_u16(GarminWork& work, uint32_t id, uint16_t value) {
 
 void garmin_make_ack(GarminWork& work, uint32_t acknowledged_id) {
   garmin_make_u16(work, GARMIN_ACK, static_cast<uint16_t>(acknowledged_id));
+}
+
+std::vector<uint8_t> garmin_nak_frame(uint32_t refused_id) {
+  GarminPacket nak;
+  nak.id = GARMIN_NAK;
+  nak.size = 2;
+  garmin_put_u16(nak, 0, static_cast<uint16_t>(refused_id));
+  return garmin_frame_encode(nak);
 }
 
 void garmin_make_command(GarminWork& work, uint16_t command) {

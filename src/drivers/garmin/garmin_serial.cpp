@@ -70,9 +70,21 @@ class Step {
   // Receives and answers the three failures of a receive with the texts
   // "<code> Timeout while waiting for <what>" and "<code> COM port error
   // while waiting for <what>". True with a packet in work.receive.
+  // A packet identical to the one just taken is the unit sending it again
+  // because our Ack did not reach it: it is acknowledged again and not taken
+  // twice (a bounded number of times in a row).
   bool receive(const char* code, const char* timeout_what, const char* port_what, bool send_abort,
                int* result) {
     int r = garmin_serial_receive(job_, work_, GarminSerialAnswerWindowMs.load());
+    for (int repeats = 0; r == 0 && taken_ && same_packet(work_.receive, last_taken_); ++repeats) {
+      if (repeats == kMaxRepeatedPackets) {
+        r = -1;
+        break;
+      }
+      garmin_make_ack(work_, work_.receive.id);
+      if (!send(send_abort, result)) return false;
+      r = garmin_serial_receive(job_, work_, GarminSerialAnswerWindowMs.load());
+    }
     if (r == 0) return true;
     if (r == -3) {
       *result = aborted();
@@ -94,7 +106,10 @@ class Step {
         fail(std::string(bad_code) + " Bad acknowledge packet type or format", abort_after_bad);
     return false;
   }
+  // Acknowledges the packet in work.receive, which is then the one taken.
   bool ack(uint32_t id, bool send_abort, int* result) {
+    last_taken_ = work_.receive;
+    taken_ = true;
     garmin_make_ack(work_, id);
     return send(send_abort, result);
   }
@@ -123,9 +138,18 @@ class Step {
   }
 
  private:
+  static constexpr int kMaxRepeatedPackets = 8;
+
+  static bool same_packet(const GarminPacket& a, const GarminPacket& b) {
+    // The receiver clears the data behind each packet's size.
+    return a.id == b.id && a.size == b.size && a.data == b.data;
+  }
+
   GpsJob& job_;
   GarminWork& work_;
   const char* caption_;
+  GarminPacket last_taken_;
+  bool taken_ = false;
 };
 
 }  // namespace
@@ -154,8 +178,17 @@ int garmin_serial_receive(GpsJob& job, GarminWork& work, int window_ms) {
   window.kind = WindowKind::kAnswer;
   window.window_ms = window_ms;
   window.chunk = 100;
-  switch (driver_read_loop(job, window,
-                           [&](uint8_t byte) { return garmin_serial_rx_byte(work, byte) == 0; })) {
+  // A frame with a bad checksum is answered with a Nak: a unit may send the
+  // packet again only then.
+  const auto on_byte = [&](uint8_t byte) {
+    const int r = garmin_serial_rx_byte(work, byte);
+    if (r == kGarminRxBadChecksum) {
+      const std::vector<uint8_t> nak = garmin_nak_frame(work.receive.id);
+      port_write_bytes(job, nak.data(), nak.size());
+    }
+    return r == 0;
+  };
+  switch (driver_read_loop(job, window, on_byte)) {
     case ReadEnd::kStopped:
       return 0;
     case ReadEnd::kWindowEnded:
@@ -404,7 +437,13 @@ int garmin_serial_upload_waypoints(GpsJob& job, GarminWork& work) {
   int result = -1;
   if (work.protocols.waypoint == 0)
     return step.fail("E406 No waypoint log protocol defined", false);
-  const int count = static_cast<int>(std::min<size_t>(list->size(), 65535));
+  // The Records packet counts in 16 bits: a longer list cannot be sent whole.
+  if (list->size() > kGarminMaxUploadWaypoints) {
+    return step.fail(fmt("E407 Too many waypoints (%lld, at most %lld)",
+                         static_cast<long long>(list->size()), kGarminMaxUploadWaypoints),
+                     false);
+  }
+  const int count = static_cast<int>(list->size());
   garmin_make_u16(work, GARMIN_RECORDS, static_cast<uint16_t>(count));
   if (!step.send(true, &result)) return result;
   if (!step.expect_ack(GARMIN_RECORDS, "E400", "E401", true, true, &result)) return result;
@@ -434,7 +473,13 @@ int garmin_serial_upload_track(GpsJob& job, GarminWork& work, int airspace_numbe
   if (points.empty()) return 0;
   const GarminProtocols& protocols = work.protocols;
   if (protocols.track == 0) return step.fail("E508 No track log protocol defined", false);
-  const int count = static_cast<int>(std::min<size_t>(points.size(), 65534));
+  // The Records packet counts the header too, in 16 bits.
+  if (points.size() > kGarminMaxUploadTrackPoints) {
+    return step.fail(fmt("E509 Too many track points (%lld, at most %lld)",
+                         static_cast<long long>(points.size()), kGarminMaxUploadTrackPoints),
+                     false);
+  }
+  const int count = static_cast<int>(points.size());
   const bool header = garmin_upload_has_track_header(protocols);
   garmin_make_u16(work, GARMIN_RECORDS, static_cast<uint16_t>(header ? count + 1 : count));
   if (!step.send(true, &result)) return result;

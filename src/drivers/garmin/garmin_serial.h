@@ -44,10 +44,12 @@ int garmin_serial_read_track(GpsJob& job, GarminWork& work);
 // The waypoints into job.data (a WaypointArray) and job.count, or in check
 // mode to the pilot-ID check only. 0 / -1.
 int garmin_serial_read_waypoints(GpsJob& job, GarminWork& work, int check_mode);
-// Sends the waypoints in job.data (a WaypointArray). 0 / -1.
+// Sends the waypoints in job.data (a WaypointArray); more than
+// kGarminMaxUploadWaypoints fail ("E407 ..."). 0 / -1.
 int garmin_serial_upload_waypoints(GpsJob& job, GarminWork& work);
 // Sends `points` as one track log; `airspace_number` (0: none) and `name`
-// (empty: the first point's ID) name it. 0 / -1.
+// (empty: the first point's ID) name it; more than
+// kGarminMaxUploadTrackPoints fail ("E509 ..."). 0 / -1.
 int garmin_serial_upload_track(GpsJob& job, GarminWork& work, int airspace_number,
                                std::string_view name, const WaypointArray& points);
 

@@ -309,9 +309,13 @@ int garmin_check_protocols(const GarminWork& work, std::string& error) {
 namespace {
 
 // 1.0e25 is the unit's "unknown"; anything above 1e10 (and any non-finite
-// value) counts as no altitude.
+// value) counts as absent, for an altitude and for a depth alike.
+bool track_value_known(float value) {
+  return std::isfinite(value) && value <= 1e10f;
+}
+
 int32_t track_altitude_dm(float metres) {
-  if (!std::isfinite(metres) || metres > 1e10f) return 0;
+  if (!track_value_known(metres)) return 0;
   return altitude_dm_from_metres(metres).value_or(0);
 }
 
@@ -330,8 +334,8 @@ int garmin_decode_track_point(const GarminWork& work, TrackPoint& out) {
   point.time.seconds = time;
   point.time.milliseconds = 0;
   auto depth = [&](size_t offset) {
-    float value = get_float(packet, offset);
-    return std::isfinite(value) ? value : 0.0f;
+    const float value = get_float(packet, offset);
+    return track_value_known(value) ? value : 0.0f;
   };
   switch (type) {
     case 300:

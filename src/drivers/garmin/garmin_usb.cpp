@@ -13,6 +13,7 @@
 #include "core/timebase.h"
 #include "device/usb_device.h"
 #include "drivers/driver_frame.h"
+#include "drivers/garmin/garmin_jobs.h"
 #include "drivers/garmin/garmin_link.h"
 
 namespace kestrix {
@@ -521,7 +522,12 @@ int garmin_usb_upload_waypoints(GpsJob& job, GarminWork& work) {
   UsbStep step(job, work, nullptr, "Upload waypoints");
   int result = -1;
   if (work.protocols.waypoint == 0) return step.fail("E406 No waypoint protocol defined");
-  const int count = static_cast<int>(std::min<size_t>(list->size(), 65535));
+  // The Records packet counts in 16 bits: a longer list cannot be sent whole.
+  if (list->size() > kGarminMaxUploadWaypoints) {
+    return step.fail(fmt("E407 Too many waypoints (%lld, at most %lld)",
+                         static_cast<long long>(list->size()), kGarminMaxUploadWaypoints));
+  }
+  const int count = static_cast<int>(list->size());
   garmin_make_u16(work, GARMIN_RECORDS, static_cast<uint16_t>(count));
   if (!step.send("E403", &result)) return result;
   for (int n = 0; n < count; ++n) {
@@ -543,7 +549,12 @@ int garmin_usb_upload_track(GpsJob& job, GarminWork& work, int airspace_number,
   if (points.empty()) return 0;
   const GarminProtocols& protocols = work.protocols;
   if (protocols.track == 0) return step.fail("E509 No track log protocol defined");
-  const int count = static_cast<int>(std::min<size_t>(points.size(), 65534));
+  // The Records packet counts the header too, in 16 bits.
+  if (points.size() > kGarminMaxUploadTrackPoints) {
+    return step.fail(fmt("E510 Too many track points (%lld, at most %lld)",
+                         static_cast<long long>(points.size()), kGarminMaxUploadTrackPoints));
+  }
+  const int count = static_cast<int>(points.size());
   const bool header = garmin_upload_has_track_header(protocols);
   garmin_make_u16(work, GARMIN_RECORDS, static_cast<uint16_t>(header ? count + 1 : count));
   if (!step.send("E503", &result)) return result;

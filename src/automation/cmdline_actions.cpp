@@ -359,6 +359,7 @@ int cmdline_open_track_file(WindowHandle owner, const std::string& path) {
     return -1;
   }
   CurrentTrack = std::move(points);
+  TrimUndoTrack.clear();
   TrackDownloadTime = timestamp_now().seconds;
   TrackTimesUtc = times_utc;
   TrackHasPressureAltitude = pressure ? 1 : 0;

@@ -136,6 +136,7 @@ bool job_result_wanted(const GpsJob& job) {
 
 void install_downloaded_track(DownloadedTrack& track) {
   CurrentTrack = std::move(track.points);
+  TrimUndoTrack.clear();
   CurrentTask = std::move(track.task);
   if (track_source_keeps_igc_text(track.track_source) && track.igc.valid) {
     InstrumentIgcText = std::move(track.igc.text);
@@ -233,6 +234,8 @@ void flightlist_download_done(GpsJob& job) {
 void free_track_log() {
   CurrentTrack.clear();
   CurrentTrack.shrink_to_fit();
+  TrimUndoTrack.clear();
+  TrimUndoTrack.shrink_to_fit();
   InstrumentIgcText.clear();
   TopNavigatorLog.clear();
   CurrentTask.reset();

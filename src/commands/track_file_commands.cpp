@@ -148,9 +148,6 @@ int track_collect_selected_points(WindowHandle owner, TrackLog& points) {
   return count;
 }
 
-namespace {
-
-// The selected points, or 0 / -1 after the box that says why there are none.
 int collect_selected_or_say(WindowHandle owner, const char* caption, TrackLog& points) {
   const int count = track_collect_selected_points(owner, points);
   if (count < 0) {
@@ -160,8 +157,6 @@ int collect_selected_or_say(WindowHandle owner, const char* caption, TrackLog& p
   }
   return count;
 }
-
-}  // namespace
 
 void track_vario_filter_and_tell(WindowHandle owner, const char* caption, TrackLog& points) {
   int32_t remaining = static_cast<int32_t>(points.size());

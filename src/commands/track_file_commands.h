@@ -32,6 +32,10 @@ void cmd_track_copy_to_clipboard(WindowHandle owner, int first_only);
 // number of points; 0 when none is selected or the choice was cancelled; -1
 // when there is no memory for the copy.
 int track_collect_selected_points(WindowHandle owner, TrackLog& points);
+// The selected points, or 0 / -1 after the box that says why there are none
+// ("No position(s) selected" captioned `caption`, or the system's
+// "Track log memory allocation").
+int collect_selected_or_say(WindowHandle owner, const char* caption, TrackLog& points);
 
 // The vario filter on a copy of points, with the box that tells how many it
 // removed (under `caption`).

@@ -6,6 +6,7 @@
 namespace kestrix {
 
 TrackLog CurrentTrack;
+TrackLog TrimUndoTrack;
 int32_t TrackSignatureState = SIGNATURE_NONE;
 int32_t TrackTimesUtc = 0;
 int32_t TrackHasPressureAltitude = 0;
@@ -61,6 +62,7 @@ bool command_line_hidden() {
 
 void program_state_reset() {
   CurrentTrack.clear();
+  TrimUndoTrack.clear();
   TrackSignatureState = SIGNATURE_NONE;
   TrackTimesUtc = 0;
   TrackHasPressureAltitude = 0;

@@ -31,6 +31,9 @@ enum ViewMode : int32_t {
 
 // The current track log and its companions.
 extern TrackLog CurrentTrack;
+// The whole track as it was before the last trim (empty: nothing to undo).
+// Replacing the track drops it.
+extern TrackLog TrimUndoTrack;
 extern int32_t TrackSignatureState;
 extern int32_t TrackTimesUtc;
 extern int32_t TrackHasPressureAltitude;

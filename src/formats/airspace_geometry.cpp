@@ -220,6 +220,7 @@ TrackLog ctr_polyline_track(const WaypointArray& vertices, uint32_t start_time) 
 
 void ctr_install_as_track(const WaypointArray& vertices, uint32_t start_time) {
   CurrentTrack = ctr_polyline_track(vertices, start_time);
+  TrimUndoTrack.clear();
   TrackSignatureState = 0;
   TrackTimesUtc = 0;
   TrackSaved = 0;

@@ -8,9 +8,11 @@
 #include "commands/igc_save_commands.h"
 #include "commands/igc_verify_commands.h"
 #include "commands/instrument_commands.h"
+#include "commands/rotate_commands.h"
 #include "commands/track_conversion_commands.h"
 #include "commands/track_download_commands.h"
 #include "commands/track_file_commands.h"
+#include "commands/trim_commands.h"
 #include "commands/waypoint_commands.h"
 #include "core/debug_buffer.h"
 #include "core/menu_commands.h"
@@ -234,14 +236,14 @@ const MenuRow kRows[] = {
     {40006, "&Misc", "Set &COM port", "", on<cmd_com_port>},
     {40211, "&Misc", "&Product data scan", "Ctrl+P", on<product_scan_start>},
     {40121, "&Misc", "Competition &Mode", ""},
-    {40124, "&Misc", "Rotate Track", ""},
+    {40124, "&Misc", "Rotate Track", "", on<cmd_track_rotate>},
     {40203, "&Misc", "Send track with &FTP", ""},
     {40151, "&Misc", "Set loop flight gap", "", on<cmd_loop_gap>},
     {40136, "&Misc", "Set track &gap filter time", "", on<cmd_gap_time>},
     {40224, "&Misc", "Use FAI rule for max. distance", "", on<cmd_toggle_fai_rule>, 0, 0, kNoMenuJob, fai_rule},
-    {40216, "&Misc", "Trim track", "Ctrl+Shift+T"},
-    {40218, "&Misc", "Undo trim track", "Ctrl+Shift+U"},
-    {40217, "&Misc", "Setup track trim", "Ctrl+Shift+S"},
+    {40216, "&Misc", "Trim track", "Ctrl+Shift+T", on<cmd_trim_track>},
+    {40218, "&Misc", "Undo trim track", "Ctrl+Shift+U", on<cmd_trim_undo>},
+    {40217, "&Misc", "Setup track trim", "Ctrl+Shift+S", on<cmd_trim_setup>},
     {40088, "&Misc", "Track log filter (&speed analysis)", "", on<cmd_toggle_speed_filter>, 0, 0, kNoMenuJob, speed_filter},
     {40172, "&Misc", "Set vario filter (&height analysis)", "", on<cmd_vario_filter>, 0, 0, kNoMenuJob, vario_filter},
     {40191, "&Misc", "Timestamp filter (&time analysis)", "", on<cmd_toggle_timestamp_filter>, 0, 0, kNoMenuJob, timestamp_filter},

@@ -19,7 +19,9 @@
 #include "analysis/filters.h"
 #include "commands/flight_analysis_commands.h"
 #include "commands/igc_save_commands.h"
+#include "commands/rotate_commands.h"
 #include "commands/track_file_commands.h"
+#include "commands/trim_commands.h"
 #include "core/ui_bridge.h"
 #include "ui/gui_bridge.h"
 
@@ -198,6 +200,80 @@ int show_gap_time_dialog(const GapTimeDialog& request) {
       [](QDialog*, const std::string& text) { return gap_time_dialog_accept(text); }, nullptr);
 }
 
+int show_trim_setup_dialog(const TrimSetupDialog& request) {
+  QDialog dialog(static_cast<QWidget*>(request.owner));
+  dialog.setWindowTitle(kTrimSetupCaption);
+  auto* layout = new QGridLayout(&dialog);
+  static const char* const kLabels[kTrimSetupFieldCount] = {
+      "Time interval (s)", "Max distance (m)", "Speed (m/s)",     "Time interval (s)",
+      "Time adjust (s)",   "Radius (m)",       "Time adjust (s)", "Speed (m/s)",
+      "Time interval (s)", "Time adjust (s)"};
+  // The fields of each section, in the dialog's order of sections.
+  static const size_t kSectionStart[5] = {0, 2, 5, 7, 10};
+  QLineEdit* edits[kTrimSetupFieldCount] = {};
+  int row = 0;
+  for (int section = 0; section < 4; ++section) {
+    layout->addWidget(new QLabel(kTrimSetupSections[section]), row++, 0, 1, 2);
+    for (size_t i = kSectionStart[section]; i < kSectionStart[section + 1]; ++i) {
+      edits[i] = new QLineEdit(QString::fromStdString(request.fields[i]));
+      edits[i]->setMaxLength(static_cast<int>(kTrimSetupEditLimit));
+      layout->addWidget(new QLabel(kLabels[i]), row, 0);
+      layout->addWidget(edits[i], row++, 1);
+    }
+    layout->addWidget(new QLabel(kTrimSetupDisableNotes[section]), row++, 0, 1, 2);
+  }
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  QPushButton* defaults = buttons->addButton("Set default", QDialogButtonBox::ResetRole);
+  layout->addWidget(buttons, row, 0, 1, 2);
+  auto fill = [&](const TrimSetupFields& fields) {
+    for (size_t i = 0; i < kTrimSetupFieldCount; ++i)
+      edits[i]->setText(QString::fromStdString(fields[i]));
+  };
+  QObject::connect(defaults, &QPushButton::clicked, &dialog, [&] {
+    trim_setup_defaults();
+    fill(trim_setup_fill_fields());
+  });
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+    TrimSetupFields fields;
+    for (size_t i = 0; i < kTrimSetupFieldCount; ++i) fields[i] = edits[i]->text().toStdString();
+    if (trim_setup_accept(&dialog, fields)) dialog.accept();
+  });
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  dialog_place_for_command_line(&dialog);
+  return dialog.exec() == QDialog::Accepted ? 0 : -1;
+}
+
+int show_rotate_track_dialog(const RotateTrackDialog& request) {
+  QDialog dialog(static_cast<QWidget*>(request.owner));
+  dialog.setWindowTitle(kRotateDialogCaption);
+  auto* layout = new QGridLayout(&dialog);
+  int row = 0;
+  for (const char* note : {kRotateDialogText1, kRotateDialogText2}) {
+    auto* label = new QLabel(note);
+    label->setWordWrap(true);
+    layout->addWidget(label, row++, 0, 1, 3);
+  }
+  static const char* const kLabels[4] = {"Start latitude", "Start longitude", "End latitude",
+                                         "End longitude"};
+  QLineEdit* edits[4] = {};
+  for (size_t i = 0; i < 4; ++i) {
+    edits[i] = new QLineEdit(QString::fromStdString(request.fields[i]));
+    edits[i]->setMaxLength(static_cast<int>(kRotateEditLimit));
+    layout->addWidget(new QLabel(kLabels[i]), row, 0);
+    layout->addWidget(edits[i], row++, 1, 1, 2);
+  }
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  layout->addWidget(buttons, row, 0, 1, 3);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, [&] {
+    RotateTrackFields fields;
+    for (size_t i = 0; i < 4; ++i) fields[i] = edits[i]->text().toStdString();
+    if (rotate_track_dialog_accept(&dialog, fields)) dialog.accept();
+  });
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  dialog_place_for_command_line(&dialog);
+  return dialog.exec() == QDialog::Accepted ? 0 : -1;
+}
+
 // The Split Log question: the parts of the log, newest first and preselected;
 // OK with nothing selected does nothing.
 SplitLogDialog::Answer show_split_log_dialog(const SplitLogDialog& request) {
@@ -245,6 +321,8 @@ SplitLogDialog::Answer show_split_log_dialog(const SplitLogDialog& request) {
 }  // namespace
 
 void track_file_dialogs_install() {
+  dialog_handler_install<RotateTrackDialog>(&show_rotate_track_dialog);
+  dialog_handler_install<TrimSetupDialog>(&show_trim_setup_dialog);
   dialog_handler_install<SplitLogDialog>(&show_split_log_dialog);
   dialog_handler_install<LoopGapDialog>(&show_loop_gap_dialog);
   dialog_handler_install<GapTimeDialog>(&show_gap_time_dialog);
@@ -254,6 +332,8 @@ void track_file_dialogs_install() {
 }
 
 void track_file_dialogs_uninstall() {
+  dialog_handler_install<RotateTrackDialog>(nullptr);
+  dialog_handler_install<TrimSetupDialog>(nullptr);
   dialog_handler_install<SplitLogDialog>(nullptr);
   dialog_handler_install<LoopGapDialog>(nullptr);
   dialog_handler_install<GapTimeDialog>(nullptr);

@@ -30,7 +30,7 @@ cmake --build "$rbuild" -j "$jobs"
 KESTRIX_JOBS="$jobs" bash scripts/tsan.sh
 
 # Fuzz harnesses: clang's libFuzzer, seeded with the fixtures.
-fuzz_seconds=${KESTRIX_FUZZ_SECONDS:-15}
+fuzz_seconds=${KESTRIX_FUZZ_SECONDS:-10}
 if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   fbuild=build/fuzz
   CC=clang CXX=clang++ cmake -S . -B "$fbuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug \

@@ -17,6 +17,8 @@ namespace kestrix {
 
 // Dialog 150: one track from the list, the instrument's last entry on top.
 class DsxTrackListDialogWindow : public QDialog {
+  Q_OBJECT
+
  public:
   DsxTrackListDialogWindow(QWidget* parent, const DsxTrackListRequest& request);
   QComboBox* tracks = nullptr;
@@ -24,6 +26,8 @@ class DsxTrackListDialogWindow : public QDialog {
 
 // Dialog 153: the five fields and the telephone number.
 class DsxPilotDialogWindow : public QDialog {
+  Q_OBJECT
+
  public:
   DsxPilotDialogWindow(QWidget* parent, const DsxPilotDialogRequest& request);
   // The labels of the fields for DsxDataMode.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/debug_buffer.h"
+#include "core/encoding.h"
 #include "core/messages.h"
 #include "core/program_state.h"
 #include "core/text_parse.h"
@@ -381,7 +382,7 @@ int iqbasic_upload_waypoints(GpsJob& job) {
     std::string reply;
     if (iqbasic_read_upload_reply(job, reply) != 0) return -1;
     if (reply != " Done") {
-      if (errors++ == 0) first_error = brauniger_instrument_text(reply, kFirstReplyCharacters);
+      if (errors++ == 0) first_error = utf8_cut(latin1_to_utf8(reply), kFirstReplyCharacters);
     }
     gps_job_pause(job, 100);
   }

@@ -11,6 +11,7 @@
 #include "core/ui_bridge.h"
 #include "device/serial_port.h"
 #include "drivers/driver_frame.h"
+#include "drivers/igc_text_download.h"
 #include "drivers/track_list.h"
 #include "platform/serial_line.h"
 
@@ -168,18 +169,8 @@ int dsx_read_track(GpsJob& job, DsxWork& work) {
         const DsxTrackReceiver::Result r = receiver.feed(byte);
         if (r < 0) failure = r;
         if (r < 0 || r == DsxTrackReceiver::kEnded) return true;
-        const TrackLog& points = receiver.igc.points;
-        if (r == DsxTrackReceiver::kLineParsed && points.size() != reported) {
-          for (size_t i = reported; i < points.size(); ++i) driver_notify_position(points[i]);
-          reported = points.size();
-          if (reported == 1) {
-            job.progress_first_time = points.front().time.seconds;
-            job.progress_start_tick = tick_count_ms();
-          }
-          driver_track_progress(job, static_cast<int>(reported));
-          if (reported > 1 && reported % 100 == 1) {
-            driver_notify_text(with_number("Progress %/?", static_cast<long long>(reported)));
-          }
+        if (r == DsxTrackReceiver::kLineParsed) {
+          igc_text_track_progress(job, receiver.igc.points, reported);
         }
         return false;
       });

@@ -12,6 +12,7 @@
 #include "core/timebase.h"
 #include "device/serial_port.h"
 #include "drivers/driver_frame.h"
+#include "drivers/igc_text_download.h"
 #include "drivers/track_list.h"
 
 namespace kestrix {
@@ -162,21 +163,6 @@ int iqbasic_read_track_list(GpsJob& job) {
 
 namespace {
 
-// The progress of one flight's points.
-void track_line_progress(GpsJob& job, const TrackLog& points, size_t& reported) {
-  const size_t n = points.size();
-  if (n == reported) return;
-  for (size_t i = reported; i < n; ++i) driver_notify_position(points[i]);
-  reported = n;
-  if (n == 1) {
-    job.progress_first_time = points.front().time.seconds;
-    job.progress_start_tick = tick_count_ms();
-  }
-  driver_track_progress(job, static_cast<int>(n));
-  if (n > 1 && n % 100 == 1)
-    driver_notify_text(with_number("Progress %/?", static_cast<long long>(n)));
-}
-
 // One requested flight until the silence: 0, or -1 after its box.
 int receive_track(GpsJob& job, BraunigerIgcReceiver& receiver, RawIgcBuffer* raw) {
   const char* caption = kReadTrackLogCaption;
@@ -191,7 +177,7 @@ int receive_track(GpsJob& job, BraunigerIgcReceiver& receiver, RawIgcBuffer* raw
           return true;
         }
         if (r == BraunigerIgcReceiver::kLineParsed)
-          track_line_progress(job, receiver.points, reported);
+          igc_text_track_progress(job, receiver.points, reported);
         return false;
       });
   switch (end) {
@@ -247,9 +233,7 @@ int iqbasic_read_track(GpsJob& job) {
     }
   }
   RawIgcBuffer raw;
-  TrackJoiner joiner(OverlapText::kTimes);
-  TrackLog single;
-  bool all_signed = true;
+  IgcTextDownload download(chosen.size(), OverlapText::kTimes);
   BraunigerIgcReceiver receiver;
   receiver.state.date_rule = IgcDateRule::kStrictDigits;
   for (size_t i = 0; i < chosen.size(); ++i) {
@@ -264,26 +248,9 @@ int iqbasic_read_track(GpsJob& job) {
     job.progress_total = 0;
     receiver.reset();
     if (receive_track(job, receiver, i == 0 ? &raw : nullptr) != 0) return -1;
-    driver_points_received(job, static_cast<int>(receiver.points.size()));
-    if (receiver.points.empty()) return driver_fail(job, "No points detected", caption);
-    if (!receiver.state.a_record_seen) return driver_fail(job, "Bad or missing A-record", caption);
-    if (receiver.state.g_records == 0) all_signed = false;
-    if (chosen.size() == 1) {
-      single = std::move(receiver.points);
-    } else if (joiner.add(std::move(receiver.points)) != 0) {
-      return driver_fail(job, joiner.error(), caption);
-    }
+    if (download.add(job, receiver.state, std::move(receiver.points), caption) != 0) return -1;
   }
-  TrackLog track = chosen.size() == 1 ? std::move(single) : joiner.take();
-  if (chosen.size() > 1) driver_points_received(job, static_cast<int>(track.size()));
-  // The text, its maker, serial and first time all come from the one chosen
-  // track; a joined download is saved through the IGC writer.
-  raw.keep_in_job(job, static_cast<int>(chosen.size()), true);
-  job.count = static_cast<int32_t>(track.size());
-  job.data = std::move(track);
-  if (all_signed) return 1;
-  msg_warning(job.owner_window, "No G-records found", caption);
-  return 0;
+  return download.finish(job, raw, true, caption);
 }
 
 // ---- Waypoints ---------------------------------------------------------------------------------
@@ -398,13 +365,7 @@ int iqbasic_upload_waypoints(GpsJob& job) {
 void iqbasic_download_flight_list_thread(GpsJob& job) {
   int result = iqbasic_product_data(job);
   if (result == 0) result = iqbasic_read_track_list(job);
-  if (result == 0) {
-    if (CommandLine) {
-      result = flightlist_build_text(job);
-    } else {
-      track_list_dialog_open(job);
-    }
-  }
+  if (result == 0) result = flightlist_deliver(job);
   job.track_source = TRACK_SOURCE_IQ_BASIC;
   driver_finish(job, result);
 }

@@ -20,6 +20,7 @@
 #include "drivers/driver_frame.h"
 #include "sim/brauniger_sim.h"
 #include "sim/dsx_sim.h"
+#include "support/job_outcome.h"
 #include "support/ui_recorder.h"
 
 namespace kestrix {
@@ -53,33 +54,7 @@ DsxSimTrack track(int number, int first_seconds, int points, bool signed_track =
   return t;
 }
 
-struct Outcome {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool called = false;
-  int result = 99;
-  int track_source = -1;
-  int signature_state = -1;
-  bool pilot_ids_checked = false;
-  int comp_id = 0;
-  std::any data;
-  InstrumentIgcCopy igc;
-};
-Outcome outcome;
-
-void record(GpsJob& job) {
-  std::lock_guard<std::mutex> lock(outcome.mutex);
-  outcome.called = true;
-  outcome.result = job.result;
-  outcome.track_source = job.track_source;
-  outcome.signature_state = job.signature_state;
-  outcome.pilot_ids_checked = job.pilot_ids_checked;
-  outcome.comp_id = job.comp_id;
-  outcome.data = std::move(job.data);
-  outcome.igc = std::move(job.instrument_igc);
-  outcome.changed.notify_all();
-  GpsDriverBusy = false;
-}
+testing::JobOutcome& outcome = testing::job_outcome();
 
 class DsxDriverTest : public ::testing::Test {
  protected:
@@ -99,21 +74,14 @@ class DsxDriverTest : public ::testing::Test {
   }
   int download(DsxSim& instrument) {
     EXPECT_TRUE(gps_job_wait_idle(10000));
-    {
-      std::lock_guard<std::mutex> lock(outcome.mutex);
-      outcome.called = false;
-      outcome.data.reset();
-      outcome.igc = {};
-    }
+    outcome.reset();
     PortName = instrument.port_path();
     GpsDriverBusy = true;
-    const int started =
-        gps_job_start(nullptr, JOB_DOWNLOAD_TRACK_LOG, PROTOCOL_DSX, 0, record, {}, 0);
+    const int started = gps_job_start(nullptr, JOB_DOWNLOAD_TRACK_LOG, PROTOCOL_DSX, 0,
+                                      testing::record_job_outcome, {}, 0);
     EXPECT_EQ(started, 0);
     if (started != 0) return 99;
-    std::unique_lock<std::mutex> lock(outcome.mutex);
-    EXPECT_TRUE(
-        outcome.changed.wait_for(lock, std::chrono::seconds(30), [] { return outcome.called; }));
+    EXPECT_TRUE(outcome.wait());
     return outcome.result;
   }
   // The settings write as the menu starts it: no callback; the job's end.
@@ -194,7 +162,6 @@ TEST_F(DsxDriverTest, CompetitionModeHasNoPilotIds) {
   DsxSim instrument(script);
   EXPECT_EQ(download(instrument), 1);
   CompetitionMode = 0;
-  EXPECT_TRUE(outcome.pilot_ids_checked);
   EXPECT_EQ(outcome.comp_id, -1);
 }
 

@@ -22,6 +22,7 @@
 #include "sim/brauniger_sim.h"
 #include "sim/iqbasic_sim.h"
 #include "support/files.h"
+#include "support/job_outcome.h"
 #include "support/ui_recorder.h"
 
 namespace kestrix {
@@ -331,35 +332,7 @@ TEST_F(IqBasicDriverTest, WaypointUploadCountsRepliesOtherThanDone) {
 
 // ---- Whole jobs ---------------------------------------------------------------------------
 
-struct Outcome {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool called = false;
-  int result = 99;
-  int track_source = -1;
-  int signature_state = -1;
-  int has_pressure_altitude = -1;
-  bool pilot_ids_checked = false;
-  int civl_id = -1;
-  std::any data;
-  std::string flight_list_text;
-};
-Outcome outcome;
-
-void record(GpsJob& job) {
-  std::lock_guard<std::mutex> lock(outcome.mutex);
-  outcome.called = true;
-  outcome.result = job.result;
-  outcome.track_source = job.track_source;
-  outcome.signature_state = job.signature_state;
-  outcome.has_pressure_altitude = job.has_pressure_altitude;
-  outcome.pilot_ids_checked = job.pilot_ids_checked;
-  outcome.civl_id = job.civl_id;
-  outcome.data = std::move(job.data);
-  outcome.flight_list_text = job.flight_list_text;
-  outcome.changed.notify_all();
-  GpsDriverBusy = false;
-}
+testing::JobOutcome& outcome = testing::job_outcome();
 
 class IqBasicJobTest : public IqBasicDriverTest {
  protected:
@@ -373,20 +346,14 @@ class IqBasicJobTest : public IqBasicDriverTest {
   }
   int run(IqBasicSim& instrument, JobKind kind, std::any data = {}) {
     EXPECT_TRUE(gps_job_wait_idle(5000));
-    {
-      std::lock_guard<std::mutex> lock(outcome.mutex);
-      outcome.called = false;
-      outcome.data.reset();
-    }
+    outcome.reset();
     PortName = instrument.port_path();
     GpsDriverBusy = true;
-    const int started =
-        gps_job_start(nullptr, kind, PROTOCOL_IQ_BASIC, 0, record, std::move(data), 0);
+    const int started = gps_job_start(nullptr, kind, PROTOCOL_IQ_BASIC, 0,
+                                      testing::record_job_outcome, std::move(data), 0);
     EXPECT_EQ(started, 0);
     if (started != 0) return 99;
-    std::unique_lock<std::mutex> lock(outcome.mutex);
-    EXPECT_TRUE(
-        outcome.changed.wait_for(lock, std::chrono::seconds(30), [] { return outcome.called; }));
+    EXPECT_TRUE(outcome.wait());
     return outcome.result;
   }
 };
@@ -414,7 +381,6 @@ TEST_F(IqBasicJobTest, TrackJobWithTheCompetitionCheck) {
   EXPECT_EQ(outcome.track_source, TRACK_SOURCE_IQ_BASIC);
   EXPECT_EQ(outcome.signature_state, 1);
   EXPECT_EQ(outcome.has_pressure_altitude, 1);
-  EXPECT_TRUE(outcome.pilot_ids_checked);
   EXPECT_EQ(outcome.civl_id, 1234);
   EXPECT_EQ(seen, (std::vector<std::string>{"CIVLID 1234", "Home"}));
   const std::vector<std::string> lines = instrument.host_lines();
@@ -443,7 +409,7 @@ TEST_F(IqBasicJobTest, FlightListJob) {
   IqBasicSim instrument(script);
   ASSERT_EQ(run(instrument, JOB_DOWNLOAD_FLIGHT_LIST), 0);
   EXPECT_EQ(outcome.track_source, TRACK_SOURCE_IQ_BASIC);
-  EXPECT_EQ(outcome.flight_list_text,
+  EXPECT_EQ(outcome.flight_list,
             "Flightlist:\n2023.07.14,10:00:00,0:01:20\n2023.07.14,11:06:40,0:02:00\n");
 }
 

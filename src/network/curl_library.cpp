@@ -137,6 +137,31 @@ size_t curl_reply_write(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
+namespace {
+std::mutex runner_mutex;
+NetworkTransferRunner transfer_runner;
+}  // namespace
+
+void network_transfer_runner_install(NetworkTransferRunner runner) {
+  std::lock_guard<std::mutex> lock(runner_mutex);
+  transfer_runner = std::move(runner);
+}
+
+CURLcode curl_perform(const CurlApi& api, CURL* handle) {
+  NetworkTransferRunner runner;
+  {
+    std::lock_guard<std::mutex> lock(runner_mutex);
+    runner = transfer_runner;
+  }
+  CURLcode code = CURLE_OK;
+  if (runner) {
+    runner([&] { code = api.easy_perform(handle); });
+  } else {
+    code = api.easy_perform(handle);
+  }
+  return code;
+}
+
 std::string curl_user_agent() {
   return format_text("Kestrix %d.%02d (Linux)", ProgramVersion / 100, ProgramVersion % 100);
 }

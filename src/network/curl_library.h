@@ -9,6 +9,8 @@
 #include <curl/curl.h>
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace kestrix {
@@ -80,6 +82,25 @@ struct CurlReply {
 };
 // The write callback for a CurlReply (its user pointer).
 size_t curl_reply_write(char* data, size_t size, size_t count, void* user);
+
+// Runs one transfer (curl_easy_perform). The user interface installs a
+// runner that performs it on a worker thread while the window keeps serving
+// its events; without one the transfer runs on the calling thread.
+using NetworkTransferRunner = std::function<void(const std::function<void()>&)>;
+void network_transfer_runner_install(NetworkTransferRunner runner);
+CURLcode curl_perform(const CurlApi& api, CURL* handle);
+
+// Owners of a header list and a multipart form.
+struct CurlSlistDeleter {
+  const CurlApi* api;
+  void operator()(curl_slist* list) const { api->slist_free_all(list); }
+};
+using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+struct CurlMimeDeleter {
+  const CurlApi* api;
+  void operator()(curl_mime* mime) const { api->mime_free(mime); }
+};
+using CurlMime = std::unique_ptr<curl_mime, CurlMimeDeleter>;
 
 // The program's name and version as it introduces itself to a service:
 // "Kestrix 5.35 (Linux)".

@@ -196,7 +196,7 @@ int ftp_send_file(WindowHandle owner, const FtpSendFields& fields) {
   if (!fields.passive) api->easy_setopt(handle, CURLOPT_FTPPORT, "-");
   api->easy_setopt(handle, CURLOPT_HEADERFUNCTION, &keep_last_reply);
   api->easy_setopt(handle, CURLOPT_HEADERDATA, &last_reply);
-  const CURLcode code = api->easy_perform(handle);
+  const CURLcode code = curl_perform(*api, handle);
   api->easy_cleanup(handle);
   api->global_cleanup();
   if (code != CURLE_OK) {

@@ -14,14 +14,6 @@ namespace {
 
 constexpr const char* kNotJson = "Response does not conform to the JSON format";
 
-struct SlistDeleter {
-  const CurlApi* api;
-  void operator()(curl_slist* list) const { api->slist_free_all(list); }
-};
-struct MimeDeleter {
-  const CurlApi* api;
-  void operator()(curl_mime* mime) const { api->mime_free(mime); }
-};
 
 }  // namespace
 
@@ -103,7 +95,7 @@ int online_validation_post(void* owner, std::string_view bytes, std::string_view
     const std::string url = online_validation_url();
     const std::string referer = curl_user_agent();
     CurlReply kept(kOnlineValidationReplyCapacity);
-    std::unique_ptr<curl_mime, MimeDeleter> mime(api->mime_init(handle), MimeDeleter{api});
+    CurlMime mime(api->mime_init(handle), CurlMimeDeleter{api});
     curl_mimepart* file_part = api->mime_addpart(mime.get());
     api->mime_name(file_part, "igcfile");
     api->mime_data(file_part, bytes.data(), bytes.size());
@@ -115,8 +107,7 @@ int online_validation_post(void* owner, std::string_view bytes, std::string_view
     curl_mimepart* ref_part = api->mime_addpart(mime.get());
     api->mime_name(ref_part, "ref");
     api->mime_data(ref_part, "1", CURL_ZERO_TERMINATED);
-    std::unique_ptr<curl_slist, SlistDeleter> headers(api->slist_append(nullptr, "Expect:"),
-                                                      SlistDeleter{api});
+    CurlSlist headers(api->slist_append(nullptr, "Expect:"), CurlSlistDeleter{api});
     curl_apply_limits(*api, handle, curl_limits_from_settings(), "https");
     api->easy_setopt(handle, CURLOPT_URL, url.c_str());
     api->easy_setopt(handle, CURLOPT_MIMEPOST, mime.get());
@@ -125,7 +116,7 @@ int online_validation_post(void* owner, std::string_view bytes, std::string_view
     api->easy_setopt(handle, CURLOPT_USERAGENT, referer.c_str());
     api->easy_setopt(handle, CURLOPT_WRITEFUNCTION, &curl_reply_write);
     api->easy_setopt(handle, CURLOPT_WRITEDATA, &kept);
-    const CURLcode code = api->easy_perform(handle);
+    const CURLcode code = curl_perform(*api, handle);
     if (code != CURLE_OK) {
       error = api->easy_strerror(code);
       result = static_cast<int>(code);

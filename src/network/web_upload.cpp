@@ -194,20 +194,15 @@ std::string web_upload_comp_body(const WebUploadCompForm& form) {
 
 namespace {
 
-struct SlistDeleter {
-  const CurlApi* api;
-  void operator()(curl_slist* list) const { api->slist_free_all(list); }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-Slist make_headers(const CurlApi& api, std::initializer_list<const char*> lines) {
+CurlSlist make_headers(const CurlApi& api, std::initializer_list<const char*> lines) {
   curl_slist* list = nullptr;
   for (const char* line : lines) {
     curl_slist* longer = api.slist_append(list, line);
     if (longer == nullptr) break;
     list = longer;
   }
-  return Slist(list, SlistDeleter{&api});
+  return CurlSlist(list, CurlSlistDeleter{&api});
 }
 
 class Session {
@@ -273,7 +268,7 @@ class Session {
   bool perform(const std::string& url) {
     reply_.clear();
     api_.easy_setopt(handle_, CURLOPT_URL, url.c_str());
-    const CURLcode code = api_.easy_perform(handle_);
+    const CURLcode code = curl_perform(api_, handle_);
     if (code == CURLE_OK) return true;
     const std::string text = std::string("libcurl error:\r\n") + api_.easy_strerror(code);
     msg_error(owner_, text, kWebUploadCaption);
@@ -284,8 +279,8 @@ class Session {
   const CurlApi& api_;
   CURL* handle_;
   CurlReply reply_;
-  Slist headers_a_;
-  Slist headers_b_;
+  CurlSlist headers_a_;
+  CurlSlist headers_b_;
   std::string user_agent_;
 };
 
@@ -297,10 +292,6 @@ std::string escaped(const CurlApi& api, CURL* handle, const std::string& text) {
   return result;
 }
 
-struct MimeDeleter {
-  const CurlApi* api;
-  void operator()(curl_mime* mime) const { api->mime_free(mime); }
-};
 
 }  // namespace
 
@@ -359,7 +350,7 @@ int web_upload_session(WindowHandle owner, const CurlApi& api, CURL* handle,
 
   // 4. The upload.
   set_status("Uploading data");
-  std::unique_ptr<curl_mime, MimeDeleter> mime(api.mime_init(handle), MimeDeleter{&api});
+  CurlMime mime(api.mime_init(handle), CurlMimeDeleter{&api});
   if (!mime) {
     session.error("Failed to initialize libcurl");
     return -1;

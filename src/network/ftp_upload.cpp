@@ -171,6 +171,12 @@ int ftp_send_file(WindowHandle owner, const FtpSendFields& fields) {
     msg_system_error(owner, kFtpSendCaption, errno);
     return -1;
   }
+  curl_off_t size = -1;
+  if (std::fseek(file.get(), 0, SEEK_END) != 0 || (size = std::ftell(file.get())) < 0 ||
+      std::fseek(file.get(), 0, SEEK_SET) != 0) {
+    msg_system_error(owner, kFtpSendCaption, errno);
+    return -1;
+  }
   if (api->global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
     msg_error(owner, "InternetOpen(): Unknown error code", kFtpSendCaption);
     return -1;
@@ -189,6 +195,7 @@ int ftp_send_file(WindowHandle owner, const FtpSendFields& fields) {
   api->easy_setopt(handle, CURLOPT_USERNAME, user.c_str());
   api->easy_setopt(handle, CURLOPT_PASSWORD, password.c_str());
   api->easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+  api->easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, size);
   api->easy_setopt(handle, CURLOPT_READDATA, file.get());
   api->easy_setopt(handle, CURLOPT_TRANSFERTEXT, 0L);
   api->easy_setopt(handle, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
@@ -196,7 +203,13 @@ int ftp_send_file(WindowHandle owner, const FtpSendFields& fields) {
   if (!fields.passive) api->easy_setopt(handle, CURLOPT_FTPPORT, "-");
   api->easy_setopt(handle, CURLOPT_HEADERFUNCTION, &keep_last_reply);
   api->easy_setopt(handle, CURLOPT_HEADERDATA, &last_reply);
-  const CURLcode code = curl_perform(*api, handle);
+  CURLcode code = curl_perform(*api, handle);
+  // A transfer that ended early is no success, whatever the library says.
+  curl_off_t sent = -1;
+  if (code == CURLE_OK &&
+      (api->easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK || sent != size)) {
+    code = CURLE_PARTIAL_FILE;
+  }
   api->easy_cleanup(handle);
   api->global_cleanup();
   if (code != CURLE_OK) {

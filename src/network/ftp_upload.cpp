@@ -74,7 +74,7 @@ int ftp_split_server_address(std::string_view field, std::string& host) {
   return 1;
 }
 
-std::string ftp_error_text(int curl_code, std::string_view last_reply) {
+std::string wininet_error_text(int curl_code, std::string_view last_reply) {
   const char* call = "FtpPutFile";
   const char* name = nullptr;
   bool with_reply = false;
@@ -156,8 +156,9 @@ int ftp_send_file(WindowHandle owner, const FtpSendFields& fields) {
   std::string load_error;
   const CurlApi* api = curl_library_load(missing, load_error);
   if (api == nullptr) {
-    msg_error(owner, missing.empty() ? load_error : curl_missing_entry_text(missing),
-              "InternetOpen");
+    msg_error(owner,
+              "InternetOpen(): " + (missing.empty() ? load_error : curl_missing_entry_text(missing)),
+              kFtpSendCaption);
     return -1;
   }
   std::string user = fields.user_id.substr(0, fields.user_id.find_first_of("\r\n"));
@@ -213,7 +214,7 @@ int ftp_send_file(WindowHandle owner, const FtpSendFields& fields) {
   api->easy_cleanup(handle);
   api->global_cleanup();
   if (code != CURLE_OK) {
-    msg_error(owner, ftp_error_text(code, last_reply), kFtpSendCaption);
+    msg_error(owner, wininet_error_text(code, last_reply), kFtpSendCaption);
     return -1;
   }
   msg_info(owner, "File sent", kFtpSendCaption);

@@ -38,8 +38,11 @@ struct FtpSendFields {
 // with the server's last reply where it has one). 0 / -1.
 int ftp_send_file(WindowHandle owner, const FtpSendFields& fields);
 
-// The failure text of a libcurl result: "InternetConnect(): LOGIN_FAILURE
-// 530 Login incorrect." and the like.
-std::string ftp_error_text(int curl_code, std::string_view last_reply);
+// The failure text of a libcurl result, in the words the FTP boxes have
+// always used: the failed step ("InternetConnect", "FtpPutFile") and the
+// error's name ("NAME_NOT_RESOLVED", "LOGIN_FAILURE", "CANNOT_CONNECT",
+// "EXTENDED_ERROR", ...), with the server's last reply where it explains the
+// failure: "InternetConnect(): LOGIN_FAILURE 530 Login incorrect.".
+std::string wininet_error_text(int curl_code, std::string_view last_reply);
 
 }  // namespace kestrix

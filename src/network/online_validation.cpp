@@ -67,8 +67,7 @@ std::string online_validation_file_name(std::string_view name) {
   return out;
 }
 
-int online_validation_post(void* owner, std::string_view bytes, std::string_view file_name,
-                           std::string& reply, std::string& error) {
+const CurlApi* online_validation_load_curl(void* owner) {
   std::string missing;
   std::string load_error;
   const CurlApi* api = curl_library_load(missing, load_error);
@@ -77,8 +76,14 @@ int online_validation_post(void* owner, std::string_view bytes, std::string_view
               missing.empty() ? std::string("Could not load ") + kCurlLibraryFile
                               : curl_missing_entry_text(missing),
               "Load curl DLL");
-    return -1;
   }
+  return api;
+}
+
+int online_validation_post(void* owner, std::string_view bytes, std::string_view file_name,
+                           std::string& reply, std::string& error) {
+  const CurlApi* api = online_validation_load_curl(owner);
+  if (api == nullptr) return -1;
   if (api->global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
     msg_error(owner, "Failed to initialize curl", "Validate IGC log");
     return -1;

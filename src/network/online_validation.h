@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "network/curl_library.h"
+
 namespace kestrix {
 
 inline constexpr const char* kOnlineValidationDefaultAddress = "https://igc-validation.example";
@@ -27,6 +29,10 @@ int online_validation_check_reply(std::string_view reply, std::string& message);
 // The file's name as it is sent: what cannot be written in the Windows-1252
 // code page, and '"', CR and LF, become '?'.
 std::string online_validation_file_name(std::string_view name);
+
+// Loads libcurl: the library, or nullptr after "Could not load
+// libcurl.so.4" or "Could nor get pointer to NAME()" (caption "Load curl DLL").
+const CurlApi* online_validation_load_curl(void* owner);
 
 // The request, with the file's bytes and its name. 0 with the reply, or the
 // libcurl error code (> 0) with its text in `error`; -1 when the library

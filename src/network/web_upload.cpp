@@ -458,20 +458,24 @@ int web_upload_session(WindowHandle owner, const CurlApi& api, CURL* handle,
   return 0;
 }
 
-int web_upload_track(WindowHandle owner, std::string_view document, uint32_t file_number) {
-  const std::optional<WebUploadRequest> request = ui_ask(WebUploadDialog{owner});
-  if (!request) return -1;
+const CurlApi* web_upload_load_curl(WindowHandle owner) {
   std::string missing;
   std::string load_error;
   const CurlApi* api = curl_library_load(missing, load_error);
   if (api == nullptr) {
-    if (missing.empty()) {
-      msg_error(owner, format_text("%s (%d)", load_error.c_str(), ENOENT), "Load libcurl DLL");
-    } else {
-      msg_error(owner, curl_missing_entry_text(missing), "Load libcurl DLL");
-    }
-    return -1;
+    msg_error(owner,
+              missing.empty() ? format_text("%s (%d)", load_error.c_str(), ENOENT)
+                              : curl_missing_entry_text(missing),
+              "Load libcurl DLL");
   }
+  return api;
+}
+
+int web_upload_track(WindowHandle owner, std::string_view document, uint32_t file_number) {
+  const std::optional<WebUploadRequest> request = ui_ask(WebUploadDialog{owner});
+  if (!request) return -1;
+  const CurlApi* api = web_upload_load_curl(owner);
+  if (api == nullptr) return -1;
   const char* caption = "Initiate track upload to Skybook";
   if (api->global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
     msg_error(owner, "Failed to initialize libcurl", caption);

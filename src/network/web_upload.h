@@ -164,6 +164,11 @@ int web_upload_parse_comp_form(std::string_view page, WebUploadCompForm& form);
 // "&submit=value", every name and value form-URL-encoded.
 std::string web_upload_comp_body(const WebUploadCompForm& form);
 
+// Loads libcurl (once; it stays loaded): the library, or nullptr after
+// "<library> not found (2)" or "Could nor get pointer to NAME()" (caption
+// "Load libcurl DLL").
+const CurlApi* web_upload_load_curl(WindowHandle owner);
+
 // The whole upload: dialog 1482, the library, the session. `file_number`
 // names the uploaded file "%u.kml". 0 when the track was sent, -1 otherwise
 // (after the box).

@@ -217,12 +217,12 @@ TEST(FtpServerAddress, SchemesAreDroppedAndPortsKept) {
 }
 
 TEST(FtpErrorText, TheFailedStepAndTheServersReply) {
-  EXPECT_EQ(ftp_error_text(CURLE_LOGIN_DENIED, "530 Authentication failed."),
+  EXPECT_EQ(wininet_error_text(CURLE_LOGIN_DENIED, "530 Authentication failed."),
             "InternetConnect(): LOGIN_FAILURE 530 Authentication failed.");
-  EXPECT_EQ(ftp_error_text(CURLE_COULDNT_CONNECT, ""), "InternetConnect(): CANNOT_CONNECT");
-  EXPECT_EQ(ftp_error_text(CURLE_COULDNT_RESOLVE_HOST, ""), "InternetConnect(): NAME_NOT_RESOLVED");
-  EXPECT_EQ(ftp_error_text(CURLE_UPLOAD_FAILED, "553 No."), "FtpPutFile(): EXTENDED_ERROR 553 No.");
-  EXPECT_EQ(ftp_error_text(CURLE_OUT_OF_MEMORY, ""), "FtpPutFile(): Unknown error code");
+  EXPECT_EQ(wininet_error_text(CURLE_COULDNT_CONNECT, ""), "InternetConnect(): CANNOT_CONNECT");
+  EXPECT_EQ(wininet_error_text(CURLE_COULDNT_RESOLVE_HOST, ""), "InternetConnect(): NAME_NOT_RESOLVED");
+  EXPECT_EQ(wininet_error_text(CURLE_UPLOAD_FAILED, "553 No."), "FtpPutFile(): EXTENDED_ERROR 553 No.");
+  EXPECT_EQ(wininet_error_text(CURLE_OUT_OF_MEMORY, ""), "FtpPutFile(): Unknown error code");
 }
 
 // ---- Against the servers -------------------------------------------------------------

@@ -399,6 +399,41 @@ TEST_F(WebUploadTest, ScenariosEndWithTheirBox) {
   }
 }
 
+TEST_F(WebUploadTest, TheStatisticsDialogSendsItsTripDocument) {
+  start("a31");
+  std::vector<TrackPoint> points(12);
+  for (size_t i = 0; i < points.size(); ++i) {
+    points[i].time.seconds = 1000000000 + static_cast<uint32_t>(i);
+    points[i].position.latitude = 555000000 + static_cast<int32_t>(i) * 1000;
+  }
+  FlightAnalysis analysis;
+  analysis.points = points.data();
+  analysis.point_count = static_cast<int32_t>(points.size());
+  analysis.first_time = points.front().time.seconds;
+  analysis.last_time = points.back().time.seconds;
+  EXPECT_EQ(flight_statistics_upload(nullptr, analysis, "nice"), -1);
+  EXPECT_EQ(boxes_.last().text, "Statistics not yet finished");
+  EXPECT_EQ(boxes_.last().caption, "Upload track to Skybook");
+  EXPECT_TRUE(requests().empty());
+
+  analysis.optimised = 1;
+  WebUploadRequest request;
+  request.user_id = "u";
+  request.password = "p";
+  request.model = "m";
+  ScopedDialogHandler<WebUploadDialog> dialog(
+      [request](const WebUploadDialog&) { return std::optional<WebUploadRequest>(request); });
+  EXPECT_EQ(flight_statistics_upload(nullptr, analysis, "nice"), 0);
+  EXPECT_EQ(boxes_.last().text, "Got trip ID, track saved.");
+  const auto log = requests();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_TRUE(in_order(log[2], {"\"filename\": \"1000000000.kml\"",
+                                "\"value\": \"<?xml version=\\\"1.0\\\" encoding=\\\"UTF-8\\\"?>"
+                                "\\r\\n<Document>\\r\\n<open>1</open>\\r\\n  <Folder>",
+                                "nice", "</Document>\\r\\n\""}))
+      << log[2];
+}
+
 TEST_F(WebUploadTest, APeerOutsideTheTrustedAuthorityIsRefused) {
   start("ok", "other-ca.pem");
   EXPECT_EQ(upload(), -1);

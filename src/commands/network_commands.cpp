@@ -54,7 +54,7 @@ struct FtpFileType {
   const char* extension;
 };
 constexpr FtpFileType kFtpFileTypes[9] = {
-    {"Skybook", ".kml"},      {"Ozi", ".plt"},      {"Skybook (old)", ".dat"},
+    {"Skybook", ".kml"},      {"Ozi", ".plt"},       {"Skybook (old)", ".dat"},
     {"TopNavigator", ".tnc"}, {"MapSource", ".mps"}, {"Magellan", ".log"},
     {"IGC", ".igc"},          {"GPX", ".gpx"},       {"CSV", ".csv"},
 };
@@ -86,8 +86,8 @@ int ftp_pick_local_file(WindowHandle owner, std::string& path) {
   request.folder = FtpFolder;
   request.owner = owner;
   for (const FtpFileType& type : kFtpFileTypes) {
-    request.filters.push_back(
-        {format_text("%s files (*%s)", type.name, type.extension), std::string("*") + type.extension});
+    request.filters.push_back({format_text("%s files (*%s)", type.name, type.extension),
+                               std::string("*") + type.extension});
   }
   for (const FtpFileType& type : kFtpFileTypes)
     request.filters.push_back({format_text("%s files (*.*)", type.name), "*"});

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
+#include "core/number_format.h"
 #include "core/program_version.h"
 #include "core/settings.h"
-#include "core/number_format.h"
 #include "core/ui_bridge.h"
 #include "platform/system_library.h"
 
@@ -36,27 +36,26 @@ LoadedCurl load_once() {
   }
   CurlApi& a = loaded.api;
   std::string& m = loaded.missing;
-  loaded.complete =
-      bind_entry(library, a.global_init, "curl_global_init", m) &&
-      bind_entry(library, a.easy_init, "curl_easy_init", m) &&
-      bind_entry(library, a.easy_reset, "curl_easy_reset", m) &&
-      bind_entry(library, a.easy_setopt, "curl_easy_setopt", m) &&
-      bind_entry(library, a.easy_perform, "curl_easy_perform", m) &&
-      bind_entry(library, a.easy_getinfo, "curl_easy_getinfo", m) &&
-      bind_entry(library, a.easy_escape, "curl_easy_escape", m) &&
-      bind_entry(library, a.free, "curl_free", m) &&
-      bind_entry(library, a.easy_cleanup, "curl_easy_cleanup", m) &&
-      bind_entry(library, a.global_cleanup, "curl_global_cleanup", m) &&
-      bind_entry(library, a.mime_init, "curl_mime_init", m) &&
-      bind_entry(library, a.mime_addpart, "curl_mime_addpart", m) &&
-      bind_entry(library, a.mime_name, "curl_mime_name", m) &&
-      bind_entry(library, a.mime_data, "curl_mime_data", m) &&
-      bind_entry(library, a.mime_filename, "curl_mime_filename", m) &&
-      bind_entry(library, a.mime_type, "curl_mime_type", m) &&
-      bind_entry(library, a.mime_free, "curl_mime_free", m) &&
-      bind_entry(library, a.easy_strerror, "curl_easy_strerror", m) &&
-      bind_entry(library, a.slist_append, "curl_slist_append", m) &&
-      bind_entry(library, a.slist_free_all, "curl_slist_free_all", m);
+  loaded.complete = bind_entry(library, a.global_init, "curl_global_init", m) &&
+                    bind_entry(library, a.easy_init, "curl_easy_init", m) &&
+                    bind_entry(library, a.easy_reset, "curl_easy_reset", m) &&
+                    bind_entry(library, a.easy_setopt, "curl_easy_setopt", m) &&
+                    bind_entry(library, a.easy_perform, "curl_easy_perform", m) &&
+                    bind_entry(library, a.easy_getinfo, "curl_easy_getinfo", m) &&
+                    bind_entry(library, a.easy_escape, "curl_easy_escape", m) &&
+                    bind_entry(library, a.free, "curl_free", m) &&
+                    bind_entry(library, a.easy_cleanup, "curl_easy_cleanup", m) &&
+                    bind_entry(library, a.global_cleanup, "curl_global_cleanup", m) &&
+                    bind_entry(library, a.mime_init, "curl_mime_init", m) &&
+                    bind_entry(library, a.mime_addpart, "curl_mime_addpart", m) &&
+                    bind_entry(library, a.mime_name, "curl_mime_name", m) &&
+                    bind_entry(library, a.mime_data, "curl_mime_data", m) &&
+                    bind_entry(library, a.mime_filename, "curl_mime_filename", m) &&
+                    bind_entry(library, a.mime_type, "curl_mime_type", m) &&
+                    bind_entry(library, a.mime_free, "curl_mime_free", m) &&
+                    bind_entry(library, a.easy_strerror, "curl_easy_strerror", m) &&
+                    bind_entry(library, a.slist_append, "curl_slist_append", m) &&
+                    bind_entry(library, a.slist_free_all, "curl_slist_free_all", m);
   return loaded;
 }
 

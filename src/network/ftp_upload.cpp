@@ -156,9 +156,10 @@ int ftp_send_file(WindowHandle owner, const FtpSendFields& fields) {
   std::string load_error;
   const CurlApi* api = curl_library_load(missing, load_error);
   if (api == nullptr) {
-    msg_error(owner,
-              "InternetOpen(): " + (missing.empty() ? load_error : curl_missing_entry_text(missing)),
-              kFtpSendCaption);
+    msg_error(
+        owner,
+        "InternetOpen(): " + (missing.empty() ? load_error : curl_missing_entry_text(missing)),
+        kFtpSendCaption);
     return -1;
   }
   std::string user = fields.user_id.substr(0, fields.user_id.find_first_of("\r\n"));
@@ -200,7 +201,8 @@ int ftp_send_file(WindowHandle owner, const FtpSendFields& fields) {
   api->easy_setopt(handle, CURLOPT_READDATA, file.get());
   api->easy_setopt(handle, CURLOPT_TRANSFERTEXT, 0L);
   api->easy_setopt(handle, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
-  api->easy_setopt(handle, CURLOPT_FTP_RESPONSE_TIMEOUT, curl_limits_from_settings().connect_timeout_seconds);
+  api->easy_setopt(handle, CURLOPT_FTP_RESPONSE_TIMEOUT,
+                   curl_limits_from_settings().connect_timeout_seconds);
   if (!fields.passive) api->easy_setopt(handle, CURLOPT_FTPPORT, "-");
   api->easy_setopt(handle, CURLOPT_HEADERFUNCTION, &keep_last_reply);
   api->easy_setopt(handle, CURLOPT_HEADERDATA, &last_reply);

@@ -14,7 +14,6 @@ namespace {
 
 constexpr const char* kNotJson = "Response does not conform to the JSON format";
 
-
 }  // namespace
 
 std::string online_validation_url() {

@@ -194,7 +194,6 @@ std::string web_upload_comp_body(const WebUploadCompForm& form) {
 
 namespace {
 
-
 CurlSlist make_headers(const CurlApi& api, std::initializer_list<const char*> lines) {
   curl_slist* list = nullptr;
   for (const char* line : lines) {
@@ -292,7 +291,6 @@ std::string escaped(const CurlApi& api, CURL* handle, const std::string& text) {
   return result;
 }
 
-
 }  // namespace
 
 namespace {
@@ -311,10 +309,9 @@ int web_upload_session(WindowHandle owner, const CurlApi& api, CURL* handle,
 
   // 1. Login.
   set_status("Initiating login");
-  const std::string login = prefix + "l=2&a=37&form=login&url=&login_name=" +
-                            escaped(api, handle, request.user_id) +
-                            "&pw=" + escaped(api, handle, request.password) +
-                            "&login=Login&lng=en";
+  const std::string login =
+      prefix + "l=2&a=37&form=login&url=&login_name=" + escaped(api, handle, request.user_id) +
+      "&pw=" + escaped(api, handle, request.password) + "&login=Login&lng=en";
   if (!session.post_empty(login)) return -1;
 
   // 2. The login's redirect.

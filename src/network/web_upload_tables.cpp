@@ -7,7 +7,7 @@ namespace kestrix {
 namespace {
 
 constexpr WebUploadClass kClasses[] = {
-    {1, "PG"},        {2, "HG"},      {3, "HG2"},         {4, "PPG"}, {5, "PHG"},
+    {1, "PG"},        {2, "HG"},      {3, "HG2"},         {4, "PPG"},  {5, "PHG"},
     {6, "Sailplane"}, {7, "Balloon"}, {8, "Speedflying"}, {0, "Test"},
 };
 

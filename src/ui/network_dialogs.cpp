@@ -85,15 +85,15 @@ QLabel* buddy_label(const char* text, QWidget* buddy, QWidget* parent) {
 std::optional<WebUploadRequest> web_upload_dialog_proc(QWidget* owner) {
   QDialog dialog(owner);
   dialog.setWindowTitle(kWebUploadCaption);
-  auto* user_id = line_edit(&dialog, 39);          // 1483
-  auto* password = line_edit(&dialog, 39);         // 1484
+  auto* user_id = line_edit(&dialog, 39);   // 1483
+  auto* password = line_edit(&dialog, 39);  // 1484
   password->setEchoMode(QLineEdit::Password);
-  auto* model = line_edit(&dialog, 39);            // 1485
-  auto* glider_class = new QComboBox(&dialog);     // 1486
+  auto* model = line_edit(&dialog, 39);              // 1485
+  auto* glider_class = new QComboBox(&dialog);       // 1486
   auto* tandem = new QCheckBox("&Tandem", &dialog);  // 1487
-  auto* country = new QComboBox(&dialog);          // 1517
-  auto* comps = new QComboBox(&dialog);            // 1516
-  auto* start = line_edit(&dialog, 39);            // 1518
+  auto* country = new QComboBox(&dialog);            // 1517
+  auto* comps = new QComboBox(&dialog);              // 1516
+  auto* start = line_edit(&dialog, 39);              // 1518
   start->setToolTip("If Skybook cannot find a registered takeoff you can fill in a name here");
   auto* save = new QCheckBox("S&ave parameters", &dialog);  // 1488
   auto* cancel = new QPushButton("&Cancel", &dialog);
@@ -101,7 +101,8 @@ std::optional<WebUploadRequest> web_upload_dialog_proc(QWidget* owner) {
   send->setDefault(true);
   for (const WebUploadClass& c : web_upload_classes())
     glider_class->addItem(q(format_text("%u %s", c.number, c.text)));
-  for (const WebUploadCountry& c : web_upload_countries()) country->addItem(QString::fromUtf8(c.name));
+  for (const WebUploadCountry& c : web_upload_countries())
+    country->addItem(QString::fromUtf8(c.name));
   comps->addItems({"All", "None", "Select"});
 
   const WebUploadFields opening = web_upload_dialog_open();
@@ -189,14 +190,14 @@ std::optional<std::array<bool, 2>> web_upload_comps_dialog_proc(QWidget* owner,
 int ftp_send_dialog_proc(QWidget* owner) {
   QDialog dialog(owner);
   dialog.setWindowTitle(kFtpSendCaption);
-  auto* server = line_edit(&dialog, 192);       // 1472
-  auto* remote = line_edit(&dialog, 260);       // 1475
-  auto* user_id = line_edit(&dialog, 259);      // 1473
-  auto* password = line_edit(&dialog, 199);     // 1474
+  auto* server = line_edit(&dialog, 192);    // 1472
+  auto* remote = line_edit(&dialog, 260);    // 1475
+  auto* user_id = line_edit(&dialog, 259);   // 1473
+  auto* password = line_edit(&dialog, 199);  // 1474
   password->setEchoMode(QLineEdit::Password);
   auto* passive = new QCheckBox("Passive &mode", &dialog);  // 1478
-  auto* local = line_edit(&dialog, 260);        // 1476
-  auto* get_file = new QPushButton("&Get file", &dialog);  // 1477
+  auto* local = line_edit(&dialog, 260);                    // 1476
+  auto* get_file = new QPushButton("&Get file", &dialog);   // 1477
   auto* cancel = new QPushButton("&Cancel", &dialog);
   auto* send = new QPushButton("&Send", &dialog);
   send->setDefault(true);

@@ -35,18 +35,18 @@ TEST(WebUploadRedirect, ReadsTheServiceValuesAndRefusesWhatIsMalformed) {
   };
   const Case cases[] = {
       {"https://host.test/fl.html?l=2&a=28&user_id=77", 0, 2, 28, 77, -1, -1},
-      {"https://host.test/fl.html?l=2&user_id=7&a=30&trip_id=9&enter_comps=1&x=y", 0, 2, 30, 7,
-       9, 1},
-      {"https://host.test/fl.html?l=2&a=28&user_id=77&", -1},    // trailing '&'
-      {"https://host.test/fl.html?l=2&a=&user_id=77", -1},       // empty value
-      {"https://host.test/fl.html?l=2&=5", -1},                  // empty key
-      {"https://host.test/fl.html?l=2&a", -1},                   // no '='
-      {"https://host.test/fl.html?l=2&a=2x8", -1},               // not digits
+      {"https://host.test/fl.html?l=2&user_id=7&a=30&trip_id=9&enter_comps=1&x=y", 0, 2, 30, 7, 9,
+       1},
+      {"https://host.test/fl.html?l=2&a=28&user_id=77&", -1},  // trailing '&'
+      {"https://host.test/fl.html?l=2&a=&user_id=77", -1},     // empty value
+      {"https://host.test/fl.html?l=2&=5", -1},                // empty key
+      {"https://host.test/fl.html?l=2&a", -1},                 // no '='
+      {"https://host.test/fl.html?l=2&a=2x8", -1},             // not digits
       {"https://host.test/fl.html?l=2&a=-3", -1},
-      {"https://host.test/fl.html?l=2&a=99999999999", -1},       // beyond 32 bits
-      {"https://other.test/fl.html?l=2&a=28&user_id=77", -1},    // another host
+      {"https://host.test/fl.html?l=2&a=99999999999", -1},     // beyond 32 bits
+      {"https://other.test/fl.html?l=2&a=28&user_id=77", -1},  // another host
       {"https://host.test.evil/fl.html?l=2&a=28", -1},
-      {"http://host.test/fl.html?l=2&a=28&user_id=77", -1},      // not HTTPS
+      {"http://host.test/fl.html?l=2&a=28&user_id=77", -1},  // not HTTPS
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
@@ -220,8 +220,10 @@ TEST(FtpErrorText, TheFailedStepAndTheServersReply) {
   EXPECT_EQ(wininet_error_text(CURLE_LOGIN_DENIED, "530 Authentication failed."),
             "InternetConnect(): LOGIN_FAILURE 530 Authentication failed.");
   EXPECT_EQ(wininet_error_text(CURLE_COULDNT_CONNECT, ""), "InternetConnect(): CANNOT_CONNECT");
-  EXPECT_EQ(wininet_error_text(CURLE_COULDNT_RESOLVE_HOST, ""), "InternetConnect(): NAME_NOT_RESOLVED");
-  EXPECT_EQ(wininet_error_text(CURLE_UPLOAD_FAILED, "553 No."), "FtpPutFile(): EXTENDED_ERROR 553 No.");
+  EXPECT_EQ(wininet_error_text(CURLE_COULDNT_RESOLVE_HOST, ""),
+            "InternetConnect(): NAME_NOT_RESOLVED");
+  EXPECT_EQ(wininet_error_text(CURLE_UPLOAD_FAILED, "553 No."),
+            "FtpPutFile(): EXTENDED_ERROR 553 No.");
   EXPECT_EQ(wininet_error_text(CURLE_OUT_OF_MEMORY, ""), "FtpPutFile(): Unknown error code");
 }
 
@@ -229,12 +231,9 @@ TEST(FtpErrorText, TheFailedStepAndTheServersReply) {
 
 class ServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(testing::make_test_certificates(folder_.path()));
-  }
+  void SetUp() override { ASSERT_TRUE(testing::make_test_certificates(folder_.path())); }
   // Starts the HTTPS server with a scenario and points the settings at it.
-  void start(const std::string& scenario, const std::string& trusted = "ca.pem",
-             int timeout = 20) {
+  void start(const std::string& scenario, const std::string& trusted = "ca.pem", int timeout = 20) {
     server_ = std::make_unique<LocalServer>(
         "web_service.py",
         std::vector<std::string>{folder_.file("server.pem"), folder_.file("server.key"),
@@ -242,10 +241,10 @@ class ServiceTest : public ::testing::Test {
         folder_.file("port"));
     ASSERT_GT(server_->port(), 0);
     const std::string address = "https://127.0.0.1:" + std::to_string(server_->port());
-    settings_.write_settings_file("SkybookAddress=" + address + "\nOnlineValidationAddress=" +
-                                  address + "\nNetworkCaFile=" + folder_.file(trusted) +
-                                  "\nNetworkTimeout=" + std::to_string(timeout) +
-                                  "\nNetworkConnectTimeout=5\n");
+    settings_.write_settings_file(
+        "SkybookAddress=" + address + "\nOnlineValidationAddress=" + address +
+        "\nNetworkCaFile=" + folder_.file(trusted) + "\nNetworkTimeout=" + std::to_string(timeout) +
+        "\nNetworkConnectTimeout=5\n");
   }
   std::string log_file() const { return folder_.file("requests.log"); }
   std::vector<std::string> requests() const { return read_lines(log_file()); }
@@ -262,7 +261,9 @@ class WebUploadTest : public ServiceTest {
     WebUploadRequest request;
     request.user_id = "pilot 1";
     request.password = "a b&c+d";
-    request.model = "Gl\xc3\xaf" "der";
+    request.model =
+        "Gl\xc3\xaf"
+        "der";
     request.start = "Hill";
     request.class_number = 2;
     request.country_number = 81;
@@ -270,11 +271,10 @@ class WebUploadTest : public ServiceTest {
     request.comps_choice = comps;
     ScopedDialogHandler<WebUploadDialog> dialog(
         [request](const WebUploadDialog&) { return std::optional<WebUploadRequest>(request); });
-    ScopedDialogHandler<WebUploadCompsDialog> comps_dialog(
-        [this](const WebUploadCompsDialog& r) {
-          comp_values_ = r.values;
-          return comps_answer_;
-        });
+    ScopedDialogHandler<WebUploadCompsDialog> comps_dialog([this](const WebUploadCompsDialog& r) {
+      comp_values_ = r.values;
+      return comps_answer_;
+    });
     ScopedNoticeHandler<WebUploadStatusNotice> status(
         [this](const WebUploadStatusNotice& n) { statuses_.push_back(n.text); });
     return web_upload_track(nullptr, "<Document>trip</Document>", 1234567);
@@ -314,15 +314,14 @@ TEST_F(WebUploadTest, TheWholeSessionWithTheCompetitionEntry) {
   // The upload's fields in their order, the trip as a KML file.
   EXPECT_NE(log[2].find("\"path\": \"/fl.html?l=2&user_id=77&a=30&no_start=y\""),
             std::string::npos);
-  EXPECT_TRUE(in_order(log[2], {"\"name\": \"form\"", "\"value\": \"trip_form\"",
-                                "\"name\": \"country_id\"", "\"value\": \"81\"",
-                                "\"name\": \"start\"", "\"name\": \"class_id\"",
-                                "\"value\": \"2\"", "\"name\": \"brandmodel\"",
-                                "\"name\": \"multiplace\"", "\"value\": \"y\"",
-                                "\"name\": \"cnt\"", "\"name\": \"tracklog\"",
-                                "\"filename\": \"1234567.kml\"",
-                                "\"type\": \"application/vnd.google-earth.kml+xml\"",
-                                "\"value\": \"<Document>trip</Document>\""}))
+  EXPECT_TRUE(in_order(
+      log[2],
+      {"\"name\": \"form\"", "\"value\": \"trip_form\"", "\"name\": \"country_id\"",
+       "\"value\": \"81\"", "\"name\": \"start\"", "\"name\": \"class_id\"", "\"value\": \"2\"",
+       "\"name\": \"brandmodel\"", "\"name\": \"multiplace\"", "\"value\": \"y\"",
+       "\"name\": \"cnt\"", "\"name\": \"tracklog\"", "\"filename\": \"1234567.kml\"",
+       "\"type\": \"application/vnd.google-earth.kml+xml\"",
+       "\"value\": \"<Document>trip</Document>\""}))
       << log[2];
   // The model goes out in UTF-8.
   EXPECT_NE(log[2].find("\"value\": \"Gl\\u00c3\\u00afder\""), std::string::npos) << log[2];
@@ -348,8 +347,7 @@ TEST_F(WebUploadTest, SelectedCompetitionsAndCancel) {
   EXPECT_EQ(comp_values_, (std::vector<std::string>{"Open &amp; Fun", "League=A&B"}));
   auto log = requests();
   ASSERT_EQ(log.size(), 6u);
-  EXPECT_NE(log[4].find("\"body\": \"comp2=League%3DA%26B&enter=Enter+comps\""),
-            std::string::npos)
+  EXPECT_NE(log[4].find("\"body\": \"comp2=League%3DA%26B&enter=Enter+comps\""), std::string::npos)
       << log[4];
 
   std::filesystem::remove(log_file());

@@ -75,11 +75,36 @@ QLineEdit* line_edit(QWidget* parent, int max_chars) {
   return edit;
 }
 
-QLabel* buddy_label(const char* text, QWidget* buddy, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setBuddy(buddy);
-  return label;
-}
+// The dialogs' layout: captioned fields in a grid, then "&Cancel" and
+// "&Send" at the bottom right.
+class FormLayout {
+ public:
+  explicit FormLayout(QDialog* dialog) : dialog_(dialog), grid_(new QGridLayout) {}
+  void add(const char* caption, QWidget* field) {
+    auto* label = new QLabel(caption, dialog_);
+    label->setBuddy(field);
+    grid_->addWidget(label, row_, 0);
+    grid_->addWidget(field, row_++, 1);
+  }
+  void add_below(QWidget* widget) { grid_->addWidget(widget, row_++, 1); }
+  // Adds the buttons and installs the layout; Cancel rejects.
+  void finish(QPushButton* cancel, QPushButton* send) {
+    send->setDefault(true);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(cancel);
+    buttons->addWidget(send);
+    auto* layout = new QVBoxLayout(dialog_);
+    layout->addLayout(grid_);
+    layout->addLayout(buttons);
+    QObject::connect(cancel, &QPushButton::clicked, dialog_, &QDialog::reject);
+  }
+
+ private:
+  QDialog* dialog_;
+  QGridLayout* grid_;
+  int row_ = 0;
+};
 
 // Dialog 1482 "Send track to Skybook".
 std::optional<WebUploadRequest> web_upload_dialog_proc(QWidget* owner) {
@@ -98,7 +123,6 @@ std::optional<WebUploadRequest> web_upload_dialog_proc(QWidget* owner) {
   auto* save = new QCheckBox("S&ave parameters", &dialog);  // 1488
   auto* cancel = new QPushButton("&Cancel", &dialog);
   auto* send = new QPushButton("&Send", &dialog);
-  send->setDefault(true);
   for (const WebUploadClass& c : web_upload_classes())
     glider_class->addItem(q(format_text("%u %s", c.number, c.text)));
   for (const WebUploadCountry& c : web_upload_countries())
@@ -115,32 +139,20 @@ std::optional<WebUploadRequest> web_upload_dialog_proc(QWidget* owner) {
   comps->setCurrentIndex(opening.comps_index);
   save->setChecked(opening.save);
 
-  auto* grid = new QGridLayout;
-  int row = 0;
-  auto add = [&](const char* caption, QWidget* field) {
-    grid->addWidget(buddy_label(caption, field, &dialog), row, 0);
-    grid->addWidget(field, row++, 1);
-  };
-  add("&User ID", user_id);
-  add("&Password", password);
-  add("&Model", model);
-  add("C&lass", glider_class);
-  grid->addWidget(tandem, row++, 1);
-  add("Co&untry", country);
-  grid->addWidget(new QLabel("of flight", &dialog), row++, 1);
-  add("C&omps", comps);
-  add("&Start", start);
-  grid->addWidget(save, row++, 1);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(cancel);
-  buttons->addWidget(send);
-  auto* layout = new QVBoxLayout(&dialog);
-  layout->addLayout(grid);
-  layout->addLayout(buttons);
+  FormLayout form(&dialog);
+  form.add("&User ID", user_id);
+  form.add("&Password", password);
+  form.add("&Model", model);
+  form.add("C&lass", glider_class);
+  form.add_below(tandem);
+  form.add("Co&untry", country);
+  form.add_below(new QLabel("of flight", &dialog));
+  form.add("C&omps", comps);
+  form.add("&Start", start);
+  form.add_below(save);
+  form.finish(cancel, send);
 
   WebUploadRequest request;
-  QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
   QObject::connect(send, &QPushButton::clicked, &dialog, [&] {
     WebUploadFields fields;
     edit_get_text(user_id, fields.user_id, 40);
@@ -200,35 +212,22 @@ int ftp_send_dialog_proc(QWidget* owner) {
   auto* get_file = new QPushButton("&Get file", &dialog);   // 1477
   auto* cancel = new QPushButton("&Cancel", &dialog);
   auto* send = new QPushButton("&Send", &dialog);
-  send->setDefault(true);
   const FtpSendFields opening = ftp_send_dialog_open();
   server->setText(q(opening.server_address));
   remote->setText(q(opening.remote_name));
   user_id->setText(q(opening.user_id));
   passive->setChecked(opening.passive);
 
-  auto* grid = new QGridLayout;
-  int row = 0;
-  auto add = [&](const char* caption, QWidget* field) {
-    grid->addWidget(buddy_label(caption, field, &dialog), row, 0);
-    grid->addWidget(field, row++, 1);
-  };
-  add("Server &address", server);
-  add("&Remote file name", remote);
-  add("&User ID", user_id);
-  add("&Password", password);
-  grid->addWidget(passive, row++, 1);
-  add("&Local file name", local);
-  grid->addWidget(get_file, row++, 1);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(cancel);
-  buttons->addWidget(send);
-  auto* layout = new QVBoxLayout(&dialog);
-  layout->addLayout(grid);
-  layout->addLayout(buttons);
+  FormLayout form(&dialog);
+  form.add("Server &address", server);
+  form.add("&Remote file name", remote);
+  form.add("&User ID", user_id);
+  form.add("&Password", password);
+  form.add_below(passive);
+  form.add("&Local file name", local);
+  form.add_below(get_file);
+  form.finish(cancel, send);
 
-  QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
   QObject::connect(get_file, &QPushButton::clicked, &dialog, [&] {
     std::string path;
     local->setText(ftp_pick_local_file(handle(&dialog), path) == 1 ? q(path) : QString());

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "commands/network_commands.h"
+#include "core/debug_buffer.h"
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "network/ftp_upload.h"
@@ -432,6 +433,18 @@ TEST_F(WebUploadTest, TheStatisticsDialogSendsItsTripDocument) {
       << log[2];
 }
 
+TEST_F(WebUploadTest, ASilentServerAndAnEndlessPageEndTheSession) {
+  start("slow_login", "ca.pem", 2);
+  EXPECT_EQ(upload(), -1);
+  EXPECT_EQ(boxes_.last().text, "libcurl error:\r\nTimeout was reached");
+  std::filesystem::remove(log_file());
+  std::filesystem::remove(folder_.file("port"));
+  start("huge_page");
+  EXPECT_EQ(upload(), -1);
+  EXPECT_EQ(boxes_.last().text.rfind("libcurl error:\r\n", 0), 0u);
+  EXPECT_EQ(requests().size(), 2u);  // no upload after it
+}
+
 TEST_F(WebUploadTest, APeerOutsideTheTrustedAuthorityIsRefused) {
   start("ok", "other-ca.pem");
   EXPECT_EQ(upload(), -1);
@@ -531,10 +544,14 @@ TEST_F(ValidationTest, FailuresLeaveTheTrackAsItWas) {
 }
 
 TEST_F(ValidationTest, ABusyDriverKeepsItsTrace) {
+  debug_buffer_clear();
+  debug_buffer_append("traffic", 7);
   GpsDriverBusy = true;
   EXPECT_EQ(cmd_igc_validate_online(nullptr), -1);
   GpsDriverBusy = false;
   EXPECT_EQ(boxes_.last().text, "Busy GPS driver");
+  EXPECT_EQ(debug_buffer_length(), 7u);
+  debug_buffer_clear();
 }
 
 // ---- FTP -----------------------------------------------------------------------------

@@ -88,6 +88,8 @@ class Handler(BaseHTTPRequestHandler):
         query = dict(urllib.parse.parse_qsl(url.query, keep_blank_values=True))
         a = query.get("a")
         if a == "37":
+            if SCENARIO == "slow_login":
+                time.sleep(30)
             if SCENARIO == "no_redirect":
                 return self.reply(200, "<p>login</p>")
             target = {
@@ -99,6 +101,8 @@ class Handler(BaseHTTPRequestHandler):
         if a == "28":
             if self.headers.get("Cookie") != COOKIE:
                 return self.reply(200, "<p>who are you</p>")
+            if SCENARIO == "huge_page":
+                return self.reply(200, "x" * (2 << 20))
             links = ['<a href="%sl=2&user_id=%d&a=30">upload</a>' % (page, USER_ID)]
             if SCENARIO != "no_logout_link":
                 links.append('<a href="%sl=2&a=38">logout</a>' % page)

@@ -127,7 +127,8 @@ std::string vario_data_build(std::span<const TrackPoint> points, bool pressure, 
     const double a1 = altitude_of(points[k], pressure);
     const double leg = distance_of(points[k - 1], points[k]);
     for (int64_t s = 1; s <= dt; ++s, ++next) {
-      out.samples[next].altitude = a0 + static_cast<double>(s) * (a1 - a0) / static_cast<double>(dt);
+      out.samples[next].altitude =
+          a0 + static_cast<double>(s) * (a1 - a0) / static_cast<double>(dt);
       out.samples[next].distance = length + static_cast<double>(s) * leg / static_cast<double>(dt);
     }
     length += leg;
@@ -244,15 +245,14 @@ PlotLabel vario_readout(const VarioData& data, const VarioPicture& p, int x, int
   PlotLabel label{p.x0 + 10, p.height - 1 - 25, p.x0 + 260, p.height - 1 - 5, ""};
   const double pointer = p.sy > 0 ? (p.y0 - y) / p.sy : 0;
   if (data.type == VARIO_VIEW_POLAR) {
-    label.text = format_fixed((x - p.x0) * p.x_scale, 2) + " Km/h,  " + format_fixed(pointer, 2) +
-                 " m/s";
+    label.text =
+        format_fixed((x - p.x0) * p.x_scale, 2) + " Km/h,  " + format_fixed(pointer, 2) + " m/s";
     return label;
   }
   const int64_t k = x > p.x0 ? round_cut((x - p.x0) * p.q) : 0;
   label.text = clock_text(data.t0 + k) + "   " +
                format_fixed(vario_value(data, std::min(k, data.duration)), 2) +
-               (data.type == VARIO_VIEW_VARIO ? " m/s  (" : "  (") + format_fixed(pointer, 2) +
-               ")";
+               (data.type == VARIO_VIEW_VARIO ? " m/s  (" : "  (") + format_fixed(pointer, 2) + ")";
   return label;
 }
 

@@ -35,8 +35,8 @@ std::string zone_text(const UtmCoord& c) {
 }
 
 // A geographic position: "" or the fault, with its caption.
-std::string read_degrees(const PositionFields& f, const char* lat_caption,
-                         const char* lon_caption, GeoRad& r, std::string& caption) {
+std::string read_degrees(const PositionFields& f, const char* lat_caption, const char* lon_caption,
+                         GeoRad& r, std::string& caption) {
   caption = lat_caption;
   if (blank(f.first)) return "Missing input";
   if (parse_lat_lon_dms(f.first, 1, r.latitude) != 0) return "Bad latitude input";
@@ -109,14 +109,13 @@ DistanceOutcome distance_calculate(const PositionFields& from, const PositionFie
                                         "Reading TO northing"};
   DistanceOutcome out;
   GeoRad a, b;
-  out.fault = utm ? read_utm(from, kFromUtm, a, out.caption)
-                  : read_degrees(from, "Reading FROM latitude", "Reading FROM longitude", a,
-                                 out.caption);
+  out.fault =
+      utm ? read_utm(from, kFromUtm, a, out.caption)
+          : read_degrees(from, "Reading FROM latitude", "Reading FROM longitude", a, out.caption);
   if (!out.fault.empty()) return out;
   radians_to_semicircles(a, from_position);
-  out.fault =
-      utm ? read_utm(to, kToUtm, b, out.caption)
-          : read_degrees(to, "Reading TO latitude", "Reading TO longitude", b, out.caption);
+  out.fault = utm ? read_utm(to, kToUtm, b, out.caption)
+                  : read_degrees(to, "Reading TO latitude", "Reading TO longitude", b, out.caption);
   if (!out.fault.empty()) return out;
   radians_to_semicircles(b, to_position);
   out.caption.clear();

@@ -111,8 +111,7 @@ int show_distance_dialog(const DistanceDialogRequest& request) {
   auto do_calculate = [&] {
     const PositionFields from{text_of(from_zone), text_of(from_first), text_of(from_second)};
     const PositionFields to{text_of(to_zone), text_of(to_first), text_of(to_second)};
-    const DistanceOutcome out =
-        distance_calculate(from, to, DistanceUtm, DistanceFrom, DistanceTo);
+    const DistanceOutcome out = distance_calculate(from, to, DistanceUtm, DistanceFrom, DistanceTo);
     if (!out.fault.empty()) {
       msg_error(&dialog, out.fault, out.caption);
       return;
@@ -258,8 +257,9 @@ std::optional<std::string> show_device_name_dialog(const DeviceNameRequest& requ
 }
 
 QString about_version_text() {
-  return QString("Version %1.%2").arg(ProgramVersion / 100).arg(ProgramVersion % 100, 2, 10,
-                                                                 QChar('0'));
+  return QString("Version %1.%2")
+      .arg(ProgramVersion / 100)
+      .arg(ProgramVersion % 100, 2, 10, QChar('0'));
 }
 
 void cmd_about(QWidget* owner) {
@@ -278,7 +278,8 @@ void cmd_about(QWidget* owner) {
       "permitted by law; you use it at your own risk.");
   disclaimer->setWordWrap(true);
   layout->addWidget(disclaimer);
-  layout->addWidget(new QLabel("Uploads use libcurl; see its licence at https://curl.se/docs/copyright.html"));
+  layout->addWidget(
+      new QLabel("Uploads use libcurl; see its licence at https://curl.se/docs/copyright.html"));
   auto* ok = new QPushButton("OK");  // 1025
   ok->setDefault(true);
   layout->addWidget(ok, 0, Qt::AlignHCenter);

@@ -86,11 +86,7 @@ TEST(TrackViewDraw, GoldenPicturesAtTinySizes) {
        5,
        {"#####", "#....", "#....", "#....", "#...."}},
       {"one spot in the middle", plan_of({7, 7, 7}, {3, 3, 3}), 5, 3, {".....", "..#..", "....."}},
-      {"a row wider than 16 pixels",
-       plan_of({0, 1}, {0, 0}),
-       17,
-       1,
-       {"................."}},
+      {"a row wider than 16 pixels", plan_of({0, 1}, {0, 0}), 17, 1, {"................."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

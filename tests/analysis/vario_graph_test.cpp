@@ -66,8 +66,8 @@ TEST_F(VarioGraph, SamplesEverySecondInterpolated) {
   EXPECT_EQ(data.vario_min.time, kTrackStart + 4);
 
   ASSERT_EQ(vario_data_build(points, false, VARIO_VIEW_GLIDE, data), "");
-  const double glide2 = 10 / d1, glide3 = 0 / (d1 / 2 + d2 / 3),
-               glide4 = -10 / (d2 * 2 / 3), glide5 = -10 / (d2 * 2 / 3);
+  const double glide2 = 10 / d1, glide3 = 0 / (d1 / 2 + d2 / 3), glide4 = -10 / (d2 * 2 / 3),
+               glide5 = -10 / (d2 * 2 / 3);
   EXPECT_NEAR(data.samples[2].glide, glide2, 1e-12);
   EXPECT_NEAR(data.samples[3].glide, glide3, 1e-12);
   EXPECT_NEAR(data.samples[4].glide, glide4, 1e-12);
@@ -104,20 +104,30 @@ TEST_F(VarioGraph, FaultsBeforeAnythingIsBuilt) {
   };
   const uint32_t t = kTrackStart;
   const Case cases[] = {
-      {"exactly the interval", {t, t + 20}, VARIO_VIEW_VARIO,
+      {"exactly the interval",
+       {t, t + 20},
+       VARIO_VIEW_VARIO,
        "Flight time less than the climb rate interval (20 s)"},
-      {"exactly the glide interval", {t, t + 20}, VARIO_VIEW_GLIDE,
+      {"exactly the glide interval",
+       {t, t + 20},
+       VARIO_VIEW_GLIDE,
        "Flight time less than the glide rate interval (20 s)"},
       {"one second more", {t, t + 21}, VARIO_VIEW_VARIO, ""},
       {"the same time twice", {t, t + 10, t + 10, t + 30}, VARIO_VIEW_VARIO, "Time error"},
       {"a time going back", {t, t + 40, t + 30, t + 50}, VARIO_VIEW_GLIDE, "Time error"},
       {"back behind the last", {t, t + 40, t + 30}, VARIO_VIEW_VARIO, "Time error"},
       // The last point before the first: a negative flight time, not a huge one.
-      {"ends before it starts", {t + 100, t + 200, t}, VARIO_VIEW_VARIO,
+      {"ends before it starts",
+       {t + 100, t + 200, t},
+       VARIO_VIEW_VARIO,
        "Flight time less than the climb rate interval (20 s)"},
-      {"wrapping past 2^32", {0xFFFFFFF0u, 0xFFFFFFFFu, 5}, VARIO_VIEW_GLIDE,
+      {"wrapping past 2^32",
+       {0xFFFFFFF0u, 0xFFFFFFFFu, 5},
+       VARIO_VIEW_GLIDE,
        "Flight time less than the glide rate interval (20 s)"},
-      {"longer than three days", {t, t + 72 * 3600 + 1}, VARIO_VIEW_VARIO,
+      {"longer than three days",
+       {t, t + 72 * 3600 + 1},
+       VARIO_VIEW_VARIO,
        "Vario data memory allocation"},
       {"three days", {t, t + 72 * 3600}, VARIO_VIEW_VARIO, ""},
       {"one point", {t}, VARIO_VIEW_VARIO, "Less than 2 positions selected"},
@@ -125,7 +135,8 @@ TEST_F(VarioGraph, FaultsBeforeAnythingIsBuilt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<TrackPoint> points;
-    for (size_t i = 0; i < c.times.size(); ++i) points.push_back(point_at(i * 100.0, 0, c.times[i]));
+    for (size_t i = 0; i < c.times.size(); ++i)
+      points.push_back(point_at(i * 100.0, 0, c.times[i]));
     VarioData data;
     EXPECT_EQ(vario_data_build(points, false, c.type, data), c.fault);
     if (*c.fault) {
@@ -282,12 +293,12 @@ TEST_F(VarioGraph, ReadoutClampsToTheLastSample) {
 TEST_F(VarioGraph, PolarShowsOnlyWhatFitsItsAxes) {
   // Pairs 1 s apart: speed from the step north, climb from the altitude step.
   const double steps[][2] = {
-      {5, 1},       // 18 km/h, +1 m/s
-      {19.4, -3.9}, // 69.8 km/h
-      {19.5, 0},    // 70.2 km/h: too fast
-      {10, 4.1},    // climbing too fast
-      {10, -4.1},   // sinking too fast
-      {0, 4},       // standing, +4 m/s: on the edge
+      {5, 1},        // 18 km/h, +1 m/s
+      {19.4, -3.9},  // 69.8 km/h
+      {19.5, 0},     // 70.2 km/h: too fast
+      {10, 4.1},     // climbing too fast
+      {10, -4.1},    // sinking too fast
+      {0, 4},        // standing, +4 m/s: on the edge
   };
   std::vector<TrackPoint> points = {point_at(0, 0, kTrackStart, 10000)};
   double north = 0;

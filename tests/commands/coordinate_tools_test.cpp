@@ -34,8 +34,8 @@ struct Place {
 // Latitudes and longitudes across the zone rules: the 32V widening of
 // Norway, the four wide X zones of Svalbard, the equator, the south.
 const Place kPlaces[] = {
-    {60, 10},      {0, 0},        {60, 5},      {56.5, 3.5},   {63.9, 2.9},  {78, 15},
-    {78, 8.5},     {79, 9.5},     {80, 21.5},   {75, 33.5},    {82, 41.9},   {71.9, 20.5},
+    {60, 10},      {0, 0},        {60, 5},      {56.5, 3.5},    {63.9, 2.9},   {78, 15},
+    {78, 8.5},     {79, 9.5},     {80, 21.5},   {75, 33.5},     {82, 41.9},    {71.9, 20.5},
     {-33.9, 18.4}, {-0.5, -78.5}, {47.3, -122}, {-54.8, -68.3}, {1e-7, 179.9}, {83.9, -0.1},
 };
 
@@ -71,9 +71,12 @@ TEST(CoordinateConversion, ToDegreesAgreesWithGeoConvert) {
     double easting, northing;
   };
   const Case cases[] = {
-      {"32V", "32n", 555776.2673, 6651832.7354}, {"33X", "33n", 500000, 8658369.6},
-      {"31X", "31n", 433123.5, 8800000},         {"34H", "34s", 259583.2, 6245888.0},
-      {"31N", "31n", 166021.4, 0.5},             {"17M", "17s", 722258.1, 9944724.3},
+      {"32V", "32n", 555776.2673, 6651832.7354},
+      {"33X", "33n", 500000, 8658369.6},
+      {"31X", "31n", 433123.5, 8800000},
+      {"34H", "34s", 259583.2, 6245888.0},
+      {"31N", "31n", 166021.4, 0.5},
+      {"17M", "17s", 722258.1, 9944724.3},
   };
   std::vector<std::string> lines;
   for (const Case& c : cases) {
@@ -146,17 +149,18 @@ TEST(CoordinateConversion, FaultsAndCaptions) {
 TEST(CalculateDistance, AgreesWithGeodSolveOnTheEllipsoidAndTheSphere) {
   if (!external_tool_available("GeodSolve")) GTEST_SKIP() << "GeodSolve is not installed";
   const std::pair<Place, Place> pairs[] = {
-      {{46.5, 8.25}, {46.6, 8.4}},   {{60, 10}, {61, 12}},         {{-33.9, 18.4}, {51.5, -0.1}},
-      {{0, 0}, {0, 1}},              {{78, 15}, {79.5, 25}},       {{45, -0.0001}, {45, 0.0001}},
+      {{46.5, 8.25}, {46.6, 8.4}},   {{60, 10}, {61, 12}},
+      {{-33.9, 18.4}, {51.5, -0.1}}, {{0, 0}, {0, 1}},
+      {{78, 15}, {79.5, 25}},        {{45, -0.0001}, {45, 0.0001}},
       {{10, 179.5}, {10.5, -179.5}}, {{-70, 100}, {-60.25, 120.5}},
   };
   std::vector<std::string> lines;
   std::vector<GeoSemi> from, to;
   for (const auto& [a, b] : pairs) {
-    from.push_back({*degrees_to_semicircles(a.latitude, true),
-                    *degrees_to_semicircles(a.longitude, false)});
-    to.push_back({*degrees_to_semicircles(b.latitude, true),
-                  *degrees_to_semicircles(b.longitude, false)});
+    from.push_back(
+        {*degrees_to_semicircles(a.latitude, true), *degrees_to_semicircles(a.longitude, false)});
+    to.push_back(
+        {*degrees_to_semicircles(b.latitude, true), *degrees_to_semicircles(b.longitude, false)});
     // GeodSolve is given the positions as stored in semicircles.
     lines.push_back(degrees(semicircles_to_degrees(from.back().latitude)) + " " +
                     degrees(semicircles_to_degrees(from.back().longitude)) + " " +

@@ -48,8 +48,8 @@ TEST(DeviceName, DialogGivesExactlyTheLengthOrCancels) {
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].length, 10u);
   EXPECT_EQ(asked[0].name, "OLD NAME  ");
-  for (std::optional<std::string> answer : {std::optional<std::string>("   "),
-                                            std::optional<std::string>()}) {
+  for (std::optional<std::string> answer :
+       {std::optional<std::string>("   "), std::optional<std::string>()}) {
     typed = answer;
     EXPECT_EQ(device_name_dialog_open(nullptr, name, 10), -1);
     EXPECT_EQ(name, "Pia Moe   ");

@@ -12,8 +12,7 @@ bool external_tool_available(const std::string& program) {
   return std::system((program + " --version > /dev/null 2>&1").c_str()) == 0;
 }
 
-std::vector<std::string> external_tool_run(const std::string& program,
-                                           const std::string& arguments,
+std::vector<std::string> external_tool_run(const std::string& program, const std::string& arguments,
                                            const std::vector<std::string>& lines) {
   ScopedTempFolder folder;
   const std::string in = folder.file("in.txt"), out = folder.file("out.txt");

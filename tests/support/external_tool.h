@@ -10,8 +10,7 @@ namespace kestrix::testing {
 // True when `program --version` runs.
 bool external_tool_available(const std::string& program);
 // `program arguments < lines`; its output lines, empty when it failed.
-std::vector<std::string> external_tool_run(const std::string& program,
-                                           const std::string& arguments,
+std::vector<std::string> external_tool_run(const std::string& program, const std::string& arguments,
                                            const std::vector<std::string>& lines);
 
 }  // namespace kestrix::testing

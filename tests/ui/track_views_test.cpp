@@ -114,7 +114,8 @@ TEST_F(TrackViews, ShowTrackDrawsTheSelectionAndFollowsResizes) {
 TEST_F(TrackViews, OneGraphAtATime) {
   testing::RecordingMessageBoxes boxes;
   TrackLog track;
-  for (int i = 0; i < 21; ++i) track.push_back(point_at(i * 10.0, 0, kTrackStart + i, 10000 + 10 * i));
+  for (int i = 0; i < 21; ++i)
+    track.push_back(point_at(i * 10.0, 0, kTrackStart + i, 10000 + 10 * i));
   // 20 seconds with an interval of 20: refused with the interval.
   select_all_of(track);
   cmd_show_vario_view(scope.window(), VARIO_VIEW_VARIO);
@@ -239,8 +240,8 @@ double differing_share(const QImage& a, const QImage& b, const VarioPicture& geo
 // One picture of each graph of a real flight. KESTRIX_GOLDEN_UPDATE=1 writes
 // them anew (tests/data/views/, copied to docs/ for the README).
 TEST_F(TrackViews, GoldenPicturesOfARealFlight) {
-  const TrackRead read = igc_parse_track(testing::read_whole_file(
-      std::string(KESTRIX_FIXTURES_DIR) + "/igc/flat-xcontest-8.01.igc"));
+  const TrackRead read = igc_parse_track(
+      testing::read_whole_file(std::string(KESTRIX_FIXTURES_DIR) + "/igc/flat-xcontest-8.01.igc"));
   ASSERT_FALSE(read.failed()) << read.error;
   const std::string folder = std::string(KESTRIX_TEST_DATA_DIR) + "/views/";
   const bool update = std::getenv("KESTRIX_GOLDEN_UPDATE") != nullptr;

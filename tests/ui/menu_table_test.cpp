@@ -143,7 +143,7 @@ TEST(MenuTable, ACommandThatIsNotBuiltDoesNothingAndTheDebugItemsWorkInEveryView
   uitest::MainWindowScope scope;
   testing::RecordingMessageBoxes boxes;
   main_window_proc_command(scope.window(), 40210);
-  main_window_proc_command(scope.window(), 40005);
+  main_window_proc_command(scope.window(), 40143);
   EXPECT_EQ(boxes.count(), 0u);
   CurrentViewMode = VIEW_WAYPOINTS;
   debug_buffer_append("traffic", 7);

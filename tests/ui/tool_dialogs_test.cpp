@@ -21,26 +21,8 @@
 namespace kestrix {
 namespace {
 
-void when_shown(std::function<void(QWidget*)> act) {
-  QTimer::singleShot(0, [act] {
-    QWidget* dialog = QApplication::activeModalWidget();
-    if (dialog == nullptr) {
-      when_shown(act);
-      return;
-    }
-    act(dialog);
-  });
-}
-
-void click(QWidget* dialog, const QString& text) {
-  for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
-    if (button->text() == text) {
-      button->click();
-      return;
-    }
-  }
-  ADD_FAILURE() << "no button " << text.toStdString();
-}
+using uitest::click_button;
+using uitest::when_modal_shown;
 
 QString edit(QWidget* dialog, const char* name) {
   return dialog->findChild<QLineEdit*>(name)->text();
@@ -74,7 +56,7 @@ TEST_F(ToolDialogs, DistanceBetweenChosenWaypointsInBothModes) {
   std::string expected_distance, expected_fai;
   distance_texts(request.waypoints[0].position, request.waypoints[1].position, expected_distance,
                  expected_fai);
-  when_shown([&](QWidget* dialog) {
+  when_modal_shown([&](QWidget* dialog) {
     // Both start at the first waypoint.
     EXPECT_EQ(label(dialog, "distance"), "0.00");
     EXPECT_EQ(label(dialog, "from_name"), "Alpha");
@@ -96,9 +78,9 @@ TEST_F(ToolDialogs, DistanceBetweenChosenWaypointsInBothModes) {
     EXPECT_EQ(edit(dialog, "to_zone"), "33V");
     EXPECT_NEAR(label(dialog, "distance").toDouble(), std::stod(expected_distance), 1.5);
     dialog->findChild<QLineEdit*>("to_first")->clear();
-    click(dialog, "&Calculate");
+    click_button(dialog, "&Calculate");
     EXPECT_TRUE(dialog->isVisible());
-    click(dialog, "E&xit");
+    click_button(dialog, "E&xit");
   });
   EXPECT_EQ(show_distance_dialog(request), 0);
   ASSERT_EQ(boxes.count(), 1u);
@@ -115,10 +97,10 @@ TEST_F(ToolDialogs, OneSelectedPointIsBothEnds) {
   const GeoSemi point{*degrees_to_semicircles(46.5, true), *degrees_to_semicircles(8, false)};
   request.selected_first = request.selected_last = point;
   QString from, distance;
-  when_shown([&](QWidget* dialog) {
+  when_modal_shown([&](QWidget* dialog) {
     from = edit(dialog, "from_first");
     distance = label(dialog, "distance");
-    click(dialog, "E&xit");
+    click_button(dialog, "E&xit");
   });
   show_distance_dialog(request);
   EXPECT_EQ(from.left(4), "N 46");
@@ -130,21 +112,21 @@ TEST_F(ToolDialogs, OneSelectedPointIsBothEnds) {
 TEST_F(ToolDialogs, ConversionBothWays) {
   testing::RecordingMessageBoxes boxes;
   QString zone, easting, latitude, longitude;
-  when_shown([&](QWidget* dialog) {
+  when_modal_shown([&](QWidget* dialog) {
     dialog->findChild<QLineEdit*>("latitude")->setText("N 60");
     dialog->findChild<QLineEdit*>("longitude")->setText("E 10");
-    click(dialog, "To &UTM/UPS");
+    click_button(dialog, "To &UTM/UPS");
     zone = edit(dialog, "zone");
     easting = edit(dialog, "easting");
     dialog->findChild<QLineEdit*>("latitude")->clear();
     dialog->findChild<QLineEdit*>("longitude")->clear();
-    click(dialog, "To &degrees");
+    click_button(dialog, "To &degrees");
     latitude = edit(dialog, "latitude");
     longitude = edit(dialog, "longitude");
     dialog->findChild<QLineEdit*>("northing")->setText("n");
-    click(dialog, "To &degrees");
+    click_button(dialog, "To &degrees");
     EXPECT_EQ(dialog->findChild<QLineEdit*>("zone")->maxLength(), 80);
-    click(dialog, "E&xit");
+    click_button(dialog, "E&xit");
   });
   show_coord_conversion_dialog({});
   EXPECT_EQ(zone, "32V");
@@ -163,15 +145,15 @@ TEST_F(ToolDialogs, DeviceNameEditHoldsTheLength) {
   DeviceNameRequest request;
   request.name = "OLD";
   request.length = 9;
-  when_shown([](QWidget* dialog) {
+  when_modal_shown([](QWidget* dialog) {
     auto* name = dialog->findChild<QLineEdit*>("name");
     EXPECT_EQ(name->text(), "OLD");
     EXPECT_EQ(name->maxLength(), 9);
     name->setText("Per Olsen");
-    click(dialog, "OK");
+    click_button(dialog, "OK");
   });
   EXPECT_EQ(show_device_name_dialog(request), std::optional<std::string>("Per Olsen"));
-  when_shown([](QWidget* dialog) { click(dialog, "Cancel"); });
+  when_modal_shown([](QWidget* dialog) { click_button(dialog, "Cancel"); });
   EXPECT_EQ(show_device_name_dialog(request), std::nullopt);
 }
 
@@ -179,12 +161,12 @@ TEST_F(ToolDialogs, AboutShowsTheVersion) {
   EXPECT_EQ(about_version_text(), "Version 5.35");
   QString title, contact;
   bool read_only = false;
-  when_shown([&](QWidget* dialog) {
+  when_modal_shown([&](QWidget* dialog) {
     title = dialog->windowTitle();
     auto* address = dialog->findChild<QLineEdit*>("contact");
     contact = address->text();
     read_only = address->isReadOnly();
-    click(dialog, "OK");
+    click_button(dialog, "OK");
   });
   cmd_about(scope.window());
   EXPECT_EQ(title, "About Kestrix");

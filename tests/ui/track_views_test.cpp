@@ -146,8 +146,8 @@ TEST_F(TrackViews, OneGraphAtATime) {
   view->close();
   uitest::pump_until([] { return vario_view_window() == nullptr; });
   ASSERT_EQ(vario_view_window(), nullptr);
-  // After closing, the Show commands work again.
-  cmd_show_vario_view(scope.window(), VARIO_VIEW_POLAR);
+  // After closing, the Show commands work again (here through the View menu's row).
+  main_window_proc_command(scope.window(), 40178);
   ASSERT_NE(vario_view_window(), nullptr);
   EXPECT_EQ(vario_view_window()->windowTitle(), "Polar view");
 }
@@ -164,20 +164,9 @@ TEST_F(TrackViews, TimeErrorOpensNoGraph) {
   EXPECT_EQ(boxes.last().caption, "Show glide");
 }
 
-void when_shown(std::function<void(QWidget*)> act) {
-  QTimer::singleShot(0, [act] {
-    QWidget* dialog = QApplication::activeModalWidget();
-    if (dialog == nullptr) {
-      when_shown(act);
-      return;
-    }
-    act(dialog);
-  });
-}
-
 TEST_F(TrackViews, IntervalsDialogStoresAllThreeOrNone) {
   testing::RecordingMessageBoxes boxes;
-  when_shown([](QWidget* dialog) {
+  uitest::when_modal_shown([](QWidget* dialog) {
     auto* vario = dialog->findChild<QLineEdit*>("vario");
     auto* glide = dialog->findChild<QLineEdit*>("glide");
     auto* polar = dialog->findChild<QLineEdit*>("polar");
@@ -185,19 +174,13 @@ TEST_F(TrackViews, IntervalsDialogStoresAllThreeOrNone) {
     EXPECT_EQ(polar->text(), "1");
     vario->setText("30");
     glide->setText("0");
-    for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
-      if (b->text() == "OK") b->click();
-    }
+    uitest::click_button(dialog, "OK");
     EXPECT_TRUE(dialog->isVisible());
     glide->setText("15");
     polar->setText("");
-    for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
-      if (b->text() == "OK") b->click();
-    }
+    uitest::click_button(dialog, "OK");
     polar->setText("3");
-    for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
-      if (b->text() == "OK") b->click();
-    }
+    uitest::click_button(dialog, "OK");
   });
   EXPECT_EQ(cmd_view_intervals(scope.window()), 0);
   ASSERT_EQ(boxes.count(), 2u);
@@ -206,11 +189,9 @@ TEST_F(TrackViews, IntervalsDialogStoresAllThreeOrNone) {
   EXPECT_EQ(VarioInterval, 30);
   EXPECT_EQ(GlideInterval, 15);
   EXPECT_EQ(PolarInterval, 3);
-  when_shown([](QWidget* dialog) {
+  uitest::when_modal_shown([](QWidget* dialog) {
     dialog->findChild<QLineEdit*>("vario")->setText("99");
-    for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
-      if (b->text() == "Cancel") b->click();
-    }
+    uitest::click_button(dialog, "Cancel");
   });
   cmd_view_intervals(scope.window());
   EXPECT_EQ(VarioInterval, 30);

@@ -241,7 +241,7 @@ VarioPicture vario_picture_build(const VarioData& data, int width, int height) {
   return p;
 }
 
-PlotLabel vario_readout(const VarioData& data, const VarioPicture& p, int x, int y) {
+PlotLabel vario_view_mouse_readout(const VarioData& data, const VarioPicture& p, int x, int y) {
   PlotLabel label{p.x0 + 10, p.height - 1 - 25, p.x0 + 260, p.height - 1 - 5, ""};
   const double pointer = p.sy > 0 ? (p.y0 - y) / p.sy : 0;
   if (data.type == VARIO_VIEW_POLAR) {

@@ -85,7 +85,8 @@ struct VarioPicture {
 VarioPicture vario_picture_build(const VarioData& data, int width, int height);
 
 // The line under the pointer at (x, y) and the box it is drawn in.
-PlotLabel vario_readout(const VarioData& data, const VarioPicture& picture, int x, int y);
+PlotLabel vario_view_mouse_readout(const VarioData& data, const VarioPicture& picture, int x,
+                                   int y);
 
 // The text of an interval edit: digits only, not empty, not 0.
 bool view_interval_parse(const std::string& text, int32_t& value);

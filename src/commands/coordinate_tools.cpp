@@ -101,8 +101,8 @@ void distance_texts(const GeoSemi& from, const GeoSemi& to, std::string& distanc
   fai = format_fixed(sphere, 2);
 }
 
-DistanceOutcome distance_calculate(const PositionFields& from, const PositionFields& to, bool utm,
-                                   GeoSemi& from_position, GeoSemi& to_position) {
+DistanceOutcome distance_dialog_calculate(const PositionFields& from, const PositionFields& to,
+                                          bool utm, GeoSemi& from_position, GeoSemi& to_position) {
   static const char* const kFromUtm[3] = {"Reading FROM zone", "Reading FROM easting",
                                           "Reading FROM northing"};
   static const char* const kToUtm[3] = {"Reading TO zone", "Reading TO easting",

@@ -58,8 +58,8 @@ struct DistanceOutcome {
   std::string distance;  // "Distance (m):"
   std::string fai;       // "&FAI:"
 };
-DistanceOutcome distance_calculate(const PositionFields& from, const PositionFields& to, bool utm,
-                                   GeoSemi& from_position, GeoSemi& to_position);
+DistanceOutcome distance_dialog_calculate(const PositionFields& from, const PositionFields& to,
+                                          bool utm, GeoSemi& from_position, GeoSemi& to_position);
 // The two results of a pair of positions ("%.2f", "Error" when the
 // ellipsoid iteration fails).
 void distance_texts(const GeoSemi& from, const GeoSemi& to, std::string& distance,

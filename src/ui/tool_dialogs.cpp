@@ -111,7 +111,8 @@ int show_distance_dialog(const DistanceDialogRequest& request) {
   auto do_calculate = [&] {
     const PositionFields from{text_of(from_zone), text_of(from_first), text_of(from_second)};
     const PositionFields to{text_of(to_zone), text_of(to_first), text_of(to_second)};
-    const DistanceOutcome out = distance_calculate(from, to, DistanceUtm, DistanceFrom, DistanceTo);
+    const DistanceOutcome out =
+        distance_dialog_calculate(from, to, DistanceUtm, DistanceFrom, DistanceTo);
     if (!out.fault.empty()) {
       msg_error(&dialog, out.fault, out.caption);
       return;

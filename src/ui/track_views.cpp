@@ -147,7 +147,7 @@ int VarioViewWindow::build() {
 
 void VarioViewWindow::mouse_readout(int x, int y) {
   if (picture_.isNull()) return;
-  const PlotLabel line = vario_readout(data_, geometry_, x, y);
+  const PlotLabel line = vario_view_mouse_readout(data_, geometry_, x, y);
   QPainter painter(&picture_);
   const QRect box(QPoint(line.left, line.top), QPoint(line.right - 1, line.bottom - 1));
   painter.fillRect(box, Qt::white);

@@ -258,7 +258,7 @@ TEST_F(VarioGraph, SmallPicturesDrawNoCurve) {
     EXPECT_TRUE(p.curve.empty());
     EXPECT_EQ(p.labels.size(), 2u);
     EXPECT_FALSE(p.green.empty());
-    const PlotLabel line = vario_readout(data, p, w - 1, 0);
+    const PlotLabel line = vario_view_mouse_readout(data, p, w - 1, 0);
     EXPECT_EQ(line.text.substr(0, 8), "01:46:40");
   }
   EXPECT_EQ(vario_picture_build(data, 201, 201).plot_width, 180);
@@ -270,24 +270,25 @@ TEST_F(VarioGraph, ReadoutClampsToTheLastSample) {
   ASSERT_EQ(vario_data_build(three_points(), false, VARIO_VIEW_VARIO, data), "");
   const VarioPicture p = vario_picture_build(data, 1001, 501);
   // Left of the axis: the first second; at the y0 line the pointer value is 0.
-  EXPECT_EQ(vario_readout(data, p, 10, 250).text, "01:46:40   0.00 m/s  (0.00)");
-  EXPECT_EQ(vario_readout(data, p, 50 + 360, 250 - 45).text, "01:46:42   5.00 m/s  (1.00)");
-  EXPECT_EQ(vario_readout(data, p, 1000, 250).text, "01:46:45   -5.00 m/s  (0.00)");
+  EXPECT_EQ(vario_view_mouse_readout(data, p, 10, 250).text, "01:46:40   0.00 m/s  (0.00)");
+  EXPECT_EQ(vario_view_mouse_readout(data, p, 50 + 360, 250 - 45).text,
+            "01:46:42   5.00 m/s  (1.00)");
+  EXPECT_EQ(vario_view_mouse_readout(data, p, 1000, 250).text, "01:46:45   -5.00 m/s  (0.00)");
   // Right of the curve: later times with the last sample's value.
   std::vector<TrackPoint> climb = {point_at(0, 0, kTrackStart, 0),
                                    point_at(0, 0, kTrackStart + 100, 1000)};
   VarioData up;
   ASSERT_EQ(vario_data_build(climb, false, VARIO_VIEW_VARIO, up), "");
   const VarioPicture q = vario_picture_build(up, 1001, 501);
-  EXPECT_EQ(vario_readout(up, q, 1000, q.y0).text, "01:48:26   1.00 m/s  (0.00)");
-  const PlotLabel box = vario_readout(data, p, 0, 0);
+  EXPECT_EQ(vario_view_mouse_readout(up, q, 1000, q.y0).text, "01:48:26   1.00 m/s  (0.00)");
+  const PlotLabel box = vario_view_mouse_readout(data, p, 0, 0);
   EXPECT_EQ(box.left, 60);
   EXPECT_EQ(box.top, 475);
   EXPECT_EQ(box.right, 310);
   EXPECT_EQ(box.bottom, 495);
   ASSERT_EQ(vario_data_build(three_points(), false, VARIO_VIEW_GLIDE, data), "");
   const VarioPicture g = vario_picture_build(data, 1001, 501);
-  EXPECT_EQ(vario_readout(data, g, 10, g.y0).text, "01:46:40   0.00  (0.00)");
+  EXPECT_EQ(vario_view_mouse_readout(data, g, 10, g.y0).text, "01:46:40   0.00  (0.00)");
 }
 
 TEST_F(VarioGraph, PolarShowsOnlyWhatFitsItsAxes) {
@@ -320,7 +321,7 @@ TEST_F(VarioGraph, PolarShowsOnlyWhatFitsItsAxes) {
   EXPECT_EQ(p.dots[2].y, 200 - 180);
   // Axes, seven speed ticks and nine climb ticks.
   EXPECT_EQ(p.green.size(), 2u + 7u + 9u);
-  EXPECT_EQ(vario_readout(data, p, 35 + 90, 200 - 90).text, "10.00 Km/h,  2.00 m/s");
+  EXPECT_EQ(vario_view_mouse_readout(data, p, 35 + 90, 200 - 90).text, "10.00 Km/h,  2.00 m/s");
 }
 
 TEST(ViewIntervals, DigitsOnlyAndNotZero) {

@@ -211,22 +211,22 @@ TEST(CalculateDistance, ReadsTheFieldsInOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.caption) + " " + c.fault);
     GeoSemi a{1, 1}, b{2, 2};
-    const DistanceOutcome out = distance_calculate(c.from, c.to, c.utm, a, b);
+    const DistanceOutcome out = distance_dialog_calculate(c.from, c.to, c.utm, a, b);
     EXPECT_EQ(out.fault, c.fault);
     EXPECT_EQ(out.caption, c.caption);
     EXPECT_EQ(out.distance, "");
   }
   GeoSemi a, b;
-  const DistanceOutcome same = distance_calculate(from, from, false, a, b);
+  const DistanceOutcome same = distance_dialog_calculate(from, from, false, a, b);
   EXPECT_EQ(same.fault, "");
   EXPECT_EQ(same.distance, "0.00");
   EXPECT_EQ(same.fai, "0.00");
   EXPECT_EQ(a, b);
   // The two modes measure the same two places.
-  const DistanceOutcome geo = distance_calculate(from, to, false, a, b);
+  const DistanceOutcome geo = distance_dialog_calculate(from, to, false, a, b);
   const PositionFields from_utm = position_fields(a, true), to_utm = position_fields(b, true);
   EXPECT_EQ(from_utm.zone, "32T");
-  const DistanceOutcome utm = distance_calculate(from_utm, to_utm, true, a, b);
+  const DistanceOutcome utm = distance_dialog_calculate(from_utm, to_utm, true, a, b);
   EXPECT_NEAR(std::stod(geo.distance), std::stod(utm.distance), 1.5);
 }
 

@@ -80,8 +80,8 @@ double show_triangle(const OlcWork& work, const std::array<int32_t, 5>& p, std::
   text += kilometres("Result  ", result);
   text += kilometres("Check:   DE=", de);
   auto share = [&](double leg) { return sum > 0 ? leg / sum * 100.0 : 0.0; };
-  text += format_text("A-B  %.2f %%\nB-C  %.2f %%\nC-A  %.2f %%\n", share(ab), share(bc),
-                      share(ca));
+  text +=
+      format_text("A-B  %.2f %%\nB-C  %.2f %%\nC-A  %.2f %%\n", share(ab), share(bc), share(ca));
   return result;
 }
 
@@ -89,7 +89,9 @@ double show_triangle(const OlcWork& work, const std::array<int32_t, 5>& p, std::
 // points A, B, C, D, E.
 std::array<int32_t, 5> triangle_points(const OptimiserWork& tables,
                                        const std::array<int32_t, 5>& chain) {
-  const auto full = [&](int32_t reduced) { return tables.full_index[static_cast<size_t>(reduced)]; };
+  const auto full = [&](int32_t reduced) {
+    return tables.full_index[static_cast<size_t>(reduced)];
+  };
   return {full(chain[1]), full(chain[2]), full(chain[3]), full(chain[0]), full(chain[4])};
 }
 
@@ -197,13 +199,12 @@ std::array<int32_t, 3> olc_refine_out_and_return(const OlcWork& work,
                                                  const std::array<int32_t, 3>& mapped) {
   const FullTrack track(points_of(work), work.metrics);
   const std::array<int32_t, 5> chain = {mapped[0], mapped[1], mapped[2], 0, 0};
-  const Refined best = refine(chain, 3, track.count(),
-                              [&](const std::array<int32_t, 5>& p) -> std::optional<double> {
-                                const double closing = track.leg_or_zero(p[0], p[2]);
-                                if (closing > kOlcOutReturnGap) return std::nullopt;
-                                return track.leg_or_zero(p[0], p[1]) +
-                                       track.leg_or_zero(p[1], p[2]);
-                              });
+  const Refined best = refine(
+      chain, 3, track.count(), [&](const std::array<int32_t, 5>& p) -> std::optional<double> {
+        const double closing = track.leg_or_zero(p[0], p[2]);
+        if (closing > kOlcOutReturnGap) return std::nullopt;
+        return track.leg_or_zero(p[0], p[1]) + track.leg_or_zero(p[1], p[2]);
+      });
   if (!best.found || !(best.score > 0)) return mapped;
   return {best.points[0], best.points[1], best.points[2]};
 }
@@ -298,7 +299,8 @@ bool olc_search_triangles(OlcWork& work) {
     return false;
   }
   if (coarse.flat.found && coarse.flat.score > 0) {
-    work.free_triangle_points = olc_refine_free_triangle(work, triangle_points(t, coarse.flat.chain));
+    work.free_triangle_points =
+        olc_refine_free_triangle(work, triangle_points(t, coarse.flat.chain));
     tell_section(work, OLC_SECTION_FREE_TRIANGLE, olc_show_free_triangle(work));
   }
   if (coarse.fai.found && coarse.fai.score > 0) {
@@ -359,8 +361,7 @@ std::string olc_show_fai_triangle(OlcWork& work) {
   return text;
 }
 
-OlcDiscipline olc_best_discipline(double free_distance, double free_triangle,
-                                  double fai_triangle) {
+OlcDiscipline olc_best_discipline(double free_distance, double free_triangle, double fai_triangle) {
   OlcDiscipline best = OLC_FAI_TRIANGLE;
   double score = fai_triangle;
   if (free_distance > free_triangle && free_distance > fai_triangle) {
@@ -383,12 +384,10 @@ std::string olc_choose_best(OlcWork& work) {
   switch (work.best) {
     case OLC_FREE_DISTANCE:
       work.claim_points = work.free_distance_points;
-      return format_text("Best result is free distance with %.2f points",
-                         work.free_distance_score);
+      return format_text("Best result is free distance with %.2f points", work.free_distance_score);
     case OLC_FREE_TRIANGLE:
       work.claim_points = triangle_claim(work.free_triangle_points);
-      return format_text("Best result is free triangle with %.2f points",
-                         work.free_triangle_score);
+      return format_text("Best result is free triangle with %.2f points", work.free_triangle_score);
     case OLC_FAI_TRIANGLE:
       work.claim_points = triangle_claim(work.fai_triangle_points);
       return format_text("Best result is FAI triangle with %.2f points", work.fai_triangle_score);

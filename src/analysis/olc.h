@@ -54,22 +54,22 @@ enum OlcDiscipline : int {
 // What the worker tells the dialog. Each member may be empty; each call is
 // made from a search thread and must return at once.
 struct OlcObserver {
-  std::function<void(const std::string& text)> status;                     // 1111
+  std::function<void(const std::string& text)> status;                       // 1111
   std::function<void(OlcSection section, const std::string& text)> section;  // the rows
-  std::function<void(const std::string& text)> final_result;               // 1257
+  std::function<void(const std::string& text)> final_result;                 // 1257
 };
 
 // The claim form, as the dialog's controls hold it.
 struct OlcForm {
-  std::string first_name;     // 1249
-  std::string last_name;      // 1250
-  std::string birth_date;     // 1251
-  std::string glider_type;    // 1255
-  std::string call_sign;      // 1256
-  std::string start_place;    // 1252
-  std::string flight_number;  // 1282
-  int class_index = -1;       // 1254, a row of kOlcGliderClasses; -1: none selected
-  int region_index = -1;      // 1284, a row of kOlcRegions; -1: none selected
+  std::string first_name;       // 1249
+  std::string last_name;        // 1250
+  std::string birth_date;       // 1251
+  std::string glider_type;      // 1255
+  std::string call_sign;        // 1256
+  std::string start_place;      // 1252
+  std::string flight_number;    // 1282
+  int class_index = -1;         // 1254, a row of kOlcGliderClasses; -1: none selected
+  int region_index = -1;        // 1284, a row of kOlcRegions; -1: none selected
   bool long_file_name = false;  // 1281
   bool add_enl = false;         // 1395
 };
@@ -90,6 +90,7 @@ struct OlcWork {
   bool igc_buffer_mode = false;
   std::string igc_serial;  // IGC-buffer mode: the A record's serial and maker
   std::string igc_maker;
+  std::string igc_text;         // IGC-buffer mode: the instrument's text the points came from
   std::string identity;         // selected-positions mode: InstrumentIdentity
   int32_t signature_state = 0;  // TrackSignatureState
   uint32_t download_time = 0;   // TrackDownloadTime, TimeStamp seconds

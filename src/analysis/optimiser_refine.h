@@ -121,11 +121,10 @@ inline double free_legs(const FullTrack& track, const std::array<int32_t, 5>& p,
 inline std::array<int32_t, 5> refine_free_chain(const FullTrack& track, const OptimiserWork& work,
                                                 const CoarseChain& coarse, int links) {
   const std::array<int32_t, 5> mapped = map_chain(work, coarse, links);
-  const Refined best =
-      refine(mapped, links, track.count(),
-             [&](const std::array<int32_t, 5>& p) -> std::optional<double> {
-               return free_legs(track, p, links);
-             });
+  const Refined best = refine(mapped, links, track.count(),
+                              [&](const std::array<int32_t, 5>& p) -> std::optional<double> {
+                                return free_legs(track, p, links);
+                              });
   return best.found ? best.points : mapped;
 }
 

@@ -71,4 +71,3 @@ struct ExactMetrics {
 };
 
 }  // namespace kestrix::testing
-

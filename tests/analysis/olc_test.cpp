@@ -272,8 +272,11 @@ TEST(OlcProgress, TextsOfTheTimer) {
     int64_t progress, unit, total;
     const char* text;
   };
-  const Case cases[] = {{0, 1, 0, " "},          {5, 1, 1331, "0 %"},       {7, 1, 1331, "1 %"},
-                        {665500000, 1000000, 1331, "50 %"}, {1324345, 1000, 1331, "99 %"},
+  const Case cases[] = {{0, 1, 0, " "},
+                        {5, 1, 1331, "0 %"},
+                        {7, 1, 1331, "1 %"},
+                        {665500000, 1000000, 1331, "50 %"},
+                        {1324345, 1000, 1331, "99 %"},
                         {1325000, 1000, 1331, "Done:"}};
   for (const Case& c : cases) {
     OlcWork work;

@@ -13,20 +13,20 @@
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "core/ui_bridge.h"
-#include "support/ui_fakes.h"
 #include "exact_metrics.h"
+#include "support/ui_fakes.h"
 #include "track_builder.h"
 
 namespace kestrix {
 namespace {
 
 using testing::DefaultSettings;
-using testing::kTrackStart;
-using testing::point_at;
 using testing::ExactMetrics;
 using testing::index_of;
 using testing::indexed_points;
 using testing::kIndexUnit;
+using testing::kTrackStart;
+using testing::point_at;
 
 FlightAnalysis analysis_of(std::vector<TrackPoint>& track) {
   FlightAnalysis analysis;

@@ -166,6 +166,10 @@ bool olc_build_distance_matrix(OlcWork& work) {
   return true;
 }
 
+void olc_build_closing_tables(OlcWork& work) {
+  optimiser_build_closing_tables(work.tables);
+}
+
 std::array<int32_t, 5> olc_refine_max_distance(const OlcWork& work, const CoarseChain& coarse) {
   return refine_free_chain(FullTrack(points_of(work), work.metrics), work.tables, coarse, 2);
 }
@@ -411,7 +415,7 @@ std::string olc_progress_text(const OlcWork& work) {
 void olc_optimiser_thread(OlcWork& work) {
   bool completed = olc_build_distance_matrix(work);
   if (completed) {
-    optimiser_build_closing_tables(work.tables);
+    olc_build_closing_tables(work);
     completed = olc_search_max_distance(work) && olc_search_out_and_return(work) &&
                 olc_search_triangles(work);
   }

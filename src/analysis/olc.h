@@ -138,6 +138,7 @@ void olc_optimiser_thread(OlcWork& work);
 // The phases, as the worker runs them; each false when halted (its text
 // shown). They need the distance matrix and (triangles) the closing tables.
 bool olc_build_distance_matrix(OlcWork& work);
+void olc_build_closing_tables(OlcWork& work);  // the contest optimiser's, no halt
 bool olc_search_max_distance(OlcWork& work);
 bool olc_search_out_and_return(OlcWork& work);
 bool olc_search_triangles(OlcWork& work);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 
 #include "commands/track_file_commands.h"
 #include "core/encoding.h"
@@ -59,6 +60,8 @@ const std::array<OlcRegionRow, 38> kOlcRegions = {{
     {"US", "US USA"},
     {"ZA", "ZA South Africa / RSA"},
 }};
+
+std::shared_ptr<OlcWork> CurrentOlcWork;
 
 namespace {
 
@@ -381,11 +384,18 @@ int cmd_olc_statistics(WindowHandle owner, int igc_buffer) {
   OlcStatisticsDialog dialog;
   dialog.owner = owner;
   dialog.igc_buffer = igc_buffer != 0;
-  dialog.work = std::make_shared<OlcWork>();
+  try {
+    dialog.work = std::make_shared<OlcWork>();
+  } catch (const std::bad_alloc&) {
+    msg_error(owner, "Failed to allocate memory for function data", kOlcInitCaption);
+    return -1;
+  }
+  CurrentOlcWork = dialog.work;
   const int answer = ui_ask(dialog);
   // The dialog has set the halt; the worker never waits for the dialog, so
   // it ends without help.
   olc_stop_worker(*dialog.work);
+  CurrentOlcWork.reset();
   return answer;
 }
 

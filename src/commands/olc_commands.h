@@ -94,6 +94,9 @@ struct OlcStatisticsDialog {
   Answer cancelled() const { return 0; }
 };
 
+// The work record of the open dialog (none while it is closed).
+extern std::shared_ptr<OlcWork> CurrentOlcWork;
+
 // The Misc menu's "&OLC statistics (use IGC buffer)" (igc_buffer 1) and
 // "OLC statistics (use selected pos.)" (0): the view must be the track log;
 // with the flag a stored IGC text is needed ("No raw IGC buffer stored"),

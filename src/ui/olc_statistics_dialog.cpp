@@ -202,16 +202,18 @@ void OlcStatisticsWindow::reject() {
   on_exit();
 }
 
+int olc_statistics_dialog_proc(const OlcStatisticsDialog& request) {
+  int answer = 0;
+  {
+    OlcStatisticsWindow dialog(static_cast<QWidget*>(request.owner), request.work);
+    if (dialog.olc_statistics_init(request.igc_buffer) == 0) answer = dialog.exec();
+  }
+  if (QTableView* list = list_control()) list->setFocus();
+  return answer;
+}
+
 void olc_statistics_dialog_install() {
-  dialog_handler_install<OlcStatisticsDialog>([](const OlcStatisticsDialog& request) {
-    int answer = 0;
-    {
-      OlcStatisticsWindow dialog(static_cast<QWidget*>(request.owner), request.work);
-      if (dialog.olc_statistics_init(request.igc_buffer) == 0) answer = dialog.exec();
-    }
-    if (QTableView* list = list_control()) list->setFocus();
-    return answer;
-  });
+  dialog_handler_install<OlcStatisticsDialog>(&olc_statistics_dialog_proc);
 }
 
 }  // namespace kestrix

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "analysis/olc.h"
+#include "commands/olc_commands.h"
 
 class QCheckBox;
 class QComboBox;
@@ -23,8 +24,6 @@ class QPushButton;
 class QTimer;
 
 namespace kestrix {
-
-class OlcStatisticsDialog;
 
 class OlcStatisticsWindow : public QDialog {
   Q_OBJECT
@@ -73,6 +72,11 @@ class OlcStatisticsWindow : public QDialog {
   std::shared_ptr<OlcWork> work_;
   QTimer* timer_ = nullptr;
 };
+
+// Runs the dialog for the bridge: the opening, then the dialog until Exit;
+// the focus then goes back to the list. 1 after Exit or closing, 0 when the
+// opening failed.
+int olc_statistics_dialog_proc(const OlcStatisticsDialog& request);
 
 // Installs the handler of the dialog (done once at start-up).
 void olc_statistics_dialog_install();

@@ -176,6 +176,33 @@ TEST(OlcCoarse, MatchesThePlainSearchOnSmallTracks) {
   }
 }
 
+TEST(OlcCoarse, IntermediateTrianglesAreToldOnlyOnAGainOfMoreThanASixteenth) {
+  std::mt19937 random(3);
+  OlcWork work;
+  work.points = wandering_track(random, 400, 700);
+  olc_reduce_and_project(work);
+  ASSERT_EQ(olc_alloc_tables(work), 0);
+  optimiser_build_distance_matrix(work.tables);
+  optimiser_build_closing_tables(work.tables);
+  std::array<std::vector<int32_t>, 2> told;
+  std::atomic<int64_t> candidates{0};
+  TriangleRules rules = olc_triangle_rules();
+  rules.candidates_done = &candidates;
+  rules.improved = [&](bool fai, int32_t score, const std::array<int32_t, 5>&) {
+    told[fai ? 1 : 0].push_back(score);
+  };
+  const TriangleCoarse coarse = optimise_triangles_coarse(work.tables, rules, nullptr, 1);
+  const int64_t n = work.tables.reduced_count;
+  EXPECT_EQ(candidates.load(), n * (n - 1) * (n - 2) / 6);
+  for (int kind = 0; kind < 2; ++kind) {
+    ASSERT_FALSE(told[kind].empty());
+    for (size_t i = 1; i < told[kind].size(); ++i) {
+      EXPECT_GT(told[kind][i] - told[kind][i - 1], told[kind][i - 1] >> 4);
+    }
+    EXPECT_LE(told[kind].back(), (kind ? coarse.fai : coarse.flat).score);
+  }
+}
+
 // Three reduced points: the closing of (A, C) is the side A-C itself, so the
 // gap is exactly a fifth of the perimeter when A-B + B-C = 4 x A-C.
 TEST(OlcCoarse, GapOfExactlyAFifthOfThePerimeterIsRefused) {
@@ -226,6 +253,17 @@ TEST(OlcRefine, TriangleWithAGapOfExactlyAFifthIsAccepted) {
     const std::array<int32_t, 5> refined = olc_refine_free_triangle(work, coarse);
     EXPECT_EQ(refined == (std::array<int32_t, 5>{1, 2, 3, 0, 4}), accepted) << gap;
   }
+}
+
+TEST(OlcRefine, TriangleThatAcceptsNothingKeepsTheCoarseBest) {
+  // Every leg computes as 0 m: no combination scores above 0.
+  ExactMetrics exact;
+  OlcWork work;
+  work.points = indexed_points(12);
+  work.metrics = optimiser_complete_metrics(exact.metrics());
+  const std::array<int32_t, 5> coarse = {4, 6, 8, 3, 9};
+  EXPECT_EQ(olc_refine_free_triangle(work, coarse), coarse);
+  EXPECT_EQ(olc_refine_fai_triangle(work, coarse), coarse);
 }
 
 TEST(OlcRefine, OutAndReturnClosingOfExactlyFourHundredMetresIsAccepted) {

@@ -20,8 +20,7 @@
 namespace kestrix {
 namespace {
 
-const std::string kFixture =
-    std::string(KESTRIX_FIXTURES_DIR) + "/igc/2008-05-12-CGP-XDFE-01.igc";
+const std::string kFixture = std::string(KESTRIX_FIXTURES_DIR) + "/igc/2008-05-12-CGP-XDFE-01.igc";
 
 // Runs `act` on the dialog every 20 ms until it returns true.
 void poll_dialog(OlcStatisticsWindow* dialog, std::function<bool(OlcStatisticsWindow*)> act) {

@@ -30,6 +30,7 @@
 #include "core/settings.h"
 #include "formats/igc_reader.h"
 #include "formats/kml_trip.h"
+#include "support/plain_triangles.h"
 
 namespace kestrix {
 namespace {
@@ -267,35 +268,17 @@ void run_olc(benchmark::State& state, const std::vector<TrackPoint>& track) {
   state.counters["fai_triangle_points"] = fai_triangle;
 }
 
-void BM_OlcClosedFlight36000(benchmark::State& state) {
-  run_olc(state, closed_flight());
+// Both thread counts, wall time in milliseconds.
+void on_both_thread_counts(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
-BENCHMARK(BM_OlcClosedFlight36000)
-    ->ArgName("threads")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
 
-void BM_OlcCircleFlight36000(benchmark::State& state) {
-  run_olc(state, circle_flight());
+void BM_Olc(benchmark::State& state, std::vector<TrackPoint> (*flight)(int)) {
+  run_olc(state, flight(36000));
 }
-BENCHMARK(BM_OlcCircleFlight36000)
-    ->ArgName("threads")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
-void BM_OlcLocalSoaring36000(benchmark::State& state) {
-  run_olc(state, local_soaring_flight());
-}
-BENCHMARK(BM_OlcLocalSoaring36000)
-    ->ArgName("threads")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Olc, ClosedFlight36000, &closed_flight)->Apply(on_both_thread_counts);
+BENCHMARK_CAPTURE(BM_Olc, CircleFlight36000, &circle_flight)->Apply(on_both_thread_counts);
+BENCHMARK_CAPTURE(BM_Olc, LocalSoaring36000, &local_soaring_flight)->Apply(on_both_thread_counts);
 
 // ---- A whole command-line conversion ----
 
@@ -371,17 +354,20 @@ bool same(const CoarseChain& a, const CoarseChain& b, int links, const char* wha
   return equal;
 }
 
-bool check_against_plain(std::vector<TrackPoint> track, const char* name) {
+// The tables of a track reduced to 2000 points, as both optimisers build them.
+bool build_tables(const std::vector<TrackPoint>& track, OptimiserWork& w) {
   settings_reset_to_defaults();
-  FlightAnalysis analysis;
-  analysis.points = track.data();
-  analysis.point_count = static_cast<int32_t>(track.size());
-  OptimiserWork w;
   const OptimiserMetrics metrics;
-  optimiser_reduce_and_project(analysis, w, metrics);
+  optimiser_reduce_and_project(track, w, metrics);
   if (optimiser_alloc_matrices(w, metrics) != 0) return false;
   optimiser_build_distance_matrix(w);
   optimiser_build_closing_tables(w);
+  return true;
+}
+
+bool check_against_plain(std::vector<TrackPoint> track, const char* name) {
+  OptimiserWork w;
+  if (!build_tables(track, w)) return false;
   const int32_t n = w.reduced_count, gap = static_cast<int32_t>(LoopFlightGap);
   auto d = [&](int32_t i, int32_t j) { return w.d(i, j); };
 
@@ -396,37 +382,12 @@ bool check_against_plain(std::vector<TrackPoint> track, const char* name) {
       }
     }
   }
-  CoarseChain flat, fai;
-  int64_t flat_best = -1, fai_best = -1;
-  for (int32_t a = 0; a <= n - 3; ++a) {
-    for (int32_t c = a + 2; c <= n - 1; ++c) {
-      const int32_t e = w.closing_table[w.row_start[a] + c];
-      if (!(e < gap)) continue;
-      for (int32_t b = a + 1; b <= c - 1; ++b) {
-        const int64_t ab = d(a, b), bc = d(b, c), ac = d(a, c), p = ab + bc + ac;
-        if (p - e >= flat_best) {
-          flat_best = p - e;
-          flat = {true, p - e, {a, a, b, c, c}};
-        }
-        const int64_t least = 7 * p / 25;
-        if (p - e >= fai_best && ab >= least && bc >= least && ac >= least) {
-          fai_best = p - e;
-          fai = {true, p - e, {a, a, b, c, c}};
-        }
-      }
-    }
-  }
-  // The closing pairs of the winners.
-  for (CoarseChain* chain : {&flat, &fai}) {
-    if (!chain->found) continue;
-    const int32_t pair = optimiser_closing_pair(w, chain->chain[1], chain->chain[3]);
-    chain->chain[0] = pair / 65536;
-    chain->chain[4] = pair % 65536;
-  }
+  const TriangleCoarse plain = testing::plain_triangles(
+      w, [gap](int64_t e, int64_t) { return e < gap; }, -1);
   const TriangleCoarse fast = optimise_triangles_coarse(w, gap, nullptr, 0);
   bool ok = same(optimise_out_and_return_coarse(w, gap), out_return, 3, "out-and-return");
-  ok = same(fast.flat, flat, 5, "flat triangle") && ok;
-  ok = same(fast.fai, fai, 5, "FAI triangle") && ok;
+  ok = same(fast.flat, plain.flat, 5, "flat triangle") && ok;
+  ok = same(fast.fai, plain.fai, 5, "FAI triangle") && ok;
   std::fprintf(stderr, "plain-search check, %s, %d reduced points: %s\n", name, n,
                ok ? "same" : "DIFFERENT");
   return ok;
@@ -435,13 +396,8 @@ bool check_against_plain(std::vector<TrackPoint> track, const char* name) {
 // The OLC rules: start and finish under 400 m apart scoring both legs; the
 // triangles' gap below a fifth of the perimeter.
 bool check_olc_against_plain(std::vector<TrackPoint> track, const char* name) {
-  settings_reset_to_defaults();
   OptimiserWork w;
-  const OptimiserMetrics metrics;
-  optimiser_reduce_and_project(track, w, metrics);
-  if (optimiser_alloc_matrices(w, metrics) != 0) return false;
-  optimiser_build_distance_matrix(w);
-  optimiser_build_closing_tables(w);
+  if (!build_tables(track, w)) return false;
   const int32_t n = w.reduced_count;
   auto d = [&](int32_t i, int32_t j) { return w.d(i, j); };
 
@@ -455,36 +411,12 @@ bool check_olc_against_plain(std::vector<TrackPoint> track, const char* name) {
       }
     }
   }
-  CoarseChain flat, fai;
-  int64_t flat_best = 0, fai_best = 0;
-  for (int32_t a = 0; a <= n - 3; ++a) {
-    for (int32_t c = a + 2; c <= n - 1; ++c) {
-      const int64_t e = w.closing_table[w.row_start[a] + c];
-      for (int32_t b = a + 1; b <= c - 1; ++b) {
-        const int64_t ab = d(a, b), bc = d(b, c), ac = d(a, c), p = ab + bc + ac;
-        if (!(5 * e < p)) continue;
-        if (p - e >= flat_best) {
-          flat_best = p - e;
-          flat = {true, p - e, {a, a, b, c, c}};
-        }
-        const int64_t least = 7 * p / 25;
-        if (p - e >= fai_best && ab >= least && bc >= least && ac >= least) {
-          fai_best = p - e;
-          fai = {true, p - e, {a, a, b, c, c}};
-        }
-      }
-    }
-  }
-  for (CoarseChain* chain : {&flat, &fai}) {
-    if (!chain->found) continue;
-    const int32_t pair = optimiser_closing_pair(w, chain->chain[1], chain->chain[3]);
-    chain->chain[0] = pair / 65536;
-    chain->chain[4] = pair % 65536;
-  }
+  const TriangleCoarse plain = testing::plain_triangles(
+      w, [](int64_t e, int64_t p) { return 5 * e < p; }, 0);
   const TriangleCoarse fast = optimise_triangles_coarse(w, olc_triangle_rules(), nullptr, 0);
   bool ok = same(olc_out_and_return_coarse(w, nullptr), out_return, 3, "OLC out-and-return");
-  ok = same(fast.flat, flat, 5, "OLC free triangle") && ok;
-  ok = same(fast.fai, fai, 5, "OLC FAI triangle") && ok;
+  ok = same(fast.flat, plain.flat, 5, "OLC free triangle") && ok;
+  ok = same(fast.fai, plain.fai, 5, "OLC FAI triangle") && ok;
   std::fprintf(stderr, "plain-search check (OLC), %s, %d reduced points: %s\n", name, n,
                ok ? "same" : "DIFFERENT");
   return ok;

@@ -288,24 +288,11 @@ int olc_save_claim_file(WindowHandle owner, OlcWork& work, const OlcForm& form, 
 
   work.claim_text = olc_claim_text(work, checked);
 
-  if (command_line_hidden()) return -1;
-  FileDialogRequest request;
-  request.mode = FILE_DIALOG_SAVE;
-  request.title = "Save OLC file";
-  request.type_description = "OLC files";
-  request.extension = ".olc";
-  request.folder = OlcFolder;
-  request.owner = owner;
-  request.file_name = work.igc_file_name;
-  const FileDialogAnswer answer = ui_ask(request);
-  if (answer.status == FILE_DIALOG_FAILED) {
-    msg_error(owner, "GetSaveFileNameW() failed", "Unexpected error");
+  std::string path;
+  if (file_dialog_choose(owner, FILE_DIALOG_SAVE, "Save OLC file", "OLC files", ".olc", path,
+                         OlcFolder, work.igc_file_name) != 0) {
     return -1;
   }
-  if (answer.status != FILE_DIALOG_CHOSEN || answer.path.empty()) return -1;
-  std::string path;
-  if (file_dialog_apply_extension(owner, answer, ".olc", path) != 0) return -1;
-  split_path(&OlcFolder, nullptr, path);
 
   if (!with_igc) return write_claim(owner, path, work.claim_text, nullptr, "File written");
   if (work.igc_buffer_mode) {

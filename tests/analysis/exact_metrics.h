@@ -11,6 +11,7 @@
 #include "analysis/optimiser.h"
 #include "core/geodesy.h"
 #include "core/records.h"
+#include "support/plain_triangles.h"
 #include "track_builder.h"
 
 namespace kestrix::testing {

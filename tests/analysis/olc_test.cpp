@@ -97,35 +97,8 @@ struct Plain {
     return best;
   }
   TriangleCoarse triangles() const {
-    TriangleCoarse result;
-    int64_t flat_best = 0, fai_best = 0;
-    for (int32_t a = 0; a <= n() - 3; ++a) {
-      for (int32_t c = a + 2; c <= n() - 1; ++c) {
-        const int64_t e = w.closing_table[w.table_index(a, c)];
-        for (int32_t b = a + 1; b <= c - 1; ++b) {
-          const int64_t ab = d(a, b), bc = d(b, c), ac = d(a, c);
-          const int64_t p = ab + bc + ac;
-          if (!(5 * e < p)) continue;
-          const CoarseChain chain{true, p - e, {a, a, b, c, c}};
-          if (p - e >= flat_best) {
-            flat_best = p - e;
-            result.flat = chain;
-          }
-          const int64_t least = 7 * p / 25;
-          if (p - e >= fai_best && ab >= least && bc >= least && ac >= least) {
-            fai_best = p - e;
-            result.fai = chain;
-          }
-        }
-      }
-    }
-    for (CoarseChain* chain : {&result.flat, &result.fai}) {
-      if (!chain->found) continue;
-      const int32_t pair = optimiser_closing_pair(w, chain->chain[1], chain->chain[3]);
-      chain->chain[0] = pair / 65536;
-      chain->chain[4] = pair % 65536;
-    }
-    return result;
+    return testing::plain_triangles(
+        w, [](int64_t e, int64_t p) { return 5 * e < p; }, 0);
   }
 };
 

@@ -219,13 +219,7 @@ TEST(XcTrainerRecord, UploadRecordIsTheRecordTheInstrumentSends) {
   const XcTrainerRecord record = topnav_waypoint_record(waypoint);
   const sim::Bytes expected = sim::xctrainer_record("SUMMIT", 2100, 276000, -48000);
   sim::Bytes got(record.begin(), record.end());
-  // The bytes the reader does not look at are the program's own.
-  ASSERT_EQ(got.size(), 31u);
-  EXPECT_EQ(got[4], 0x81);
-  EXPECT_EQ(sim::Bytes(got.begin() + 18, got.begin() + 22), (sim::Bytes{0x4E, 0x4F, 0x06, 0x00}));
-  for (size_t i : {0, 1, 2, 3, 5, 6, 7, 12, 17, 22, 23, 24, 25, 26, 27, 29, 30}) {
-    EXPECT_EQ(got[i], expected[i]) << i;
-  }
+  EXPECT_EQ(got, expected);
   Waypoint back;
   ASSERT_EQ(xctrainer_decode_waypoint(got, 5, back), 0);
   EXPECT_EQ(back.id, "SUMMIT");

@@ -93,6 +93,10 @@ Bytes xctrainer_record(const std::string& name, uint16_t altitude, int32_t latit
   std::string padded = name;
   padded.resize(11, ' ');
   for (size_t i = 0; i < 11; ++i) record[7 + i] = static_cast<uint8_t>(padded[i]);
+  record[18] = 0x4E;
+  record[19] = 0x4F;
+  record[20] = 0x06;
+  record[21] = 0x00;
   const uint32_t lat = bits(latitude_6000, 24), lon = bits(longitude_6000, 24);
   for (int i = 0; i < 3; ++i) {
     record[22 + i] = static_cast<uint8_t>(lat >> (8 * i));

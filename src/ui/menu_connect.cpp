@@ -4,6 +4,7 @@
 #include "ui/com_port_dialog.h"
 #include "ui/flight_statistics_dialog.h"
 #include "ui/flymaster_dialogs.h"
+#include "ui/topnav_dialogs.h"
 #include "ui/track_files_dialogs.h"
 
 namespace kestrix {
@@ -14,6 +15,7 @@ void menu_commands_connect() {
   airspace_menu_connect();
   com_port_dialog_install();
   track_files_dialogs_install();
+  topnav_dialogs_install();
 }
 
 }  // namespace kestrix

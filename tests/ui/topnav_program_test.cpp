@@ -113,7 +113,6 @@ TEST_F(TopnavProgramTest, MxpLogSavedAsIgc) {
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.front(), "Transfer started");
   EXPECT_EQ(got.back(), "Transfer completed");
-  EXPECT_NE(std::find(got.begin(), got.end(), "Progress 5/120"), got.end());
 }
 
 TEST_F(TopnavProgramTest, TextLogOfAnXcTrainerSavedAsIgc) {

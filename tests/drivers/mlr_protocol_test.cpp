@@ -292,6 +292,10 @@ TEST(MlrGpwpl, ParserErrorCodes) {
   ASSERT_EQ(feed_gpwpl(parser, "garbage" + good), 0);
   EXPECT_EQ(parser.name_field(), "ABC   0HOUSE");
   EXPECT_EQ(parser.position().latitude, *degrees_to_semicircles(46.5, true));
+  // The next sentence starts afresh.
+  ASSERT_EQ(feed_gpwpl(parser, sim::mlr_gpwpl(-1.0, -2.0, "LZ    0FIELD")), 0);
+  EXPECT_EQ(parser.name_field(), "LZ    0FIELD");
+  EXPECT_EQ(parser.position().latitude, *degrees_to_semicircles(-1.0, true));
 }
 
 }  // namespace

@@ -186,7 +186,7 @@ void MlrSim::stream(std::vector<Bytes> packets) {
     if (fault == MlrSimFault::kBadChecksum && packets.size() > 2) packets[2][10] ^= 0x40;
     for (Bytes& packet : packets) {
       if (stop_) return;
-      if (fault == MlrSimFault::kGarbage) pty_.send(Bytes{0x00, 0x8B, 0x01, 'X', 0xFF, 0x8B});
+      if (fault == MlrSimFault::kGarbage) pty_.send(Bytes{0x00, 0x8B, 0x01, 'X', 0xFF, 0x13});
       pty_.send(packet);
       if (fault == MlrSimFault::kSlow) pause_ms(150);
     }

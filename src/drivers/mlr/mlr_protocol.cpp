@@ -414,7 +414,11 @@ int MlrGpwplParser::byte(uint8_t value) {
     case 0:
       if (c == kGpwplPrefix[matched_]) {
         if (matched_ > 0) sum_ ^= value;
-        if (++matched_ == kGpwplPrefix.size()) state_ = 1;
+        if (++matched_ == kGpwplPrefix.size()) {
+          state_ = 1;
+          name_.clear();
+          position_ = {};
+        }
         return 1;
       }
       restart();

@@ -54,28 +54,34 @@ void MlrIdgpsParser::restart() {
   received_ = 0;
 }
 
+namespace {
+constexpr std::string_view kIdgpsPrefix = "$PMLR,IDGPS,01,";
+}  // namespace
+
 int MlrIdgpsParser::byte(uint8_t value) {
   const char c = static_cast<char>(value);
   auto fail = [this](int code) {
     restart();
     return code;
   };
+  const int checksum_base = rules_.logit ? -10 : -11;
   switch (state_) {
     case 0:
-      if (c == prefix_[matched_]) {
+      if (c == kIdgpsPrefix[matched_]) {
         if (matched_ > 0) sum_ ^= value;
-        if (++matched_ == prefix_.size()) state_ = 1;
+        if (++matched_ == kIdgpsPrefix.size()) state_ = 1;
         return 1;
       }
       restart();
       if (c == '$') matched_ = 1;
       return 1;
-    case 1:
+    case 1: {
       if (c == '*') {
         state_ = 2;
         return 1;
       }
-      if (c == '\r' || c == '\n') return fail(-(2 * std::min(field_, 4) + 1));
+      const int k = std::min(field_, rules_.field_count - 1) + 1;  // 1-based
+      if (c == '\r' || c == '\n') return fail(rules_.logit ? -2 * k : -(2 * k - 1));
       sum_ ^= value;
       if (c == ',') {
         ++field_;
@@ -84,28 +90,33 @@ int MlrIdgpsParser::byte(uint8_t value) {
       }
       if (leading_ && c == ' ') return 1;
       leading_ = false;
-      if (field_ < field_count_ && raw_[static_cast<size_t>(field_)].size() < kMlrFieldLength) {
-        raw_[static_cast<size_t>(field_)].push_back(c);
+      if (field_ >= rules_.field_count) return 1;  // fields beyond are not kept
+      std::string& field = raw_[static_cast<size_t>(field_)];
+      if (field.size() >= rules_.field_limits[static_cast<size_t>(field_)]) {
+        if (rules_.logit) return fail(-(2 * k + 1));
+        return 1;
       }
+      field.push_back(c);
       return 1;
+    }
     case 2:
     case 3: {
-      if (c == '\r' || c == '\n') return fail(-11);
+      if (c == '\r' || c == '\n') return fail(checksum_base);
       const int digit = hex_digit_value(c);
-      if (digit < 0) return fail(-12);
+      if (digit < 0) return fail(checksum_base - 1);
       received_ = static_cast<uint8_t>((received_ << 4) | digit);
       ++state_;
       return 1;
     }
     case 4:
-      if (c != '\r') return fail(-13);
+      if (c != '\r') return fail(checksum_base - 2);
       state_ = 5;
       return 1;
     default: {
-      const bool matches = skip_checksum_ || received_ == sum_;
+      const bool matches = received_ == sum_ || (rules_.logit && raw_[3] == "1.02");
       const std::array<std::string, 5> kept = raw_;
       restart();
-      if (!matches) return -14;
+      if (!matches) return checksum_base - 3;
       raw_ = kept;
       return 0;
     }
@@ -205,8 +216,21 @@ void MlrPacketParser::restart_with(uint8_t value) {
   }
 }
 
+int MlrPacketParser::mismatch(uint8_t value, int error) {
+  if (error != 0) {
+    restart();
+    return error;
+  }
+  restart_with(value);
+  return 0;
+}
+
 int MlrPacketParser::byte(uint8_t value) {
   if (state_ < 8) sum_ = static_cast<uint16_t>(sum_ + value);
+  auto fail = [this](int code) {
+    restart();
+    return code;
+  };
   switch (state_) {
     case 0:
       restart_with(value);
@@ -216,46 +240,47 @@ int MlrPacketParser::byte(uint8_t value) {
       state_ = 2;
       return 0;
     case 2:
-      if (value != (waypoints_ ? 'W' : 'T')) break;
+      if (value != rules_.type) return mismatch(value, rules_.type_error);
       state_ = 3;
       return 0;
     case 3:
-      if (value != (waypoints_ ? 0x02 : 0x01)) break;
+      if (value != rules_.version) return mismatch(value, rules_.version_error);
       state_ = 4;
       return 0;
     case 4:
       if (value == 'D') {
         packet_.kind = MLR_PACKET_START;
         word_ = "EBUT";
+        word_error_ = rules_.start_word_error;
       } else if (value == 'F') {
         packet_.kind = MLR_PACKET_END;
         word_ = "IN";
+        word_error_ = rules_.end_word_error;
+      } else if (value == 'R' && rules_.resume_packets) {
+        packet_.kind = MLR_PACKET_RESUME;
+        word_ = "ESTART";
+        word_error_ = rules_.resume_word_error;
       } else if (value == 0) {
         packet_.kind = MLR_PACKET_DATA;
         state_ = 6;
         return 0;
       } else {
-        break;
+        return mismatch(value, rules_.kind_error);
       }
       word_at_ = 0;
       state_ = 5;
       return 0;
     case 5:
-      if (value != static_cast<uint8_t>(word_[word_at_])) break;
+      if (value != static_cast<uint8_t>(word_[word_at_])) return mismatch(value, word_error_);
       if (++word_at_ == word_.size()) state_ = 8;
       return 0;
-    case 6: {
-      const int limit = waypoints_ ? 23 : 27;
-      if (value < 1 || value > limit) {
-        restart();
-        return -1;
-      }
+    case 6:
+      if (value < 1 || value > rules_.max_count) return fail(rules_.count_error);
       packet_.count = value;
-      needed_ = value * (waypoints_ ? kMlrWaypointRecordSize : kMlrTrackRecordSize);
+      needed_ = value * rules_.record_size;
       packet_.records.reserve(needed_);
       state_ = 7;
       return 0;
-    }
     case 7:
       packet_.records.push_back(value);
       if (packet_.records.size() == needed_) state_ = 8;
@@ -266,32 +291,19 @@ int MlrPacketParser::byte(uint8_t value) {
       return 0;
     case 9:
       received_ = static_cast<uint16_t>(received_ | value);
-      if (received_ != sum_) {
-        restart();
-        return -2;
-      }
+      if (received_ != sum_) return fail(rules_.sum_error);
       state_ = 10;
       return 0;
     case 10:
-      if (value != '\r') {
-        restart();
-        return -3;
-      }
+      if (value != '\r') return fail(rules_.cr_error);
       state_ = 11;
       return 0;
     default: {
-      if (value != '\n') {
-        restart();
-        return -4;
-      }
-      const int kind = packet_.kind;
+      if (value != '\n') return fail(rules_.lf_error);
       state_ = 0;  // the packet stays readable until the next start byte
-      return kind;
+      return packet_.kind;
     }
   }
-  // A byte that does not fit the header.
-  restart_with(value);
-  return 0;
 }
 
 int mlr_decode_track_record(std::span<const uint8_t> record, bool sp24_correction,

@@ -35,27 +35,34 @@ std::string mlr_command(std::string_view text_through_last_comma);
 
 inline constexpr size_t kMlrFieldLength = 40;
 
+// What an identification reply holds and how its parser counts its errors.
+struct IdgpsRules {
+  int field_count = 5;
+  std::array<size_t, 5> field_limits = {kMlrFieldLength, kMlrFieldLength, kMlrFieldLength,
+                                        kMlrFieldLength, kMlrFieldLength};
+  // MLR: a CR or LF in field k is -(2k - 1), longer fields are cut, the
+  // checksum errors are -11 .. -14. LogIt: a CR or LF in field k is -2k, a
+  // field too long -(2k + 1), the checksum errors -10 .. -13, and a reply
+  // whose software field reads "1.02" passes without its checksum.
+  bool logit = false;
+};
+inline constexpr IdgpsRules kMlrIdgpsRules{};
+inline constexpr IdgpsRules kLogitIdgpsRules{4, {20, 20, 20, 40, 0}, true};
+
 // The IDGPS reply "$PMLR,IDGPS,01,f1,f2,f3,f4[,f5]*hh\r?", byte by byte.
 class MlrIdgpsParser {
  public:
-  explicit MlrIdgpsParser(std::string_view prefix = "$PMLR,IDGPS,01,", int field_count = 5)
-      : prefix_(prefix), field_count_(field_count) {}
-  // 1 more wanted, 0 the reply is complete, negative an error (-1, -3, -5,
-  // -7, -9 a CR or LF in field 1 .. 5; -11 a CR or LF in the checksum, -12
-  // a checksum character that is not hexadecimal, -13 no CR after it, -14
-  // the checksum differs). After an error or a complete reply the parser
-  // starts again with the next byte.
+  explicit MlrIdgpsParser(const IdgpsRules& rules = kMlrIdgpsRules) : rules_(rules) {}
+  // 1 more wanted, 0 the reply is complete, negative an error (see
+  // IdgpsRules). After an error or a complete reply the parser starts again
+  // with the next byte.
   int byte(uint8_t value);
   void restart();
   // The fields as received (Latin-1 decoded, control characters blanked).
   std::array<std::string, 5> fields() const;
-  // A reply whose checksum is not checked (a firmware that sends a wrong one).
-  void set_skip_checksum(bool skip) { skip_checksum_ = skip; }
 
  private:
-  std::string prefix_;
-  int field_count_ = 5;
-  bool skip_checksum_ = false;
+  IdgpsRules rules_;
   int state_ = 0;  // 0 prefix, 1 fields, 2 first check digit, 3 second, 4 CR, 5 last byte
   size_t matched_ = 0;
   int field_ = 0;
@@ -86,10 +93,34 @@ MlrIdentity mlr_identity(const std::array<std::string, 5>& fields);
 
 // ---- Binary packets ----------------------------------------------------------------
 
-enum MlrPacketKind { MLR_PACKET_START = 1, MLR_PACKET_DATA = 2, MLR_PACKET_END = 3 };
+enum MlrPacketKind {
+  MLR_PACKET_START = 1,
+  MLR_PACKET_DATA = 2,
+  MLR_PACKET_END = 3,
+  MLR_PACKET_RESUME = 4,
+};
 
 inline constexpr size_t kMlrTrackRecordSize = 18;
 inline constexpr size_t kMlrWaypointRecordSize = 22;
+
+// The packets of a transfer and how their parser answers what does not fit.
+struct PacketRules {
+  uint8_t type = 'T';
+  uint8_t version = 0x01;
+  int max_count = 27;
+  size_t record_size = kMlrTrackRecordSize;
+  bool resume_packets = false;  // 'R' + "ESTART"
+  // A header byte that does not fit: 0 looks for 0x8B again from that byte;
+  // otherwise these errors (type, version, kind, the letters of the start,
+  // end and resume words).
+  int type_error = 0, version_error = 0, kind_error = 0;
+  int start_word_error = 0, end_word_error = 0, resume_word_error = 0;
+  int count_error = -1, sum_error = -2, cr_error = -3, lf_error = -4;
+};
+inline constexpr PacketRules kMlrTrackPackets{};
+inline constexpr PacketRules kMlrWaypointPackets{'W', 0x02, 23, kMlrWaypointRecordSize};
+inline constexpr PacketRules kLogitTrackPackets{
+    'T', 0x01, 16, kMlrTrackRecordSize, true, -2, -3, -4, -5, -6, -7, -8, -9, -10, -10};
 
 struct MlrPacket {
   MlrPacketKind kind = MLR_PACKET_DATA;
@@ -99,22 +130,25 @@ struct MlrPacket {
 };
 
 // The instrument's packets, byte by byte: 0 more wanted, a packet kind when
-// one is complete (packet() holds it), or a format error (-1 a count out of
-// range, -2 a wrong sum, -3 no CR, -4 no LF). A byte that does not fit the
-// header makes the parser look for 0x8B again from that byte.
+// one is complete (packet() holds it), or a format error (PacketRules).
 class MlrPacketParser {
  public:
-  explicit MlrPacketParser(bool waypoints) : waypoints_(waypoints) {}
+  explicit MlrPacketParser(const PacketRules& rules) : rules_(rules) {}
+  explicit MlrPacketParser(bool waypoints)
+      : rules_(waypoints ? kMlrWaypointPackets : kMlrTrackPackets) {}
   int byte(uint8_t value);
   const MlrPacket& packet() const { return packet_; }
   void restart();
 
  private:
+  // A header byte that does not fit: 0 (looking for 0x8B again) or the error.
+  int mismatch(uint8_t value, int error);
   void restart_with(uint8_t value);
-  bool waypoints_;
+  PacketRules rules_;
   int state_ = 0;
   size_t word_at_ = 0;
   std::string_view word_;
+  int word_error_ = 0;
   size_t needed_ = 0;
   uint16_t sum_ = 0;
   uint16_t received_ = 0;

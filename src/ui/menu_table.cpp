@@ -8,6 +8,7 @@
 #include "commands/igc_save_commands.h"
 #include "commands/igc_verify_commands.h"
 #include "commands/instrument_commands.h"
+#include "commands/logit_commands.h"
 #include "commands/rotate_commands.h"
 #include "commands/topnav_commands.h"
 #include "commands/track_conversion_commands.h"
@@ -257,7 +258,7 @@ const MenuRow kRows[] = {
     {40215, "&Misc|&Syride", "Erase all waypoints", "", on<waypoint_erase_all>, PROTOCOL_SYRIDE, 0, kEraseWpt},
     {40014, "&Misc|&LogIt", "&Erase LogIt track", "", on<cmd_track_erase>, PROTOCOL_LOGIT, 0, kErase},
     {40015, "&Misc|&LogIt", "Write LogIt &Name", "", nullptr, PROTOCOL_LOGIT},
-    {40016, "&Misc|&LogIt", "Read LogIt &Data", "", nullptr, PROTOCOL_LOGIT},
+    {40016, "&Misc|&LogIt", "Read LogIt &Data", "", on<cmd_logit_read_data>, PROTOCOL_LOGIT},
     {40166, "&Misc|&Flymaster", "Write Flymaster IDs", "", on<cmd_flymaster_ids_write>},
     {40145, "&Misc|&Flymaster", "Write Flymaster Name", "", on<cmd_flymaster_name_write>},
     {40157, "&Misc|&Flymaster", "Set Flymaster altitude alarm", "", on<cmd_flymaster_altitude_alarm>},

@@ -184,8 +184,7 @@ int store_slot(TopnavLogParser& parser, const TopnavSlot& slot, int64_t time) {
 
 int topnav_flush_block(TopnavLogParser& parser, bool final) {
   if (parser.slots.empty()) return 0;
-  const int64_t base =
-      parser.day_offset + parser.block_start + parser.day_base - parser.utc_offset;
+  const int64_t base = parser.day_offset + parser.block_start + parser.day_base - parser.utc_offset;
   const int n = static_cast<int>(parser.slots.size());
   enum class Mode { kLeading, kGap, kTrailing } mode = Mode::kLeading;
   for (int i = 0; i < n; ++i) {
@@ -283,7 +282,8 @@ TrackRead tnc_parse_track(std::string_view bytes, int64_t utc_offset) {
   };
   for (const char c : bytes) {
     const int result = line.byte(static_cast<uint8_t>(c));
-    if (result < 0) return TrackRead::fail("Error 1 on line " + std::to_string(line_number), line_number);
+    if (result < 0)
+      return TrackRead::fail("Error 1 on line " + std::to_string(line_number), line_number);
     if (result == 0) {
       if (auto done = finish_line()) return std::move(*done);
     }

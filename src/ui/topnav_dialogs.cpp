@@ -38,7 +38,8 @@ TopnavUtcOffsetDialogWindow::TopnavUtcOffsetDialogWindow(QWidget* parent,
 }
 
 void TopnavUtcOffsetDialogWindow::read() {
-  const int k = hours->currentItem() && hours->currentItem()->isSelected() ? hours->currentRow() : -1;
+  const int k =
+      hours->currentItem() && hours->currentItem()->isSelected() ? hours->currentRow() : -1;
   const int c =
       minutes->currentItem() && minutes->currentItem()->isSelected() ? minutes->currentRow() : -1;
   if (k < 0 || c < 0) return;

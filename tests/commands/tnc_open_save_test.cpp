@@ -27,8 +27,8 @@ std::string raw_log() {
   std::string text = sim::topnav_text_header('1', 0x0102, 23, 7, 14) + "\r\n" +
                      sim::topnav_time_line(10, 0, 0) + "\r\n";
   for (int i = 0; i < 30; ++i) {
-    text += sim::topnav_position_line(276000 + i, 48000, static_cast<int16_t>(700 + i), 0, 1) +
-            "\r\n";
+    text +=
+        sim::topnav_position_line(276000 + i, 48000, static_cast<int16_t>(700 + i), 0, 1) + "\r\n";
   }
   return text + "@EOF\r\n";
 }

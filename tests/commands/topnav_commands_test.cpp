@@ -12,13 +12,13 @@ namespace {
 
 TEST(TopnavUtcOffset, ChoicesAndOffsets) {
   struct Case {
-    int hours_index;  // 12 - k hours
+    int hours_index;    // 12 - k hours
     int minutes_index;  // 0 "30", 1 "0"
     int32_t offset;
   };
   const Case cases[] = {
-      {11, 0, 5400},   {13, 0, -5400}, {12, 0, 1800},  {12, 1, 0},     {11, 1, 3600},
-      {14, 1, -7200},  {0, 0, 45000},  {0, 1, 43200},  {24, 0, -45000}, {24, 1, -43200},
+      {11, 0, 5400},  {13, 0, -5400}, {12, 0, 1800}, {12, 1, 0},      {11, 1, 3600},
+      {14, 1, -7200}, {0, 0, 45000},  {0, 1, 43200}, {24, 0, -45000}, {24, 1, -43200},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(topnav_utc_offset_of({c.hours_index, c.minutes_index}), c.offset) << c.offset;

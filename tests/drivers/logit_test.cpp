@@ -76,7 +76,8 @@ TEST(LogitIdgps, ErrorsAndTheUncheckedVersion) {
     MlrIdgpsParser parser(kLogitIdgpsRules);
     EXPECT_EQ(feed(parser, c.text), c.code) << c.text;
   }
-  const LogitIdentity identity = logit_identity({"TRACKLOGGER", "  Sim   Pilot ", "A0042", "2.10b"});
+  const LogitIdentity identity =
+      logit_identity({"TRACKLOGGER", "  Sim   Pilot ", "A0042", "2.10b"});
   EXPECT_EQ(identity.product_text, "TRACKLOGGER 2.10 (Sim Pilot)");
   EXPECT_EQ(identity.product_line, "TRACKLOGGER: A0042");
   EXPECT_TRUE(identity.tracklogger);
@@ -346,7 +347,8 @@ TEST_F(LogitJobTest, Variant9600StaysAt4800AndGarbageIsSkipped) {
 TEST_F(LogitJobTest, EraseNameAndProductData) {
   LogitSim logger;
   run_plain(logger, JOB_ERASE_TRACK_LOG);
-  EXPECT_EQ(lines_after(logger, 2), (std::vector<std::string>{"$PMLR,06,00,02A9", "$PMLR,99,00,02B5"}));
+  EXPECT_EQ(lines_after(logger, 2),
+            (std::vector<std::string>{"$PMLR,06,00,02A9", "$PMLR,99,00,02B5"}));
   EXPECT_TRUE(ui.has_status("Command sent (no verification)"));
 
   LogitSim named;
@@ -361,8 +363,9 @@ TEST_F(LogitJobTest, EraseNameAndProductData) {
   run_plain(old, JOB_READ_PRODUCT_DATA);
   bool shown = false;
   for (const auto& box : ui.boxes()) {
-    shown |= box.caption == "Product Data" &&
-             box.text == "Model: TRACKLOGGER\nUser name: Sim Pilot\nSerial No.: A0042\nSoftware: 1.02";
+    shown |=
+        box.caption == "Product Data" &&
+        box.text == "Model: TRACKLOGGER\nUser name: Sim Pilot\nSerial No.: A0042\nSoftware: 1.02";
   }
   EXPECT_TRUE(shown);
   EXPECT_FALSE(GpsDriverBusy);

@@ -41,15 +41,16 @@ TEST(MlrIdgps, ReplyAndFields) {
   EXPECT_EQ(fields[4], std::string(40, 'x'));  // more than 40 are dropped
   // Field 4 may end at '*'.
   MlrIdgpsParser four;
-  EXPECT_EQ(feed(four, sim::mlr_idgps_reply({"MLR", "u", "7", "1.5", ""}).substr(0, 0) +
-                           [] {
-                             std::string body = "$PMLR,IDGPS,01,MLR,u,7,1.5";
-                             uint8_t sum = 0;
-                             for (size_t i = 1; i < body.size(); ++i) sum ^= body[i];
-                             char tail[8];
-                             std::snprintf(tail, sizeof tail, "*%02x\r\n", sum);
-                             return body + tail;
-                           }()),
+  EXPECT_EQ(feed(
+                four, sim::mlr_idgps_reply({"MLR", "u", "7", "1.5", ""}).substr(0, 0) +
+                          [] {
+                            std::string body = "$PMLR,IDGPS,01,MLR,u,7,1.5";
+                            uint8_t sum = 0;
+                            for (size_t i = 1; i < body.size(); ++i) sum ^= body[i];
+                            char tail[8];
+                            std::snprintf(tail, sizeof tail, "*%02x\r\n", sum);
+                            return body + tail;
+                          }()),
             0);
   EXPECT_EQ(four.fields()[3], "1.5");
 }
@@ -83,9 +84,10 @@ TEST(MlrIdentity, VersionsModelsAndTheSp24Correction) {
   const struct {
     const char* text;
     int major, minor;
-  } versions[] = {{"2.7", 2, 7}, {"2.70", 2, 70}, {"2.7b", 2, 70}, {"2.05", 2, 5},
-                  {"10", 10, 0}, {"3.", 3, 0},    {"", 0, 0},
-                  {"99999999999999999999999999999999999999.1", 2147483647, 1}};
+  } versions[] = {{"2.7", 2, 7},   {"2.70", 2, 70},
+                  {"2.7b", 2, 70}, {"2.05", 2, 5},
+                  {"10", 10, 0},   {"3.", 3, 0},
+                  {"", 0, 0},      {"99999999999999999999999999999999999999.1", 2147483647, 1}};
   for (const auto& v : versions) {
     const MlrVersion got = mlr_parse_version(v.text);
     EXPECT_EQ(got.major, v.major) << v.text;
@@ -98,13 +100,17 @@ TEST(MlrIdentity, VersionsModelsAndTheSp24Correction) {
     bool sp24;
     bool competition_waypoints;
   } rows[] = {
-      {"SP24XC", "2.71", "MLR", true, true},   {"SP24XC", "2.72", "MLR", false, true},
-      {"SP24XC", "9.90", "MLR", true, true},   {"SP24XC", "9.89", "MLR", false, true},
-      {"SP24", "1.9", "MLR", true, true},      {"SP24", "3.0", "MLR", false, true},
+      {"SP24XC", "2.71", "MLR", true, true},
+      {"SP24XC", "2.72", "MLR", false, true},
+      {"SP24XC", "9.90", "MLR", true, true},
+      {"SP24XC", "9.89", "MLR", false, true},
+      {"SP24", "1.9", "MLR", true, true},
+      {"SP24", "3.0", "MLR", false, true},
       {"DGIFLY AIR", "2.0", "Digifly", false, false},
       {"DGIFLYAIR", "2.0", "MLR", false, false},
       {"CPILOT X", "1.0", "CPilot", false, true},
-      {"COMO2", "1.0", "CoMo", false, false},  {"SP12", "1.0", "MLR", false, true},
+      {"COMO2", "1.0", "CoMo", false, false},
+      {"SP12", "1.0", "MLR", false, true},
   };
   for (const auto& r : rows) {
     const MlrIdentity identity = mlr_identity({r.product, "u", "4711", r.version, "five"});
@@ -175,8 +181,8 @@ TEST(MlrRecords, TrackAndWaypointValues) {
   uint16_t number = 0;
   TrackPoint point;
   bool segment = false;
-  ASSERT_EQ(mlr_decode_track_record(sim::mlr_track_record(7, 1373000000, -5, 6, 0xFFFFF6, 1),
-                                    false, number, point, segment),
+  ASSERT_EQ(mlr_decode_track_record(sim::mlr_track_record(7, 1373000000, -5, 6, 0xFFFFF6, 1), false,
+                                    number, point, segment),
             0);
   EXPECT_EQ(number, 7);
   EXPECT_EQ(point.altitude_gnss, -10);

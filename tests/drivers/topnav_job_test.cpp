@@ -65,8 +65,8 @@ std::string mxp_log(const std::string& id, int count, char format) {
   spec.record_format = format;
   std::string text = sim::mxp_header(spec);
   for (int i = 0; i < count; ++i) {
-    text += sim::mxp_position(static_cast<uint16_t>(i + 1), static_cast<uint16_t>(i),
-                              1104000 + i, 192000 - i, static_cast<int16_t>(900 + i),
+    text += sim::mxp_position(static_cast<uint16_t>(i + 1), static_cast<uint16_t>(i), 1104000 + i,
+                              192000 - i, static_cast<int16_t>(900 + i),
                               static_cast<int16_t>(950 + i), format);
   }
   return text;
@@ -76,8 +76,8 @@ std::string mxp_log(const std::string& id, int count, char format) {
 std::string text_log(int blocks, char model = '1', const std::string& damage = "",
                      char line_model = 0) {
   if (line_model == 0) line_model = model;
-  std::string text = "junk before the header\r\n" +
-                     sim::topnav_text_header(model, 0x0102, 23, 7, 14) + "\r\n";
+  std::string text =
+      "junk before the header\r\n" + sim::topnav_text_header(model, 0x0102, 23, 7, 14) + "\r\n";
   for (int b = 0; b < blocks; ++b) {
     const int t = 10 * 3600 + 30 * 60 + 30 * b;
     text += sim::topnav_time_line(t / 3600, t / 60 % 60, t % 60) + "\r\n";
@@ -228,13 +228,14 @@ TEST_F(TopnavJobTest, MxpMisbehaviours) {
 
 TEST_F(TopnavJobTest, AbortWhileWaiting) {
   GpsDriverBusy = true;
-  ASSERT_EQ(gps_job_start(nullptr, JOB_DOWNLOAD_TRACK_LOG, PROTOCOL_TOP_NAVIGATOR_MXP, 0, record,
-                          {}, 0),
-            0);
+  ASSERT_EQ(
+      gps_job_start(nullptr, JOB_DOWNLOAD_TRACK_LOG, PROTOCOL_TOP_NAVIGATOR_MXP, 0, record, {}, 0),
+      0);
   ASSERT_TRUE(ui.wait_status("Waiting for data", 5000));
   gps_job_abort(nullptr);
   std::unique_lock<std::mutex> lock(outcome.mutex);
-  ASSERT_TRUE(outcome.changed.wait_for(lock, std::chrono::seconds(1), [] { return outcome.called; }));
+  ASSERT_TRUE(
+      outcome.changed.wait_for(lock, std::chrono::seconds(1), [] { return outcome.called; }));
   EXPECT_EQ(outcome.result, -1);
   EXPECT_TRUE(ui.has_status("Transfer aborted"));
 }
@@ -328,9 +329,9 @@ TEST_F(TopnavJobTest, XcTrainerWaypointMisbehaviours) {
     SCOPED_TRACE(c.box);
     TopnavSim instrument;
     PortName = instrument.port_path();
-    instrument.serve_acknowledged({sim::xctrainer_record("A", 1, 1, 1),
-                                   sim::xctrainer_record("B", 2, 2, 2)},
-                                  9600, {}, c.fault);
+    instrument.serve_acknowledged(
+        {sim::xctrainer_record("A", 1, 1, 1), sim::xctrainer_record("B", 2, 2, 2)}, 9600, {},
+        c.fault);
     EXPECT_EQ(run(JOB_DOWNLOAD_WAYPOINTS, PROTOCOL_XC_TRAINER), -1);
     if (c.box.empty()) {
       EXPECT_TRUE(ui.has_status("Transfer aborted"));

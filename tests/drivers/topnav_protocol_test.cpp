@@ -145,7 +145,7 @@ TEST(MxpPosition, SequenceTimesAndValues) {
   const TrackPoint& first = parser.points[0];
   EXPECT_EQ(first.time.seconds, start - 3600);  // a Top Navigator's local time
   EXPECT_EQ(first.flags, 1u);
-  EXPECT_EQ(first.position.latitude, -497);  // FFFFFF: minus one unit
+  EXPECT_EQ(first.position.latitude, -497);        // FFFFFF: minus one unit
   EXPECT_EQ(first.position.longitude, -65156245);  // FE0000: a first digit of 8 or more is negative
   EXPECT_EQ(first.altitude_pressure, -5);
   EXPECT_EQ(first.altitude_gnss, 3000);
@@ -155,16 +155,16 @@ TEST(MxpPosition, SequenceTimesAndValues) {
   // An XC Trainer's times are not shifted; format 1 carries GNSS altitudes.
   MxpParser xc = parser_for(PROTOCOL_XC_TRAINER_MXP, '1');
   xc.utc_offset = 3600;
-  ASSERT_EQ(mxp_parse_position_record(xc, content_of(mxp_position(0, 7, 24000, 48000, 812, 0, '1'))),
-            1);
+  ASSERT_EQ(
+      mxp_parse_position_record(xc, content_of(mxp_position(0, 7, 24000, 48000, 812, 0, '1'))), 1);
   EXPECT_EQ(xc.points[0].time.seconds, xc.start_time + 7);
   EXPECT_EQ(xc.points[0].altitude_gnss, 8120);
   EXPECT_EQ(xc.points[0].altitude_pressure, 0);
   EXPECT_EQ(xc.points[0].position.latitude, 11930465);  // one degree
   // Too short for format 1 is shorter than 28.
-  EXPECT_EQ(mxp_parse_position_record(
-                xc, content_of(mxp_position(1, 8, 0, 0, 0, 0, '1')).substr(0, 27)),
-            -2);
+  EXPECT_EQ(
+      mxp_parse_position_record(xc, content_of(mxp_position(1, 8, 0, 0, 0, 0, '1')).substr(0, 27)),
+      -2);
 }
 
 TEST(MxpPosition, TheLastAnnouncedPositionEndsTheLog) {
@@ -203,7 +203,8 @@ TEST(XcTrainerRecord, Decode) {
   for (const Case c : {Case{28, -2}, Case{0, -3}, Case{1, -4}, Case{2, -5}, Case{3, -6}}) {
     sim::Bytes bad = record;
     bad[c.at] = 'x';
-    if (c.at >= 2 && c.at < 28) bad[28] ^= static_cast<uint8_t>(record[c.at] ^ 'x');  // keep the check right
+    if (c.at >= 2 && c.at < 28)
+      bad[28] ^= static_cast<uint8_t>(record[c.at] ^ 'x');  // keep the check right
     EXPECT_EQ(xctrainer_decode_waypoint(bad, 0, waypoint), c.code) << c.at;
   }
   // A latitude beyond the pole.

@@ -9,16 +9,17 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   kestrix::MxpParser parser;
-  parser.protocol_type = data[0] & 1 ? kestrix::PROTOCOL_XC_TRAINER_MXP
-                                     : kestrix::PROTOCOL_TOP_NAVIGATOR_MXP;
+  parser.protocol_type =
+      data[0] & 1 ? kestrix::PROTOCOL_XC_TRAINER_MXP : kestrix::PROTOCOL_TOP_NAVIGATOR_MXP;
   parser.utc_offset = data[0] & 2 ? -3600 : 3600;
   kestrix::TopnavLineBuffer line;
   for (size_t i = 1; i < size; ++i) {
     const int stored = kestrix::topnav_line_byte(line, data[i]);
     if (stored < 0) return 0;
     if (stored > 0) continue;
-    const int parsed = parser.header_read ? kestrix::mxp_parse_position_record(parser, line.content())
-                                          : kestrix::mxp_parse_header(parser, line.content());
+    const int parsed = parser.header_read
+                           ? kestrix::mxp_parse_position_record(parser, line.content())
+                           : kestrix::mxp_parse_header(parser, line.content());
     line.clear();
     if (parsed <= 0) break;
   }

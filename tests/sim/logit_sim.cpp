@@ -34,7 +34,10 @@ uint32_t rate_of(const std::string& line) {
 
 Bytes logit_packet(uint8_t sequence, char kind, const std::vector<Bytes>& records) {
   Bytes packet = {0x8B, sequence, 'T', 0x01};
-  const std::string word = kind == 'D' ? "DEBUT" : kind == 'F' ? "FIN" : kind == 'R' ? "RESTART" : "";
+  const std::string word = kind == 'D'   ? "DEBUT"
+                           : kind == 'F' ? "FIN"
+                           : kind == 'R' ? "RESTART"
+                                         : "";
   if (!word.empty()) {
     packet.insert(packet.end(), word.begin(), word.end());
   } else {
@@ -149,10 +152,9 @@ void LogitSim::stream(uint32_t rate) {
     const int first = from > 0 ? from : 1;
     int damaged_packet = -1;
     for (int point = first, number = 1; point <= script_.points; ++point, ++number) {
-      records.push_back(mlr_track_record(static_cast<uint16_t>(number),
-                                         script_.first_gps_seconds + static_cast<uint32_t>(point),
-                                         548801377 + point, 95443718, 15000,
-                                         point == 1 ? 0x31 : 0x30));
+      records.push_back(mlr_track_record(
+          static_cast<uint16_t>(number), script_.first_gps_seconds + static_cast<uint32_t>(point),
+          548801377 + point, 95443718, 15000, point == 1 ? 0x31 : 0x30));
       if (point == 301 && fault == LogitSimFault::kDamageAt300 && !damaged_once_) {
         damaged_packet = static_cast<int>(packets.size());
       }

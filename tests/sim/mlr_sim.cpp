@@ -138,16 +138,16 @@ std::vector<Bytes> MlrSim::track_packets() const {
   for (int i = 0; i < script_.track_points; ++i) {
     int number = i + 1;
     if (script_.fault == MlrSimFault::kSkipRecord && i >= 30) ++number;
-    records.push_back(mlr_track_record(static_cast<uint16_t>(number),
-                                       script_.first_gps_seconds + static_cast<uint32_t>(i),
-                                       548801377 + i, 95443718 - i, 15000 + 10 * i,
-                                       i == 0 ? 1 : 0));
+    records.push_back(mlr_track_record(
+        static_cast<uint16_t>(number), script_.first_gps_seconds + static_cast<uint32_t>(i),
+        548801377 + i, 95443718 - i, 15000 + 10 * i, i == 0 ? 1 : 0));
     if (records.size() == 27 || i == script_.track_points - 1) {
       packets.push_back(mlr_packet(sequence++, 'T', 0, records));
       records.clear();
     }
   }
-  if (script_.fault == MlrSimFault::kSecondStart) packets.push_back(mlr_packet(sequence++, 'T', 'D'));
+  if (script_.fault == MlrSimFault::kSecondStart)
+    packets.push_back(mlr_packet(sequence++, 'T', 'D'));
   packets.push_back(mlr_packet(sequence++, 'T', 'F'));
   return packets;
 }

@@ -57,12 +57,12 @@ std::string topnav_text_header(char model, uint16_t device, int yy, int mm, int 
   line += hex(device, 4);
   line += "XXXXXX";  // 9-14
   line += dec2(yy) + dec2(mm) + dec2(dd);
-  line += "12345678";           // 21-28
-  line += "AB";                 // 29-30
-  line += "...........";        // 31-41
+  line += "12345678";            // 21-28
+  line += "AB";                  // 29-30
+  line += "...........";         // 31-41
   line += std::string(28, 'F');  // 42-69
-  line += "..";                 // 70-71
-  line += "0123AB";             // 72-77
+  line += "..";                  // 70-71
+  line += "0123AB";              // 72-77
   return line;
 }
 

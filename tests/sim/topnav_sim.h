@@ -71,8 +71,9 @@ class TopnavSim {
 
   // Sends `data` once the line runs at `baud_rate`, in pieces of 7 bytes
   // (with XON and XOFF between pieces when `flow_control_bytes`).
-  void stream(const std::string& data, uint32_t baud_rate, TopnavSimFault fault = TopnavSimFault::kNone,
-              bool flow_control_bytes = false, size_t corrupt_index = 40);
+  void stream(const std::string& data, uint32_t baud_rate,
+              TopnavSimFault fault = TopnavSimFault::kNone, bool flow_control_bytes = false,
+              size_t corrupt_index = 40);
   // Sends the items one at a time, each after the "@@OK" of the one before,
   // once the line runs at `baud_rate`; then `tail` (after the last "@@OK").
   void serve_acknowledged(std::vector<Bytes> items, uint32_t baud_rate, const Bytes& tail = {},

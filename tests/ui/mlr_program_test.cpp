@@ -65,8 +65,8 @@ TEST_F(MlrProgramTest, TrackSavedAsIgc) {
   std::string serial, maker, error;
   EXPECT_EQ(igc_read_buffer(igc.data(), igc.size(), points, serial, maker, error), 60) << error;
   if (std::system("gpsbabel -V >/dev/null 2>&1") == 0) {
-    const std::string command = "gpsbabel -t -i igc -f " + files[0].string() +
-                                " -o unicsv -F " + file("out.csv") + " >/dev/null 2>&1";
+    const std::string command = "gpsbabel -t -i igc -f " + files[0].string() + " -o unicsv -F " +
+                                file("out.csv") + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string csv = kestrix::testing::read_whole_file(file("out.csv"));
     // 1373000000 s after the GPS epoch is 2023-07-10 04:53:20 UTC (no leap seconds).

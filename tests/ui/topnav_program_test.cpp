@@ -4,12 +4,12 @@
 // code 1 and no file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
-#include <algorithm>
 
 #include "formats/igc_reader.h"
 #include "sim/topnav_sim.h"
@@ -33,9 +33,9 @@ std::string mxp_log(int count) {
   std::string text = sim::mxp_header(spec);
   for (int i = 0; i < count; ++i) {
     // 46 degrees north, 8 east, climbing a metre a second.
-    text += sim::mxp_position(static_cast<uint16_t>(i), static_cast<uint16_t>(i), 1104000,
-                              192000 + i, static_cast<int16_t>(1000 + i),
-                              static_cast<int16_t>(1010 + i), '2');
+    text +=
+        sim::mxp_position(static_cast<uint16_t>(i), static_cast<uint16_t>(i), 1104000, 192000 + i,
+                          static_cast<int16_t>(1000 + i), static_cast<int16_t>(1010 + i), '2');
   }
   return text;
 }
@@ -96,8 +96,7 @@ TEST_F(TopnavProgramTest, MxpLogSavedAsIgc) {
   // The caller reads while the program runs, as a scoring program does.
   std::thread program([&] {
     code = run({"/GPS=XCT_MXP", "/COM=" + instrument.port_path(),
-                "/IGC_LOG=" + (dir_ / "logs").string() + "/", "/NOTIFY=Scorer", "/WIN=0",
-                "/EXIT"});
+                "/IGC_LOG=" + (dir_ / "logs").string() + "/", "/NOTIFY=Scorer", "/WIN=0", "/EXIT"});
   });
   std::vector<std::string> got;
   while (auto message = caller.receive(20000)) {

@@ -179,8 +179,8 @@ int handle_packet(GpsJob& job, Transfer& transfer, const MlrPacket& packet, Trac
       if (decoded != 0) return decoded;
       transfer.counter = number;
       const bool segment = (record[17] & 0x0F) == 1;
-      point.flags = points.empty() || segment ? static_cast<uint32_t>(TRACK_POINT_SEGMENT_START)
-                                              : 0u;
+      point.flags =
+          points.empty() || segment ? static_cast<uint32_t>(TRACK_POINT_SEGMENT_START) : 0u;
       points.push_back(point);
       job.count = static_cast<int32_t>(points.size());
       driver_notify_position(point);
@@ -263,8 +263,7 @@ int logit_read_track(GpsJob& job, const LogitIdentity& identity, int64_t announc
       return driver_fail(job, kLogitTrackTimeout, kLogitTrackCaption);
     }
     // A damaged transfer: the "TRACKLOGGER" resumes after the points it holds.
-    if (identity.tracklogger && transfer.expected != kExpectStart &&
-        resumes < kLogitResumeLimit) {
+    if (identity.tracklogger && transfer.expected != kExpectStart && resumes < kLogitResumeLimit) {
       ++resumes;
       job.read_pending.clear();
       if (serial_port_reconfigure(job, 4800) != 0) return -1;
@@ -328,9 +327,9 @@ int send_command(GpsJob& job, std::string_view command, const char* stop_error,
 }  // namespace
 
 void logit_erase_track_log_thread(GpsJob& job) {
-  const int result = send_command(job, kLogitErase, "E301 COM port write error",
-                                  "E300 COM port write error", "Sending erase command",
-                                  "Command sent (no verification)");
+  const int result =
+      send_command(job, kLogitErase, "E301 COM port write error", "E300 COM port write error",
+                   "Sending erase command", "Command sent (no verification)");
   driver_finish(job, result);
 }
 

@@ -12,13 +12,13 @@ namespace kestrix {
 
 // The windows and pauses (tests shorten them).
 struct LogitTiming {
-  int answer_ms = 2000;        // one identification attempt
+  int answer_ms = 2000;         // one identification attempt
   int count_answer_ms = 10000;  // the point count's answer
-  int silence_ms = 10000;      // the track transfer, after its last byte
-  int short_pause_ms = 100;    // around the identification
-  int switch_pause_ms = 300;   // before a switch to the transfer rate and before the stop
-  int resume_pause_ms = 200;   // after the resume sentence; after the product data
-  int command_pause_ms = 500;  // between the stop sentence and the erase or name
+  int silence_ms = 10000;       // the track transfer, after its last byte
+  int short_pause_ms = 100;     // around the identification
+  int switch_pause_ms = 300;    // before a switch to the transfer rate and before the stop
+  int resume_pause_ms = 200;    // after the resume sentence; after the product data
+  int command_pause_ms = 500;   // between the stop sentence and the erase or name
 };
 void logit_set_timing(const LogitTiming& timing);
 LogitTiming logit_timing();

@@ -58,7 +58,8 @@ int mlr_product_data(GpsJob& job, MlrIdentity& identity) {
     ReadWindow window;
     window.kind = WindowKind::kAnswer;
     window.window_ms = window_ms;
-    const ReadEnd end = driver_read_loop(j, window, [&](uint8_t byte) { return parser.byte(byte) == 0; });
+    const ReadEnd end =
+        driver_read_loop(j, window, [&](uint8_t byte) { return parser.byte(byte) == 0; });
     if (end == ReadEnd::kPortError) {
       driver_fail(j, kComPortReadError, kReadingProductDataCaption);
       write_text(j, kMlrStop);
@@ -157,8 +158,7 @@ int handle_packet(GpsJob& job, TransferState& state, const MlrPacket& packet,
       if (packet.sequence != next) return driver_fail(job, texts.data_sequence, texts.caption);
       state.last = packet.sequence;
       for (int i = 0; i < packet.count; ++i) {
-        const std::span<const uint8_t> record(packet.records.data() + i * record_size,
-                                              record_size);
+        const std::span<const uint8_t> record(packet.records.data() + i * record_size, record_size);
         if (on_record(record) != 1) return -1;
       }
       return 1;
@@ -211,8 +211,8 @@ int binary_transfer(GpsJob& job, bool waypoints, const RecordHandler& on_record,
   } else if (end == ReadEnd::kWindowEnded) {
     result = driver_fail(job, texts.timeout, texts.caption);
   } else if (format_error != 0) {
-    result = driver_fail(job, driver_format_error_text(texts.format_code, format_error),
-                         texts.caption);
+    result =
+        driver_fail(job, driver_format_error_text(texts.format_code, format_error), texts.caption);
   } else {
     result = handled == 0 ? 0 : -1;
   }
@@ -315,8 +315,8 @@ int mlr_read_waypoints_gpwpl(GpsJob& job) {
       return true;
     }
     if (!waypoints.empty() && waypoint.id == waypoints.front().id) {
-      gps_job_show_status(
-          job, format_percent_template("Waypoints read (%)", static_cast<long long>(waypoints.size())));
+      gps_job_show_status(job, format_percent_template("Waypoints read (%)",
+                                                       static_cast<long long>(waypoints.size())));
       round_done = true;
       return true;
     }
@@ -367,10 +367,11 @@ void mlr_download_track_log_thread(GpsJob& job) {
   MlrIdentity identity;
   int result = mlr_product_data(job, identity);
   if (result == 0) {
-    result = identity.competition_waypoints
-                 ? driver_competition_check(job, CompetitionCheck::kReadWaypoints,
-                                            [](GpsJob& j) { return mlr_read_waypoints_binary(j, true); })
-                 : driver_competition_check(job, CompetitionCheck::kNone, {});
+    result =
+        identity.competition_waypoints
+            ? driver_competition_check(job, CompetitionCheck::kReadWaypoints,
+                                       [](GpsJob& j) { return mlr_read_waypoints_binary(j, true); })
+            : driver_competition_check(job, CompetitionCheck::kNone, {});
   }
   if (result == 0) result = mlr_read_track(job, identity);
   driver_finish(job, result, TrackResultWords{TRACK_SOURCE_MLR, 1, 1, 0});

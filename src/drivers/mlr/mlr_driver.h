@@ -11,10 +11,10 @@ namespace kestrix {
 
 // The windows and pauses (tests shorten them).
 struct MlrTiming {
-  int answer_ms = 2000;          // one identification attempt
-  int silence_ms = 10000;        // any transfer, after its last byte
-  int before_switch_ms = 300;    // after a transfer command, before the switch to 38400
-  int before_stop_ms = 200;      // after the switch back, before the stop sentence
+  int answer_ms = 2000;            // one identification attempt
+  int silence_ms = 10000;          // any transfer, after its last byte
+  int before_switch_ms = 300;      // after a transfer command, before the switch to 38400
+  int before_stop_ms = 200;        // after the switch back, before the stop sentence
   int between_sentences_ms = 500;  // the upload's pause between sentences
 };
 void mlr_set_timing(const MlrTiming& timing);

@@ -169,9 +169,9 @@ MlrIdentity mlr_identity(const std::array<std::string, 5>& fields) {
   out.product_text = out.model + " " + fields[4] + version;
   out.product_line = out.model + ": " + fields[2];
   const MlrVersion& v = out.version;
-  out.sp24_correction = starts_with(product, "SP24") &&
-                        (v.major <= 1 || (v.major == 2 && v.minor <= 71) ||
-                         (v.major == 9 && v.minor >= 90));
+  out.sp24_correction =
+      starts_with(product, "SP24") &&
+      (v.major <= 1 || (v.major == 2 && v.minor <= 71) || (v.major == 9 && v.minor >= 90));
   out.competition_waypoints = !starts_with(product, "DGIFLY") && !starts_with(product, "COMO");
   return out;
 }
@@ -439,8 +439,8 @@ int MlrGpwplParser::byte(uint8_t value) {
     case 1:
     case 4: {
       const bool latitude = state_ == 1;
-      const int r = latitude ? number_byte(c, 896, 1, 2, 3, true)
-                             : number_byte(c, 1796, 6, 7, 8, false);
+      const int r =
+          latitude ? number_byte(c, 896, 1, 2, 3, true) : number_byte(c, 1796, 6, 7, 8, false);
       if (r < 0) return fail(r);
       if (r == 0) ++state_;
       return 1;
@@ -452,7 +452,8 @@ int MlrGpwplParser::byte(uint8_t value) {
       if (c == ',') {
         state_ += 2;  // no hemisphere
       } else if (c == positive || c == negative) {
-        if (c == negative) (latitude ? latitude_ : longitude_) = -(latitude ? latitude_ : longitude_);
+        if (c == negative)
+          (latitude ? latitude_ : longitude_) = -(latitude ? latitude_ : longitude_);
         ++state_;
       } else {
         return fail(latitude ? -4 : -9);

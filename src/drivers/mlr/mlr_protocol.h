@@ -86,7 +86,7 @@ struct MlrIdentity {
   std::string product_line;  // "MLR: <field 3>"
   std::string identity;      // field 1
   MlrVersion version;
-  bool sp24_correction = false;  // every downloaded time 14 s earlier
+  bool sp24_correction = false;       // every downloaded time 14 s earlier
   bool competition_waypoints = true;  // field 1 begins neither "DGIFLY" nor "COMO"
 };
 MlrIdentity mlr_identity(const std::array<std::string, 5>& fields);

@@ -31,8 +31,7 @@ std::string product_line_of(const std::string& model, uint32_t number) {
 // Once a download has heard nothing for its window: nothing came at all, or
 // the line was cut before the log's end.
 int silence_failure(GpsJob& job, bool got_bytes) {
-  return driver_fail(job, got_bytes ? kTopnavTrackCut : kTopnavTrackSilence,
-                     kReadTrackLogCaption);
+  return driver_fail(job, got_bytes ? kTopnavTrackCut : kTopnavTrackSilence, kReadTrackLogCaption);
 }
 
 ReadWindow download_window(int silence_ms) {
@@ -127,7 +126,8 @@ int mxp_receive(GpsJob& job, MxpOutcome& outcome) {
         return complete;
       });
   outcome.serial_number = parser.serial_number;
-  if (end == ReadEnd::kPortError) return driver_fail(job, "E201 COM port read error", kReadTrackLogCaption);
+  if (end == ReadEnd::kPortError)
+    return driver_fail(job, "E201 COM port read error", kReadTrackLogCaption);
   if (end == ReadEnd::kAborted) return -1;
   if (code < 0) {
     driver_fail(job, mxp_decode_error_text(code), kTopnavDecodeCaption);
@@ -407,8 +407,7 @@ int topnav_upload_waypoints(GpsJob& job) {
 }
 
 void topnav_upload_waypoints_thread(GpsJob& job) {
-  int result =
-      serial_port_open(job, 9600, job.protocol_type == PROTOCOL_XC_TRAINER) == 0 ? 0 : -1;
+  int result = serial_port_open(job, 9600, job.protocol_type == PROTOCOL_XC_TRAINER) == 0 ? 0 : -1;
   if (result == 0) result = topnav_upload_waypoints(job);
   job.instrument_product_line = "TopNav";
   driver_finish(job, result);

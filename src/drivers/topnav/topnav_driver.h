@@ -13,10 +13,10 @@ namespace kestrix {
 // The windows of the receptions and the pause between uploaded records
 // (tests shorten them).
 struct TopnavTiming {
-  int first_byte_ms = 10000;   // until the first byte of a download
-  int mxp_silence_ms = 2000;   // the MXP stream's end
-  int silence_ms = 10000;      // any other reception, after its first byte
-  int upload_pause_ms = 400;   // after each uploaded waypoint
+  int first_byte_ms = 10000;  // until the first byte of a download
+  int mxp_silence_ms = 2000;  // the MXP stream's end
+  int silence_ms = 10000;     // any other reception, after its first byte
+  int upload_pause_ms = 400;  // after each uploaded waypoint
 };
 void topnav_set_timing(const TopnavTiming& timing);
 TopnavTiming topnav_timing();

@@ -108,8 +108,8 @@ int mxp_parse_header(MxpParser& parser, std::string_view line) {
       fields[4] > 59 || fields[5] > 59) {
     return -7;
   }
-  parser.start_time = calendar_to_seconds(year, fields[1], fields[2], fields[3], fields[4],
-                                          fields[5]);
+  parser.start_time =
+      calendar_to_seconds(year, fields[1], fields[2], fields[3], fields[4], fields[5]);
   uint8_t geodetic = 0;
   if (mxp_parse_hex8(line.substr(25), geodetic) != 0 || geodetic != 1) return -8;
   uint16_t positions = 0;

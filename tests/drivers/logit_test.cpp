@@ -18,6 +18,7 @@
 #include "drivers/mlr/mlr_protocol.h"
 #include "sim/logit_sim.h"
 #include "sim/mlr_sim.h"
+#include "support/job_outcome.h"
 #include "support/ui_recorder.h"
 
 namespace kestrix {
@@ -26,6 +27,7 @@ namespace {
 using sim::LogitSim;
 using sim::LogitSimFault;
 using sim::LogitSimScript;
+using testing::JobOutcome;
 
 template <class Parser>
 int feed(Parser& parser, const std::string& text) {
@@ -149,28 +151,7 @@ TEST(LogitPackets, FormatErrors) {
   EXPECT_EQ(kinds, std::vector<int>{MLR_PACKET_RESUME});
 }
 
-struct Outcome {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool called = false;
-  int result = 99;
-  int track_source = -1, times_utc = -1;
-  std::any data;
-  std::string product_line;
-};
-Outcome outcome;
-
-void record(GpsJob& job) {
-  std::lock_guard<std::mutex> lock(outcome.mutex);
-  outcome.called = true;
-  outcome.result = job.result;
-  outcome.track_source = job.track_source;
-  outcome.times_utc = job.times_utc;
-  outcome.data = std::move(job.data);
-  outcome.product_line = job.instrument_product_line;
-  outcome.changed.notify_all();
-  GpsDriverBusy = false;
-}
+JobOutcome& outcome = testing::job_outcome();
 
 class LogitJobTest : public ::testing::Test {
  protected:
@@ -203,19 +184,13 @@ class LogitJobTest : public ::testing::Test {
   int run(LogitSim& logger, JobKind kind, int32_t variant, std::any data = {}) {
     EXPECT_TRUE(gps_job_wait_idle(5000));
     PortName = logger.port_path();
-    {
-      std::lock_guard<std::mutex> lock(outcome.mutex);
-      outcome.called = false;
-      outcome.result = 99;
-      outcome.data.reset();
-    }
+    outcome.reset();
     GpsDriverBusy = true;
-    if (gps_job_start(nullptr, kind, PROTOCOL_LOGIT, variant, record, std::move(data), 0) != 0) {
+    if (gps_job_start(nullptr, kind, PROTOCOL_LOGIT, variant, testing::record_job_outcome,
+                      std::move(data), 0) != 0) {
       return -99;
     }
-    std::unique_lock<std::mutex> lock(outcome.mutex);
-    EXPECT_TRUE(
-        outcome.changed.wait_for(lock, std::chrono::seconds(60), [] { return outcome.called; }));
+    EXPECT_TRUE(outcome.wait(std::chrono::seconds(60)));
     return outcome.result;
   }
   // A job that ends by itself (no callback).

@@ -17,6 +17,7 @@
 #include "device/job_runner.h"
 #include "drivers/mlr/mlr_driver.h"
 #include "sim/mlr_sim.h"
+#include "support/job_outcome.h"
 #include "support/ui_recorder.h"
 
 namespace kestrix {
@@ -25,32 +26,9 @@ namespace {
 using sim::MlrSim;
 using sim::MlrSimFault;
 using sim::MlrSimScript;
+using testing::JobOutcome;
 
-struct Outcome {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool called = false;
-  int result = 99;
-  int track_source = -1, times_utc = -1, signature_state = -1;
-  std::any data;
-  std::string model, identity, product_line;
-};
-Outcome outcome;
-
-void record(GpsJob& job) {
-  std::lock_guard<std::mutex> lock(outcome.mutex);
-  outcome.called = true;
-  outcome.result = job.result;
-  outcome.track_source = job.track_source;
-  outcome.times_utc = job.times_utc;
-  outcome.signature_state = job.signature_state;
-  outcome.data = std::move(job.data);
-  outcome.model = job.instrument_model;
-  outcome.identity = job.instrument_identity;
-  outcome.product_line = job.instrument_product_line;
-  outcome.changed.notify_all();
-  GpsDriverBusy = false;
-}
+JobOutcome& outcome = testing::job_outcome();
 
 class MlrJobTest : public ::testing::Test {
  protected:
@@ -82,18 +60,12 @@ class MlrJobTest : public ::testing::Test {
           int count = 0) {
     EXPECT_TRUE(gps_job_wait_idle(5000));
     PortName = instrument.port_path();
-    {
-      std::lock_guard<std::mutex> lock(outcome.mutex);
-      outcome.called = false;
-      outcome.result = 99;
-      outcome.data.reset();
-    }
+    outcome.reset();
     GpsDriverBusy = true;
-    const int started = gps_job_start(nullptr, kind, protocol, 0, record, std::move(data), count);
+    const int started = gps_job_start(nullptr, kind, protocol, 0, testing::record_job_outcome,
+                                      std::move(data), count);
     if (started != 0) return started;
-    std::unique_lock<std::mutex> lock(outcome.mutex);
-    EXPECT_TRUE(
-        outcome.changed.wait_for(lock, std::chrono::seconds(20), [] { return outcome.called; }));
+    EXPECT_TRUE(outcome.wait(std::chrono::seconds(20)));
     return outcome.result;
   }
   // The lines the instrument has read, once it has read `count` of them.

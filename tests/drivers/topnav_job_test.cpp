@@ -16,6 +16,7 @@
 #include "device/job_runner.h"
 #include "drivers/topnav/topnav_driver.h"
 #include "sim/topnav_sim.h"
+#include "support/job_outcome.h"
 #include "support/ui_recorder.h"
 
 namespace kestrix {
@@ -24,36 +25,9 @@ namespace {
 using sim::Bytes;
 using sim::TopnavSim;
 using sim::TopnavSimFault;
+using testing::JobOutcome;
 
-struct Outcome {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool called = false;
-  int result = 99;
-  int track_source = -1;
-  int signature_state = -1;
-  int has_pressure_altitude = -1;
-  std::any data;
-  std::vector<uint8_t> log;
-  std::string identity, product_line, model;
-};
-Outcome outcome;
-
-void record(GpsJob& job) {
-  std::lock_guard<std::mutex> lock(outcome.mutex);
-  outcome.called = true;
-  outcome.result = job.result;
-  outcome.track_source = job.track_source;
-  outcome.signature_state = job.signature_state;
-  outcome.has_pressure_altitude = job.has_pressure_altitude;
-  outcome.data = std::move(job.data);
-  outcome.log = std::move(job.top_navigator_log);
-  outcome.identity = job.instrument_identity;
-  outcome.product_line = job.instrument_product_line;
-  outcome.model = job.instrument_model;
-  outcome.changed.notify_all();
-  GpsDriverBusy = false;
-}
+JobOutcome& outcome = testing::job_outcome();
 
 const int64_t kStart = calendar_to_seconds(2023, 7, 14, 10, 30, 0);
 
@@ -100,12 +74,7 @@ class TopnavJobTest : public ::testing::Test {
   void SetUp() override {
     program_state_reset();
     gps_job_runner_init();
-    {
-      std::lock_guard<std::mutex> lock(outcome.mutex);
-      outcome.called = false;
-      outcome.data.reset();
-      outcome.log.clear();
-    }
+    outcome.reset();
     PortName = sim.port_path();
     CommandLine = std::make_unique<CommandLineSession>();
     CommandLine->open_timeout_s = 2;
@@ -129,18 +98,12 @@ class TopnavJobTest : public ::testing::Test {
   }
   int run(JobKind kind, ProtocolType protocol, std::any data = {}, int count = 0) {
     EXPECT_TRUE(gps_job_wait_idle(5000));
-    {
-      std::lock_guard<std::mutex> lock(outcome.mutex);
-      outcome.called = false;
-      outcome.result = 99;
-      outcome.data.reset();
-    }
+    outcome.reset();
     GpsDriverBusy = true;
-    const int started = gps_job_start(nullptr, kind, protocol, 0, record, std::move(data), count);
+    const int started = gps_job_start(nullptr, kind, protocol, 0, testing::record_job_outcome,
+                                      std::move(data), count);
     if (started != 0) return started;
-    std::unique_lock<std::mutex> lock(outcome.mutex);
-    EXPECT_TRUE(
-        outcome.changed.wait_for(lock, std::chrono::seconds(20), [] { return outcome.called; }));
+    EXPECT_TRUE(outcome.wait(std::chrono::seconds(20)));
     return outcome.result;
   }
   const TrackLog* track() const { return std::any_cast<TrackLog>(&outcome.data); }
@@ -170,7 +133,7 @@ TEST_F(TopnavJobTest, MxpTopNavigatorLogWithFlowControlBytes) {
   EXPECT_EQ((*track())[10].altitude_pressure, 910);
   EXPECT_EQ((*track())[10].altitude_gnss, 9600);
   // The raw log is what was sent, without the flow-control bytes.
-  EXPECT_EQ(std::string(outcome.log.begin(), outcome.log.end()), log);
+  EXPECT_EQ(std::string(outcome.top_navigator_log.begin(), outcome.top_navigator_log.end()), log);
   EXPECT_EQ(outcome.track_source, TRACK_SOURCE_TOP_NAVIGATOR);
   EXPECT_EQ(outcome.signature_state, 1);
   EXPECT_EQ(outcome.has_pressure_altitude, 1);
@@ -222,20 +185,19 @@ TEST_F(TopnavJobTest, MxpMisbehaviours) {
     EXPECT_EQ(run(JOB_DOWNLOAD_TRACK_LOG, PROTOCOL_TOP_NAVIGATOR_MXP), c.result);
     EXPECT_TRUE(has_box(c.box));
     EXPECT_EQ(track(), nullptr);
-    EXPECT_TRUE(outcome.log.empty());
+    EXPECT_TRUE(outcome.top_navigator_log.empty());
   }
 }
 
 TEST_F(TopnavJobTest, AbortWhileWaiting) {
   GpsDriverBusy = true;
-  ASSERT_EQ(
-      gps_job_start(nullptr, JOB_DOWNLOAD_TRACK_LOG, PROTOCOL_TOP_NAVIGATOR_MXP, 0, record, {}, 0),
-      0);
+  outcome.reset();
+  ASSERT_EQ(gps_job_start(nullptr, JOB_DOWNLOAD_TRACK_LOG, PROTOCOL_TOP_NAVIGATOR_MXP, 0,
+                          testing::record_job_outcome, {}, 0),
+            0);
   ASSERT_TRUE(ui.wait_status("Waiting for data", 5000));
   gps_job_abort(nullptr);
-  std::unique_lock<std::mutex> lock(outcome.mutex);
-  ASSERT_TRUE(
-      outcome.changed.wait_for(lock, std::chrono::seconds(1), [] { return outcome.called; }));
+  ASSERT_TRUE(outcome.wait(std::chrono::seconds(1)));
   EXPECT_EQ(outcome.result, -1);
   EXPECT_TRUE(ui.has_status("Transfer aborted"));
 }
@@ -254,7 +216,7 @@ TEST_F(TopnavJobTest, TextLogOfATopNavigator) {
   EXPECT_EQ((*track())[0].time.seconds, kStart - 1800 + 1);
   EXPECT_EQ((*track())[0].altitude_gnss, 7010);
   EXPECT_EQ(outcome.has_pressure_altitude, 0);
-  EXPECT_EQ(std::string(outcome.log.begin(), outcome.log.end()), log);
+  EXPECT_EQ(std::string(outcome.top_navigator_log.begin(), outcome.top_navigator_log.end()), log);
   EXPECT_EQ(outcome.product_line, "TopNav: 258");
   EXPECT_TRUE(has_box("Error(s) in 1 block(s) ignored"));
   EXPECT_TRUE(ui.has_status("89 points received"));

@@ -69,16 +69,8 @@ LogitSim::LogitSim(LogitSimScript script) : script_(std::move(script)) {
     std::vector<std::string> complete;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      for (uint8_t b : input) {
-        if (b == '\n') {
-          complete.push_back(partial_);
-          partial_.clear();
-        } else if (b != '\r') {
-          partial_.push_back(static_cast<char>(b));
-        }
-      }
+      complete = take_lines(partial_, input);
     }
-    input.clear();
     for (const std::string& line : complete) on_line(line);
   });
 }

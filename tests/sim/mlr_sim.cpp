@@ -92,21 +92,27 @@ std::string mlr_gpwpl(double latitude, double longitude, const std::string& name
                   name_field);
 }
 
+std::vector<std::string> take_lines(std::string& partial, Bytes& input) {
+  std::vector<std::string> complete;
+  for (uint8_t b : input) {
+    if (b == '\n') {
+      complete.push_back(partial);
+      partial.clear();
+    } else if (b != '\r') {
+      partial.push_back(static_cast<char>(b));
+    }
+  }
+  input.clear();
+  return complete;
+}
+
 MlrSim::MlrSim(MlrSimScript script) : script_(std::move(script)) {
   pty_.set_handler([this](PtyInstrument&, Bytes& input) {
     std::vector<std::string> complete;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      for (uint8_t b : input) {
-        if (b == '\n') {
-          complete.push_back(partial_);
-          partial_.clear();
-        } else if (b != '\r') {
-          partial_.push_back(static_cast<char>(b));
-        }
-      }
+      complete = take_lines(partial_, input);
     }
-    input.clear();
     for (const std::string& line : complete) on_line(line);
   });
 }

@@ -31,6 +31,9 @@ Bytes mlr_waypoint_record(const std::string& id, int32_t latitude, int32_t longi
 // "$GPWPL,DDMM.mmm,N,DDDMM.mmm,E,<name field>*hh\r\n".
 std::string mlr_gpwpl(double latitude, double longitude, const std::string& name_field);
 
+// The complete lines (without CR and LF) of what came in; the rest waits in `partial`.
+std::vector<std::string> take_lines(std::string& partial, Bytes& input);
+
 // ---- The instrument ------------------------------------------------------------------
 
 enum class MlrSimFault {

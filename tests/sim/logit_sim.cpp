@@ -76,12 +76,21 @@ LogitSim::LogitSim(LogitSimScript script) : script_(std::move(script)) {
 }
 
 LogitSim::~LogitSim() {
-  stop_ = true;
-  join();
+  std::thread last;
+  {
+    std::lock_guard<std::mutex> lock(sender_mutex_);
+    closing_ = true;
+    stop_ = true;
+    last = std::move(sender_);
+  }
+  if (last.joinable()) last.join();
 }
 
-void LogitSim::join() {
+void LogitSim::start_sender(std::function<void()> body) {
+  std::lock_guard<std::mutex> lock(sender_mutex_);
+  if (closing_) return;
   if (sender_.joinable()) sender_.join();
+  sender_ = std::thread(std::move(body));
 }
 
 std::vector<std::string> LogitSim::lines() const {
@@ -118,13 +127,12 @@ void LogitSim::on_line(const std::string& line) {
 }
 
 void LogitSim::stream(uint32_t rate) {
-  join();
   int from = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     from = resume_from_;
   }
-  sender_ = std::thread([this, rate, from] {
+  start_sender([this, rate, from] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (!stop_ && pty_.line_settings().baud_rate != rate) {
       if (std::chrono::steady_clock::now() > deadline) return;

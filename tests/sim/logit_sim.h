@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,7 +60,8 @@ class LogitSim {
  private:
   void on_line(const std::string& line);
   void stream(uint32_t rate);
-  void join();
+  // Starts the sending thread after the previous one ended (never once closing).
+  void start_sender(std::function<void()> body);
   LogitSimScript script_;
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
@@ -69,6 +71,8 @@ class LogitSim {
   int resume_from_ = 0;  // 0: a fresh transfer
   bool damaged_once_ = false;
   std::atomic<bool> stop_{false};
+  std::mutex sender_mutex_;
+  bool closing_ = false;
   std::thread sender_;
   PtyInstrument pty_;  // last: its thread ends first
 };

@@ -118,12 +118,21 @@ MlrSim::MlrSim(MlrSimScript script) : script_(std::move(script)) {
 }
 
 MlrSim::~MlrSim() {
-  stop_ = true;
-  join();
+  std::thread last;
+  {
+    std::lock_guard<std::mutex> lock(sender_mutex_);
+    closing_ = true;
+    stop_ = true;
+    last = std::move(sender_);
+  }
+  if (last.joinable()) last.join();
 }
 
-void MlrSim::join() {
+void MlrSim::start_sender(std::function<void()> body) {
+  std::lock_guard<std::mutex> lock(sender_mutex_);
+  if (closing_) return;
   if (sender_.joinable()) sender_.join();
+  sender_ = std::thread(std::move(body));
 }
 
 std::vector<std::string> MlrSim::lines() const {
@@ -174,8 +183,7 @@ std::vector<Bytes> MlrSim::waypoint_packets() const {
 }
 
 void MlrSim::stream(std::vector<Bytes> packets) {
-  join();
-  sender_ = std::thread([this, packets = std::move(packets)]() mutable {
+  start_sender([this, packets = std::move(packets)]() mutable {
     // The instrument switches with the host, then talks at 38400.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (!stop_ && pty_.line_settings().baud_rate != 38400) {
@@ -213,8 +221,7 @@ void MlrSim::on_line(const std::string& line) {
     stream(waypoint_packets());
   } else if (line == "$PMLR,06,00,02A9" && listening_ && !sending_) {
     sending_ = true;
-    join();
-    sender_ = std::thread([this] {
+    start_sender([this] {
       if (script_.fault == MlrSimFault::kSilence) return;
       pause_ms(100);
       // Round and round, as the instrument does.

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -81,7 +82,8 @@ class MlrSim {
  private:
   void on_line(const std::string& line);
   void stream(std::vector<Bytes> packets);
-  void join();
+  // Starts the sending thread after the previous one ended (never once closing).
+  void start_sender(std::function<void()> body);
   MlrSimScript script_;
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
@@ -90,6 +92,8 @@ class MlrSim {
   std::atomic<bool> listening_{false};
   std::atomic<bool> stop_{false};
   std::atomic<bool> sending_{false};
+  std::mutex sender_mutex_;
+  bool closing_ = false;
   std::thread sender_;
   // Last, so that its thread (which calls the handler) ends first.
   PtyInstrument pty_;

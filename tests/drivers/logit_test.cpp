@@ -106,7 +106,9 @@ TEST(LogitPointCount, Parser) {
   for (const auto& c : cases) {
     LogitPointCountParser parser;
     EXPECT_EQ(feed(parser, c.text), c.code) << c.text;
-    if (c.code == 0) EXPECT_EQ(parser.count(), 1000);
+    if (c.code == 0) {
+      EXPECT_EQ(parser.count(), 1000);
+    }
   }
 }
 

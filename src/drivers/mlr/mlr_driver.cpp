@@ -166,6 +166,8 @@ int handle_packet(GpsJob& job, TransferState& state, const MlrPacket& packet,
       if (packet.sequence != next) return driver_fail(job, texts.end_sequence, texts.caption);
       driver_points_received(job, count());
       return 0;
+    case MLR_PACKET_RESUME:  // not a packet of this family
+      break;
   }
   return 1;
 }

@@ -323,6 +323,11 @@ void driver_install_download_time_remaining(DownloadTimeRemaining estimate) {
   time_remaining_estimate = estimate;
 }
 
+int driver_download_time_remaining(const GpsJob& job) {
+  DownloadTimeRemaining estimate = time_remaining_estimate.load();
+  return estimate != nullptr ? estimate(job) : -1;
+}
+
 void driver_track_progress(GpsJob& job, int point_count) {
   if (point_count == 1) {
     gps_job_show_status(job, "Receiving track log");

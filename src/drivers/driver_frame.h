@@ -174,6 +174,8 @@ void driver_waypoints_received(GpsJob& job, int total);
 // from the job's progress fields; installed by the track choice module.
 using DownloadTimeRemaining = int (*)(const GpsJob& job);
 void driver_install_download_time_remaining(DownloadTimeRemaining estimate);
+// The installed estimate for the job; negative when it is unknown or none is installed.
+int driver_download_time_remaining(const GpsJob& job);
 
 // ---- Progress for the caller ------------------------------------------------------
 

@@ -15,6 +15,7 @@
 #include "formats/magellan_log.h"
 #include "formats/mapsource.h"
 #include "formats/ozi_track.h"
+#include "formats/tnc_track.h"
 
 namespace kestrix {
 namespace {
@@ -117,6 +118,8 @@ constexpr std::array kFormats = {
                 .extension = ".tnc",
                 .open_index = 4,
                 .save_index = 3,
+                .read_caption = kTncReadCaption,
+                .read = &tnc_read_track,
                 .raw_log = true},
     TrackFormat{.description = "MapSource",
                 .extension = ".mps",

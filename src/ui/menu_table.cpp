@@ -13,6 +13,7 @@
 #include "commands/instrument_commands.h"
 #include "commands/olc_commands.h"
 #include "commands/rotate_commands.h"
+#include "commands/topnav_commands.h"
 #include "commands/track_conversion_commands.h"
 #include "commands/track_download_commands.h"
 #include "commands/track_file_commands.h"
@@ -276,7 +277,7 @@ const MenuRow kRows[] = {
     {40194, "&Misc|MTK/&Pentagram", "Erase MTK/Pentagram (38400)", "", on<cmd_track_erase>, PROTOCOL_MTK, 38400, kErase},
     {40156, "&Misc|MTK/&Pentagram", "Erase MTK/Pentagram (115200)", "", on<cmd_track_erase>, PROTOCOL_MTK, 115200, kErase},
     {40153, "&Misc|&DSX", "Write DSX pilot data", "", on<cmd_dsx_pilot_data_write>, PROTOCOL_DSX, 0, JOB_WRITE_SETTINGS},
-    {40185, "&Misc|&TopNavigator", "Set UTC offset for TN", ""},
+    {40185, "&Misc|&TopNavigator", "Set UTC offset for TN", "", on<cmd_topnav_utc_offset>},
     {40095, "&Misc|&OLC", "&OLC statistics (use IGC buffer)", "", on<cmd_olc_statistics>, 1},
     {40094, "&Misc|&OLC", "OLC statistics (use selected pos.)", "", on<cmd_olc_statistics>, 0},
 

@@ -6,6 +6,7 @@
 #include "core/program_state.h"
 #include "core/ui_bridge.h"
 #include "device/job_runner.h"
+#include "support/scoped_access_function.h"
 #include "support/ui_fakes.h"
 
 namespace kestrix {
@@ -70,6 +71,7 @@ TEST(LogitReadData, RefusedWhileBusyAndOnlyForLogit) {
   EXPECT_EQ(boxes.count(), 1u);
   EXPECT_FALSE(GpsDriverBusy);
   // Without a LogIt driver the job cannot start: its box, and nothing left busy.
+  test::ScopedAccessFunction no_driver(JOB_READ_PRODUCT_DATA, PROTOCOL_LOGIT, nullptr);
   cmd_logit_read_data(nullptr, PROTOCOL_LOGIT);
   EXPECT_EQ(boxes.count(), 2u);
   EXPECT_FALSE(GpsDriverBusy);

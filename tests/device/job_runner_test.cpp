@@ -116,6 +116,8 @@ TEST_F(JobRunnerTest, TableHoldsTheNamedCellsOnly) {
 
 TEST_F(JobRunnerTest, RefusalsLeaveNoJobAndKeepTheData) {
   ScopedAccessFunction cell(JOB_DOWNLOAD_TRACK_LOG, PROTOCOL_GARMIN_SERIAL, &test_procedure);
+  // A named cell left empty, as when its driver is not in the program.
+  ScopedAccessFunction empty(JOB_DOWNLOAD_WAYPOINTS, PROTOCOL_MLR_FAST, nullptr);
   struct Case {
     int32_t kind;
     int32_t protocol;

@@ -16,6 +16,8 @@ void JobOutcome::reset() {
   flight_list.clear();
   identity.clear();
   product_line.clear();
+  model.clear();
+  top_navigator_log.clear();
 }
 
 bool JobOutcome::wait(std::chrono::milliseconds limit) {
@@ -45,6 +47,8 @@ void record_job_outcome(GpsJob& job) {
   outcome.flight_list = job.flight_list_text;
   outcome.identity = job.instrument_identity;
   outcome.product_line = job.instrument_product_line;
+  outcome.model = job.instrument_model;
+  outcome.top_navigator_log = std::move(job.top_navigator_log);
   outcome.changed.notify_all();
   GpsDriverBusy = false;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "device/job_runner.h"
 
@@ -32,6 +33,8 @@ struct JobOutcome {
   std::string flight_list;
   std::string identity;
   std::string product_line;
+  std::string model;
+  std::vector<uint8_t> top_navigator_log;
 
   // Before a job starts: nothing recorded yet.
   void reset();

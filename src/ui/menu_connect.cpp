@@ -2,6 +2,7 @@
 
 #include "ui/airspace_menu.h"
 #include "ui/com_port_dialog.h"
+#include "ui/competition_dialogs.h"
 #include "ui/flight_statistics_dialog.h"
 #include "ui/flymaster_dialogs.h"
 #include "ui/track_files_dialogs.h"
@@ -14,6 +15,7 @@ void menu_commands_connect() {
   airspace_menu_connect();
   com_port_dialog_install();
   track_files_dialogs_install();
+  competition_connect();
 }
 
 }  // namespace kestrix

@@ -314,7 +314,9 @@ PilotListRead pilot_list_parse(std::string_view bytes, const char** caption) {
     if (caption) *caption = kReadPilotListCaption;
     return PilotListRead::fail(message);
   };
-  const std::string_view name(tag);
+  std::string_view name(tag);
+  // "<?xml?>" without attributes keeps its closing '?' in the name.
+  if (name.size() > 1 && name.front() == '?' && name.back() == '?') name.remove_suffix(1);
   if (name == "RACE") {
     if (!xml_text_before_is_bom(before)) return file_fail("Unknown BOM before opening tag '<RACE>'");
     return pilot_list_parse_race(cursor);

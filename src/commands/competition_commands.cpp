@@ -76,7 +76,8 @@ int pilot_list_install(WindowHandle owner, PilotListRead&& read, const char* cap
                        bool no_confirm) {
   if (read.failed()) {
     std::string text = read.error;
-    if (read.error_line > 0) text += "\r\n" + format_percent_template("Bad line %", read.error_line);
+    if (read.error_line > 0)
+      text += "\r\n" + format_percent_template("Bad line %", read.error_line);
     msg_error(owner, text, caption);
     return -1;
   }
@@ -296,8 +297,7 @@ int comp_times_dialog_accept(WindowHandle dialog, const std::string& start_text,
 
 int cmd_comp_mode(WindowHandle owner) {
   PilotListChanged = 0;
-  const auto answer =
-      ui_ask(CompModeDialog{owner, {CompetitionMode != 0, AddKmlToCompOut != 0}});
+  const auto answer = ui_ask(CompModeDialog{owner, {CompetitionMode != 0, AddKmlToCompOut != 0}});
   if (answer) {
     CompetitionMode = answer->mode ? 1 : 0;
     AddKmlToCompOut = answer->kml ? 1 : 0;
@@ -306,8 +306,8 @@ int cmd_comp_mode(WindowHandle owner) {
   if (hooks.update_window_title) hooks.update_window_title(owner);
   if (PilotListChanged) {
     if (hooks.show_pilots) hooks.show_pilots(owner);
-    status_line(format_percent_template("% pilots registered",
-                                        static_cast<long long>(PilotList.size())));
+    status_line(
+        format_percent_template("% pilots registered", static_cast<long long>(PilotList.size())));
   }
   return answer ? 0 : -1;
 }
@@ -468,8 +468,7 @@ CompLogResult comp_save_log(WindowHandle owner, bool all_points) {
         msg_error(owner, "Too few positions left after track speed analysis", kSaveLogCaption);
         return CompLogResult::kFailed;
       }
-      msg_info(owner, "Position(s) have been removed during track speed analysis",
-               kSaveLogCaption);
+      msg_info(owner, "Position(s) have been removed during track speed analysis", kSaveLogCaption);
     }
   }
 
@@ -555,8 +554,7 @@ CompLogResult comp_save_log(WindowHandle owner, bool all_points) {
     return CompLogResult::kAlreadyProcessed;
   }
   if (kml_opened < 0) return CompLogResult::kFailed;
-  const std::string document =
-      std::string(kKmlDocumentHead) + trip + std::string(kKmlDocumentTail);
+  const std::string document = std::string(kKmlDocumentHead) + trip + std::string(kKmlDocumentTail);
   const int kml_written = finish_log_file(owner, kml, document);
   if (kml_written == 1) {
     notify_text(prefix + ".kml\" already processed");

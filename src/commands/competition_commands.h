@@ -63,9 +63,9 @@ int comp_log_dialog_initial_pilot();
 // Typing in COMP ID (`typed_comp`) or CIVL ID: what the other fields show.
 struct CompLogLookup {
   enum Kind { kNothing, kFound, kNotFound } kind = kNothing;
-  int pilot = -1;          // kFound: the pilot to select
-  std::string other_id;    // the other edit's new text (kFound: when known; kNotFound: empty)
-  std::string name;        // the name edit's new text
+  int pilot = -1;        // kFound: the pilot to select
+  std::string other_id;  // the other edit's new text (kFound: when known; kNotFound: empty)
+  std::string name;      // the name edit's new text
 };
 CompLogLookup comp_log_dialog_lookup(bool typed_comp, const std::string& typed,
                                      const std::string& other);

@@ -88,8 +88,8 @@ void pilot_id_from_waypoint(GpsJob& job, const std::string& id, const GeoRad& po
     (civl ? job.civl_id : job.comp_id) = number;
   }
   if (job.comp_id >= 0 && job.civl_id >= 0) {
-    gps_job_show_product(job, format_percent_template("Comp ID = %, CIVL ID = %", job.comp_id,
-                                                      job.civl_id));
+    gps_job_show_product(
+        job, format_percent_template("Comp ID = %, CIVL ID = %", job.comp_id, job.civl_id));
   } else if (job.comp_id >= 0) {
     gps_job_show_product(job, format_percent_template("Comp ID = %", job.comp_id));
   } else {
@@ -97,9 +97,8 @@ void pilot_id_from_waypoint(GpsJob& job, const std::string& id, const GeoRad& po
   }
 }
 
-std::optional<WaypointArray> pilot_id_waypoints(int32_t comp_id, int32_t civl_id,
-                                                bool nnn_waypoint, uint32_t now,
-                                                std::string* refusal) {
+std::optional<WaypointArray> pilot_id_waypoints(int32_t comp_id, int32_t civl_id, bool nnn_waypoint,
+                                                uint32_t now, std::string* refusal) {
   auto refuse = [&](const char* text) -> std::optional<WaypointArray> {
     if (refusal) *refusal = text;
     return std::nullopt;

@@ -43,8 +43,7 @@ void pilot_id_from_waypoint(GpsJob& job, const std::string& id, const GeoRad& po
 // their time. Nothing, with the reason in *refusal, for a number that cannot
 // be written: one of kPilotIdLimit or more, or a "-NNN" competition number
 // that does not fit the waypoint's six characters.
-std::optional<WaypointArray> pilot_id_waypoints(int32_t comp_id, int32_t civl_id,
-                                                bool nnn_waypoint, uint32_t now,
-                                                std::string* refusal = nullptr);
+std::optional<WaypointArray> pilot_id_waypoints(int32_t comp_id, int32_t civl_id, bool nnn_waypoint,
+                                                uint32_t now, std::string* refusal = nullptr);
 
 }  // namespace kestrix

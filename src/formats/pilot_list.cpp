@@ -217,8 +217,7 @@ PilotListRead pilot_list_parse_fsdb(char* text) {
           bool civl_ok = true;
           if (attribute_present(attributes, "CIVLID")) {
             // Present but empty is an error too.
-            civl_ok = attribute_number(attributes, "CIVLID", pilot.civl_id) &&
-                      pilot.civl_id >= 0;
+            civl_ok = attribute_number(attributes, "CIVLID", pilot.civl_id) && pilot.civl_id >= 0;
           } else {
             const std::string nested = collapsed_attributes(civl_pilot.c_str());
             if (!nested.empty()) civl_ok = attribute_number(nested, "id", pilot.civl_id);
@@ -318,11 +317,13 @@ PilotListRead pilot_list_parse(std::string_view bytes, const char** caption) {
   // "<?xml?>" without attributes keeps its closing '?' in the name.
   if (name.size() > 1 && name.front() == '?' && name.back() == '?') name.remove_suffix(1);
   if (name == "RACE") {
-    if (!xml_text_before_is_bom(before)) return file_fail("Unknown BOM before opening tag '<RACE>'");
+    if (!xml_text_before_is_bom(before))
+      return file_fail("Unknown BOM before opening tag '<RACE>'");
     return pilot_list_parse_race(cursor);
   }
   if (name == "?xml") {
-    if (!xml_text_before_is_bom(before)) return file_fail("Unknown BOM before opening tag '<?xml>'");
+    if (!xml_text_before_is_bom(before))
+      return file_fail("Unknown BOM before opening tag '<?xml>'");
     return pilot_list_parse_fsdb(cursor);
   }
   return file_fail("Missing opening tag '<?xml>'");

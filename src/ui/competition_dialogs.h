@@ -21,12 +21,12 @@ class PilotSelectDialogWindow : public QDialog {
   void show_selected();
   void accept_ids();
 
-  QLabel* list_label = nullptr;  // 1350
+  QLabel* list_label = nullptr;    // 1350
   QLineEdit* list_file = nullptr;  // 1346
-  QComboBox* pilots = nullptr;   // 1333
-  QLineEdit* civl_id = nullptr;  // 1328
-  QLineEdit* comp_id = nullptr;  // 1329
-  QCheckBox* nnn = nullptr;      // 1369
+  QComboBox* pilots = nullptr;     // 1333
+  QLineEdit* civl_id = nullptr;    // 1328
+  QLineEdit* comp_id = nullptr;    // 1329
+  QCheckBox* nnn = nullptr;        // 1369
 };
 
 // Dialog 132.
@@ -38,12 +38,12 @@ class CompLogDialogWindow : public QDialog {
   void lookup(bool typed_comp);
   void accept_pilot();
 
-  QComboBox* pilots = nullptr;    // 1339
-  QLineEdit* comp_id = nullptr;   // 1335
-  QLineEdit* civl_id = nullptr;   // 1336
-  QLineEdit* name = nullptr;      // 1348
-  QLineEdit* list_file = nullptr; // 1343
-  QLineEdit* folder = nullptr;    // 1345
+  QComboBox* pilots = nullptr;     // 1339
+  QLineEdit* comp_id = nullptr;    // 1335
+  QLineEdit* civl_id = nullptr;    // 1336
+  QLineEdit* name = nullptr;       // 1348
+  QLineEdit* list_file = nullptr;  // 1343
+  QLineEdit* folder = nullptr;     // 1345
 };
 
 // Dialog 133.
@@ -59,11 +59,11 @@ class CompModeDialogWindow : public QDialog {
  public:
   CompModeDialogWindow(QWidget* parent, bool mode_on, bool kml_on);
   void show_state();
-  QCheckBox* mode = nullptr;         // 1372
-  QCheckBox* kml = nullptr;          // 1479
-  QLabel* pilot_count = nullptr;     // 1370
-  QLabel* start_time = nullptr;      // 1371
-  QLabel* stop_time = nullptr;       // 1368
+  QCheckBox* mode = nullptr;      // 1372
+  QCheckBox* kml = nullptr;       // 1479
+  QLabel* pilot_count = nullptr;  // 1370
+  QLabel* start_time = nullptr;   // 1371
+  QLabel* stop_time = nullptr;    // 1368
 };
 
 // Installs the dialogs as the bridge's handlers and connects the commands.

@@ -70,10 +70,9 @@ TEST(CompetitionTimeWindow, WhichTimesAreKept) {
     uint32_t time, start, stop;
     bool kept;
   } cases[] = {
-      {5, 0, 0, true},        {s, s, 0, true},       {s - 1, s, 0, false},
-      {e, 0, e, true},        {e + 1, 0, e, false},  {s, s, e, true},
-      {e, s, e, true},        {s - 1, s, e, false},  {e + 1, s, e, false},
-      {1, e, s, true},  // a start after the stop keeps everything
+      {5, 0, 0, true},      {s, s, 0, true}, {s - 1, s, 0, false}, {e, 0, e, true},
+      {e + 1, 0, e, false}, {s, s, e, true}, {e, s, e, true},      {s - 1, s, e, false},
+      {e + 1, s, e, false}, {1, e, s, true},  // a start after the stop keeps everything
   };
   for (const Case& c : cases) {
     EXPECT_EQ(comp_time_window_keeps(c.time, c.start, c.stop), c.kept)
@@ -121,11 +120,11 @@ TEST_F(Competition, TheLogIsNamedSignedAndKeptInsideTheFolder) {
   TrackSignatureState = SIGNATURE_FROM_INSTRUMENT;
   InstrumentIdentity = "eTrex Vista";
   EXPECT_EQ(comp_save_log(nullptr, true), CompLogResult::kSaved);
-  EXPECT_EQ(files(), (std::vector<std::string>{"[pilot name].20210701-140005.[CIVLID].[COMPID].igc"}));
+  EXPECT_EQ(files(),
+            (std::vector<std::string>{"[pilot name].20210701-140005.[CIVLID].[COMPID].igc"}));
   EXPECT_EQ(env_.status, "File saved, signature OK");
   EXPECT_EQ(TrackSaved, 1);
-  const std::string text =
-      testing::read_whole_file((env_.folder.dir() / files()[0]).string());
+  const std::string text = testing::read_whole_file((env_.folder.dir() / files()[0]).string());
   EXPECT_EQ(igc_verify_text(text), IgcVerifyResult::kPassed) << text;
 
   struct Case {
@@ -133,7 +132,9 @@ TEST_F(Competition, TheLogIsNamedSignedAndKeptInsideTheFolder) {
     std::string file;
   } cases[] = {
       {"../x", "_._x.20210701-140005.34567.12.igc"},
-      {"a/b\\c\x01" "d", "a_b_c_d.20210701-140005.34567.12.igc"},
+      {"a/b\\c\x01"
+       "d",
+       "a_b_c_d.20210701-140005.34567.12.igc"},
       {"Jos\xc3\xa9", "Jos\xc3\xa9.20210701-140005.34567.12.igc"},
   };
   for (const Case& c : cases) {

@@ -105,8 +105,8 @@ TEST_F(PilotIdScan, TheNumberedWaypointRule) {
   struct Case {
     const char* id;
     int32_t comp_id;
-  } cases[] = {{"-42", 42},  {"-4x2", 4}, {"-", -1},      {"-x", -1},
-               {"42", -1},   {"COMPID", -1}, {"-0", 0}, {"-99999999999", -1}};
+  } cases[] = {{"-42", 42}, {"-4x2", 4},    {"-", -1}, {"-x", -1},
+               {"42", -1},  {"COMPID", -1}, {"-0", 0}, {"-99999999999", -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     job_.comp_id = -1;

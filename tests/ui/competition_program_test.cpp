@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <future>
 #include <filesystem>
+#include <future>
 #include <map>
 
 #include "core/file_dialogs.h"
@@ -177,8 +177,8 @@ TEST_F(CompetitionDay, ARepeatedDownloadIsAlreadyProcessed) {
     SystemTime t;
     timestamp_to_systemtime(TimeStamp{s, 0}, t);
     char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day,
-                  t.hour, t.minute, t.second);
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
     const fs::path path = comp_ / ("Ann Lee." + std::string(stamp) + ".34567.12.igc");
     if (!fs::exists(path)) write_whole_file(path.string(), first.begin()->second);
   }

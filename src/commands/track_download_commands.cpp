@@ -164,8 +164,9 @@ void install_downloaded_track(DownloadedTrack& track) {
   TrackHasPressureAltitude = track.has_pressure_altitude;
   TrackProtocol = track.protocol_type;
   TrackVariant = track.variant;
-  if (track.pilot_ids_checked) {
-    // The IDs describe the new track's pilot; the name is found for it anew.
+  if (track.pilot_ids_checked || CompetitionMode) {
+    // The IDs describe the new track's pilot (none when the instrument's
+    // were not read); the name is found for it anew.
     CurrentCompId = track.comp_id;
     CurrentCivlId = track.civl_id;
     CurrentPilotName.clear();

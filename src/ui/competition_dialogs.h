@@ -15,6 +15,8 @@ namespace kestrix {
 
 // Dialog 130.
 class PilotSelectDialogWindow : public QDialog {
+  Q_OBJECT
+
  public:
   explicit PilotSelectDialogWindow(QWidget* parent);
   void fill_combo();
@@ -31,6 +33,8 @@ class PilotSelectDialogWindow : public QDialog {
 
 // Dialog 132.
 class CompLogDialogWindow : public QDialog {
+  Q_OBJECT
+
  public:
   explicit CompLogDialogWindow(QWidget* parent);
   void fill_combo();
@@ -48,6 +52,8 @@ class CompLogDialogWindow : public QDialog {
 
 // Dialog 133.
 class CompTimesDialogWindow : public QDialog {
+  Q_OBJECT
+
  public:
   explicit CompTimesDialogWindow(QWidget* parent);
   QLineEdit* start = nullptr;  // 1351
@@ -56,6 +62,8 @@ class CompTimesDialogWindow : public QDialog {
 
 // Dialog 139.
 class CompModeDialogWindow : public QDialog {
+  Q_OBJECT
+
  public:
   CompModeDialogWindow(QWidget* parent, bool mode_on, bool kml_on);
   void show_state();

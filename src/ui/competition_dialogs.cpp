@@ -77,6 +77,22 @@ void select_pilot(QComboBox* combo, int pilot) {
   if (at >= 0) combo->setCurrentIndex(at);
 }
 
+// The pilot combo with its Browse button, and the list file below them.
+QPushButton* pilot_list_row(QVBoxLayout* layout, const char* browse_caption, QComboBox*& pilots,
+                            QLineEdit*& list_file) {
+  auto* row = new QHBoxLayout;
+  pilots = new QComboBox;
+  pilots->setObjectName("pilots");
+  row->addWidget(pilots, 1);
+  auto* browse = new QPushButton(browse_caption);
+  row->addWidget(browse);
+  layout->addLayout(row);
+  list_file = new QLineEdit;
+  list_file->setReadOnly(true);
+  layout->addWidget(list_file);
+  return browse;
+}
+
 QString id_or_empty(int32_t id) {
   return id >= 0 ? QString::number(id) : QString();
 }
@@ -93,16 +109,7 @@ PilotSelectDialogWindow::PilotSelectDialogWindow(QWidget* parent) : QDialog(pare
       "Running in competition mode. Type your CIVL and/or pilot ID, or select from a list."));
   list_label = new QLabel;
   layout->addWidget(list_label);
-  auto* row = new QHBoxLayout;
-  pilots = new QComboBox;
-  pilots->setObjectName("pilots");
-  row->addWidget(pilots, 1);
-  auto* browse = new QPushButton("&Browse...");
-  row->addWidget(browse);
-  layout->addLayout(row);
-  list_file = new QLineEdit;
-  list_file->setReadOnly(true);
-  layout->addWidget(list_file);
+  QPushButton* browse = pilot_list_row(layout, "&Browse...", pilots, list_file);
   auto* form = new QFormLayout;
   layout->addLayout(form);
   civl_id = edit(form, "CIVLID", "civl_id", 19);
@@ -153,16 +160,7 @@ CompLogDialogWindow::CompLogDialogWindow(QWidget* parent) : QDialog(parent) {
   setObjectName("comp_log_dialog");
   setWindowTitle(q(comp_log_dialog_title()));
   auto* layout = new QVBoxLayout(this);
-  auto* row = new QHBoxLayout;
-  pilots = new QComboBox;
-  pilots->setObjectName("pilots");
-  row->addWidget(pilots, 1);
-  auto* browse_list = new QPushButton("B&rowse...");
-  row->addWidget(browse_list);
-  layout->addLayout(row);
-  list_file = new QLineEdit;
-  list_file->setReadOnly(true);
-  layout->addWidget(list_file);
+  QPushButton* browse_list = pilot_list_row(layout, "B&rowse...", pilots, list_file);
   auto* form = new QFormLayout;
   layout->addLayout(form);
   auto* digits = new QRegularExpressionValidator(QRegularExpression("[0-9]*"), this);

@@ -191,5 +191,27 @@ TEST_F(CompetitionDay, ARepeatedDownloadIsAlreadyProcessed) {
   EXPECT_TRUE(told);
 }
 
+TEST_F(CompetitionDay, WithoutAListTheCommandLineNamesThePilot) {
+  sim::GarminSim receiver(pilots_receiver(12, 34567));
+  const int exit_code = uitest::run_program(
+      {"/GPS=GARMIN", "/COM=" + receiver.port_path(), "/COMP_LOG=IGC",
+       "/COMP_DIR=" + comp_.string(), "/PILOT=../../x", "/COMPID=5", "/WIN=0", "/EXIT"},
+      (dir_ / "config").string());
+  EXPECT_EQ(exit_code, 0);
+  const auto files = folder_files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files.begin()->first.starts_with(file_name_component("../../x") + "."));
+  EXPECT_TRUE(files.begin()->first.ends_with(".[CIVLID].5.igc")) << files.begin()->first;
+}
+
+TEST_F(CompetitionDay, AnInstrumentOfNobodyInTheListSavesNothingAndFails) {
+  int exit_code = -1;
+  const auto texts = download(99, 99999, &exit_code);
+  EXPECT_EQ(exit_code, 1);
+  EXPECT_TRUE(folder_files().empty());
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), "Transfer completed (error)");
+}
+
 }  // namespace
 }  // namespace kestrix

@@ -9,6 +9,7 @@
 #include "analysis/filters.h"
 #include "automation/cmdline.h"
 #include "automation/notify.h"
+#include "core/competition_state.h"
 #include "core/encoding.h"
 #include "core/file_dialogs.h"
 #include "core/number_format.h"
@@ -18,6 +19,7 @@
 #include "core/waypoint_list.h"
 #include "drivers/driver_frame.h"
 #include "drivers/flymaster/flymaster_driver.h"
+#include "drivers/pilot_id.h"
 #include "formats/dat_track.h"
 #include "formats/igc_reader.h"
 #include "formats/kml_read.h"
@@ -423,6 +425,16 @@ int cmdline_upload_waypoints(WindowHandle owner, const CommandLineInstrument& in
       format_percent_template("% waypoints read", static_cast<long long>(waypoints.size())));
   product_line(r.file_name);
   show_view(VIEW_WAYPOINTS);
+  if (r.comp_id >= 0 || r.civl_id >= 0) {
+    // The pilot's IDs go up as waypoints behind the file's.
+    std::string refusal;
+    auto ids = pilot_id_waypoints(r.comp_id, r.civl_id, false, timestamp_now().seconds, &refusal);
+    if (!ids) {
+      msg_error(owner, refusal, "Upload waypoints");
+      return -1;
+    }
+    waypoints.insert(waypoints.end(), ids->begin(), ids->end());
+  }
   if (names_from_ids(r.gps_type)) {
     WaypointArray named;
     std::vector<int> all(waypoints.size());
@@ -488,6 +500,13 @@ int cmdline_start_action(WindowHandle main_window) {
     case CMD_ACTION_OZI_LOG:
     case CMD_ACTION_MPS_LOG:
     case CMD_ACTION_IGC_LOG:
+      return start_with(hooks.start_track_download);
+    case CMD_ACTION_COMP_LOG:
+      if (r.filter_start != 0) CompetitionStart = r.filter_start;
+      if (r.filter_stop != 0) CompetitionStop = r.filter_stop;
+      if (!r.comp_dir.empty()) CompetitionFolder = r.comp_dir;
+      // For this run only: the settings are not stored under a command line.
+      LogFilter = r.no_check ? 0 : 1;
       return start_with(hooks.start_track_download);
     case CMD_ACTION_RD_WPT:
     case CMD_ACTION_RD_GEO_WPT: {
@@ -582,6 +601,22 @@ int cmdline_finish(WindowHandle main_window, bool success) {
     case CMD_ACTION_IGC_LOG:
       save_and_report(&cmdline_save_igc);
       break;
+    case CMD_ACTION_COMP_LOG: {
+      bool saved = false;
+      if (success) {
+        if (PilotList.empty()) {
+          // Without a pilot list the command line names the pilot.
+          CurrentPilotName = std::string(utf8_prefix_characters(r.pilot_name, 260));
+          CurrentCompId = r.comp_id;
+          CurrentCivlId = r.civl_id;
+        }
+        auto& save = cmdline_action_hooks().save_competition_log;
+        saved = save && save() == 0;
+        if (!saved) ExitCode = 1;
+      }
+      completion_text(saved);
+      break;
+    }
     case CMD_ACTION_RD_WPT:
     case CMD_ACTION_RD_GEO_WPT: {
       const bool saved = success && cmdline_save_waypoints(main_window, r.action) >= 0;
@@ -614,6 +649,8 @@ void cmdline_actions_install() {
   progress.text = &notify_text;
   progress.position = &notify_position;
   progress.waypoint_count = &notify_waypoint_count;
+  // Every driver's competition check hands its waypoints to the pilot IDs.
+  progress.pilot_id_from_waypoint = &pilot_id_from_waypoint;
   driver_install_notify_hooks(progress);
 
   auto& hooks = cmdline_hooks();

@@ -25,6 +25,10 @@ struct CommandLineActionHooks {
   // The main window's "user message 1": a command-line job has ended. The
   // default runs cmdline_finish on the GUI thread.
   std::function<void(bool success)> job_ended;
+  // COMP_LOG: the competition log of the downloaded track (the pilot dialog
+  // first when a pilot list is loaded). 0 written or processed already, -1
+  // not written (after its box).
+  std::function<int()> save_competition_log;
 };
 CommandLineActionHooks& cmdline_action_hooks();
 

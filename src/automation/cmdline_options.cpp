@@ -132,8 +132,12 @@ int apply_comp_fs(CommandLineSession& r) {
   if (r.value.empty()) return fail("Missing flight score file name");
   if (utf16_unit_count(r.value) > kCommandLinePathUnits) return fail("Too long file name");
   const auto& reader = cmdline_hooks().read_pilot_list;
-  // The reader shows its own message when it fails.
-  if (!reader || reader(r.value) != 0) return -1;
+  // The reader shows its own message when it fails; the run it was given
+  // for cannot be carried out.
+  if (!reader || reader(r.value) != 0) {
+    ExitCode = 1;
+    return -1;
+  }
   return 0;
 }
 

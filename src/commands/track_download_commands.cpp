@@ -112,7 +112,12 @@ struct DownloadedTrack {
   int32_t signature_state = 0;
   int32_t has_pressure_altitude = 0;
   int32_t protocol_type = 0;
+  int32_t variant = 0;
   int32_t track_source = TRACK_SOURCE_NONE;
+  // The competition check's pilot IDs, when it ran.
+  bool pilot_ids_checked = false;
+  int32_t comp_id = -1;
+  int32_t civl_id = -1;
   std::string model;
   std::string identity;
   std::string product_line;
@@ -158,6 +163,14 @@ void install_downloaded_track(DownloadedTrack& track) {
   TrackSignatureState = track.signature_state;
   TrackHasPressureAltitude = track.has_pressure_altitude;
   TrackProtocol = track.protocol_type;
+  TrackVariant = track.variant;
+  if (track.pilot_ids_checked || CompetitionMode) {
+    // The IDs describe the new track's pilot (none when the instrument's
+    // were not read); the name is found for it anew.
+    CurrentCompId = track.comp_id;
+    CurrentCivlId = track.civl_id;
+    CurrentPilotName.clear();
+  }
   TrackSaved = 0;
   if (!track.model.empty()) InstrumentModel = track.model;
   if (!track.identity.empty()) InstrumentIdentity = track.identity;
@@ -195,6 +208,10 @@ void track_download_done(GpsJob& job, const DownloadFilters& filters) {
     track->signature_state = job.signature_state;
     track->has_pressure_altitude = job.has_pressure_altitude;
     track->protocol_type = job.protocol_type;
+    track->variant = job.variant;
+    track->pilot_ids_checked = job.pilot_ids_checked;
+    track->comp_id = job.comp_id;
+    track->civl_id = job.civl_id;
     track->track_source = job.track_source;
     track->model = job.instrument_model;
     track->identity = job.instrument_identity;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "commands/competition_commands.h"
+#include "core/competition_state.h"
 #include "core/encoding.h"
 #include "core/file_dialogs.h"
 #include "core/geodesy.h"
@@ -14,6 +16,7 @@
 #include "core/timebase.h"
 #include "core/ui_bridge.h"
 #include "core/waypoint_list.h"
+#include "drivers/pilot_id.h"
 #include "formats/waypoint_files.h"
 #include "formats/waypoint_formats.h"
 
@@ -393,9 +396,21 @@ int cmd_waypoint_upload(WindowHandle owner, int32_t protocol, int32_t second) {
   if (require_view_mode(owner, kCaption, VIEW_WAYPOINTS) != 0) return -1;
   const int32_t variant = protocol == PROTOCOL_DIGIFLY ? second : 0;
   const int name_mode = protocol == PROTOCOL_DIGIFLY ? WAYPOINT_NAME_KEEP : second;
-  if (WaypointList.empty()) return -1;
+  if (!CompetitionMode && WaypointList.empty()) return -1;
   WaypointArray copy;
   waypoint_collect_selected(WaypointList, selected_rows(), copy, name_mode);
+  if (CompetitionMode) {
+    // The pilot's IDs go up with the waypoints, also without any selected.
+    if (pilot_select_dialog(owner) != 0) return -1;
+    std::string refusal;
+    auto ids = pilot_id_waypoints(SelectedPilot.comp_id, SelectedPilot.civl_id,
+                                  CompetitionNnnWaypoint != 0, timestamp_now().seconds, &refusal);
+    if (!ids) {
+      msg_error(owner, refusal, kCaption);
+      return -1;
+    }
+    copy.insert(copy.end(), ids->begin(), ids->end());
+  }
   if (copy.empty()) {
     msg_error(owner, "No waypoints selected", kCaption);
     return -1;
@@ -405,6 +420,15 @@ int cmd_waypoint_upload(WindowHandle owner, int32_t protocol, int32_t second) {
 
 void waypoint_upload_done(GpsJob& job) {
   if (job.result < 0) ExitCode = 1;
+  if (job.result == 0 && CompetitionMode) {
+    // The instrument now carries the pilot's IDs: it is bound to the pilot,
+    // on the GUI thread, which owns the list.
+    std::string product_line = job.instrument_product_line;
+    gui_post([product_line] {
+      pilot_bind_device(PilotList, SelectedPilot.name,
+                        product_line.empty() ? InstrumentProductLine : product_line);
+    });
+  }
   gps_driver_busy_clear_for(job.serial);
 }
 

@@ -1,5 +1,6 @@
 #include "core/program_state.h"
 
+#include "core/competition_state.h"
 #include "core/messages.h"
 #include "core/ui_bridge.h"
 
@@ -13,6 +14,7 @@ int32_t TrackHasPressureAltitude = 0;
 uint32_t TrackDownloadTime = 0;
 int32_t TrackSaved = 0;
 int32_t TrackProtocol = 0;
+int32_t TrackVariant = 0;
 std::unique_ptr<TaskDeclaration> CurrentTask;
 std::string InstrumentModel;
 std::string InstrumentIdentity;
@@ -69,6 +71,7 @@ void program_state_reset() {
   TrackDownloadTime = 0;
   TrackSaved = 0;
   TrackProtocol = 0;
+  TrackVariant = 0;
   CurrentTask.reset();
   InstrumentModel.clear();
   InstrumentIdentity.clear();
@@ -86,6 +89,7 @@ void program_state_reset() {
   CurrentCompId = -1;
   CurrentCivlId = -1;
   CurrentPilotName.clear();
+  competition_state_reset();
   CurrentViewMode = VIEW_TRACK_LOG;
   GpsDriverBusy = false;
   CommandLine.reset();

@@ -40,6 +40,8 @@ extern int32_t TrackHasPressureAltitude;
 extern uint32_t TrackDownloadTime;
 extern int32_t TrackSaved;
 extern int32_t TrackProtocol;
+// The variant the track job ran with (a model or a speed, by family).
+extern int32_t TrackVariant;
 extern std::unique_ptr<TaskDeclaration> CurrentTask;
 extern std::string InstrumentModel;
 extern std::string InstrumentIdentity;

@@ -86,6 +86,10 @@ class XmlElementWalk {
   // a tag".
   int next(XmlEvent& event, std::string& error);
   int depth() const { return depth_; }
+  // Starts the walk inside an element whose opening tag the caller read.
+  void open_outer(std::string_view name) {
+    if (depth_ < kXmlMaxOpenElements) stack_[depth_++] = name;
+  }
   // The name of the open element at `level` (0 = outermost).
   std::string_view open_name(int level) const { return stack_[level]; }
   char* cursor() const { return cursor_; }

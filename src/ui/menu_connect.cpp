@@ -2,6 +2,7 @@
 
 #include "ui/airspace_menu.h"
 #include "ui/com_port_dialog.h"
+#include "ui/competition_dialogs.h"
 #include "ui/dsx_dialogs.h"
 #include "ui/flight_statistics_dialog.h"
 #include "ui/flymaster_dialogs.h"
@@ -20,6 +21,7 @@ void menu_commands_connect() {
   airspace_menu_connect();
   com_port_dialog_install();
   track_files_dialogs_install();
+  competition_connect();
   olc_statistics_dialog_install();
   topnav_dialogs_install();
 }

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "commands/competition_commands.h"
 #include "commands/coordinate_tools.h"
 #include "commands/debug_buffer_commands.h"
 #include "commands/device_name.h"
@@ -43,6 +44,10 @@ namespace {
 // ---- Handlers that are more than one call ------------------------------------------
 
 void save_log(QWidget* window) {
+  if (CompetitionMode) {
+    cmd_comp_save_log(window);
+    return;
+  }
   TrackLog selected;
   if (track_collect_selected_points(window, selected) < 0) return;
   cmd_flight_statistics(window, selected);
@@ -167,7 +172,7 @@ const MenuRow kRows[] = {
     {40073, "&File", "&Verify IGC log from Kestrix", "Ctrl+V", on<cmd_igc_verify>},
     {40118, "&File", "Save &wpts. As...", "", on<cmd_waypoint_save_as>},
     {40047, "&File", "Open wpts.", "Ctrl+W", on<cmd_waypoint_open>},
-    {40143, "&File", "Save pilot list as .csv", ""},
+    {40143, "&File", "Save pilot list as .csv", "", on<cmd_pilot_list_save_csv>},
     {40170, "&File", "&Convert .kml files to .igc", "", on<cmd_convert_track_files>, 0},
     {40171, "&File", "Convert .igc files to .kml", "", on<cmd_convert_track_files>, 1},
     {40019, "&File", "E&xit", "", on<app_exit>},
@@ -244,7 +249,7 @@ const MenuRow kRows[] = {
 
     {40006, "&Misc", "Set &COM port", "", on<cmd_com_port>},
     {40211, "&Misc", "&Product data scan", "Ctrl+P", on<product_scan_start>},
-    {40121, "&Misc", "Competition &Mode", ""},
+    {40121, "&Misc", "Competition &Mode", "", on<cmd_comp_mode>},
     {40124, "&Misc", "Rotate Track", "", on<cmd_track_rotate>},
     {40203, "&Misc", "Send track with &FTP", "", on<menu_ftp_send_track>},
     {40151, "&Misc", "Set loop flight gap", "", on<cmd_loop_gap>},

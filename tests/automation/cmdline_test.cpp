@@ -695,6 +695,7 @@ TEST_F(CommandLineTest, FailedPilotListEndsTheParseWithTheReadersMessage) {
   };
   EXPECT_EQ(cmdline_parse("/COMP_FS=/srv/p.xml /COMP_LOG=IGC"), -1);
   EXPECT_EQ(CommandLine, nullptr);
+  EXPECT_EQ(ExitCode, 1);  // the run cannot be carried out
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "No pilots found");
 }

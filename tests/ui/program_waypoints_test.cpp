@@ -156,6 +156,17 @@ TEST_F(ProgramWaypoints, WriteWaypointsFromAFile) {
   EXPECT_TRUE(uploaded_ids(receiver).empty());
 }
 
+TEST_F(ProgramWaypoints, ThePilotsIdsGoUpBehindTheFilesWaypoints) {
+  write_whole_file(file("task.cup"),
+                   "name,code,country,lat,lon,elev,style\r\n"
+                   "\"Summit\",ABC,,4630.000N,00815.000E,2100m,1\r\n");
+  sim::GarminSim receiver(receiver_with_waypoints());
+  EXPECT_EQ(run({"/GPS=GARMIN", "/COM=" + receiver.port_path(), "/WR_WPT=" + file("task.cup"),
+                 "/COMPID=123", "/CIVLID=45678", "/WIN=0", "/EXIT"}),
+            0);
+  EXPECT_EQ(uploaded_ids(receiver), (std::vector<std::string>{"ABC", "COMPID", "CIVLID"}));
+}
+
 TEST_F(ProgramWaypoints, ConvertAWaypointFile) {
   write_whole_file(file("in.cup"), "name,code\r\n\"Summit\",ABC,,4630.000N,00815.000E,2100m,1\r\n");
   test::NotifyReceiver caller("Scorer");

@@ -32,12 +32,19 @@ using namespace cmdline_detail;
 
 namespace {
 
+// A command line that cannot be parsed asks for a run that cannot be
+// carried out: the calling program learns it from exit code 1.
+int end_unparsed() {
+  ExitCode = 1;
+  cmdline_free();
+  return -1;
+}
+
 // Shows the text while the record is still published (so /WIN=0 keeps it
 // silent), then discards the record.
 int fail_and_free(const std::string& text) {
   fail(text);
-  cmdline_free();
-  return -1;
+  return end_unparsed();
 }
 
 // A new record with its defaults, published as CommandLine; nullptr after
@@ -47,6 +54,7 @@ CommandLineSession* new_record() {
     CommandLine = std::make_unique<CommandLineSession>();
   } catch (const std::bad_alloc&) {
     fail("Memory allocation error");
+    ExitCode = 1;
     return nullptr;
   }
   return CommandLine.get();
@@ -172,10 +180,7 @@ int cmdline_parse(std::string_view text) {
     const char c = i < text.size() ? text[i] : '\0';
     const int result = cmdline_tokenize_char(r, c);
     if (result == 1 || result == 2) {
-      if (cmdline_apply_option(r) != 0) {
-        cmdline_free();
-        return -1;
-      }
+      if (cmdline_apply_option(r) != 0) return end_unparsed();
       if (result == 2) --i;  // the character after a closing quote is read again
     } else if (result < 0) {
       if (c == '\0' && r.token_state == 3) {

@@ -274,7 +274,7 @@ struct ErrorCase {
   const char* message;  // nullptr: no box (hidden window)
 };
 
-TEST_F(CommandLineTest, ErrorsShowOneBoxAndEndWithExitCodeZero) {
+TEST_F(CommandLineTest, ErrorsShowOneBoxAndEndWithExitCodeOne) {
   const std::string long_name(260, 'a');
   const std::vector<ErrorCase> cases = {
       {"/KML_LOG", "Missing log file name"},
@@ -391,7 +391,7 @@ TEST_F(CommandLineTest, ErrorsShowOneBoxAndEndWithExitCodeZero) {
     ExitCode = 0;
     EXPECT_EQ(cmdline_parse(c.text), -1);
     EXPECT_EQ(CommandLine, nullptr);
-    EXPECT_EQ(ExitCode.load(), 0);
+    EXPECT_EQ(ExitCode.load(), 1);
     if (c.message) {
       ASSERT_EQ(boxes.size(), 1u);
       EXPECT_EQ(boxes[0].text, c.message);

@@ -281,7 +281,7 @@ TEST(Program, ABadCommandLineEndsWithTheParserCodeAndNoWindow) {
   const Case cases[] = {
       {{"/WIN=0", "/NOSUCHKEY=1"}}, {{"/WIN=0", "/GPS=NOSUCHTYPE"}}, {{"/WIN=0", "/IGC_LOG"}}};
   for (const Case& c : cases) {
-    EXPECT_EQ(run_program(c.arguments, 8000), 0) << c.arguments.back();
+    EXPECT_EQ(run_program(c.arguments, 8000), 1) << c.arguments.back();
   }
 }
 

@@ -31,7 +31,8 @@ int magellan_position_fields(std::span<const std::string_view> fields, MagellanP
   int32_t altitude;
   if (parse_signed_int(fields[4], altitude) != 0) return -12;
   if (fields[5] != "M" && fields[5] != "F") return -14;
-  out.position = {fields[1] == "S" ? -latitude : latitude, fields[3] == "W" ? -longitude : longitude};
+  out.position = {fields[1] == "S" ? -latitude : latitude,
+                  fields[3] == "W" ? -longitude : longitude};
   out.altitude = altitude;
   out.feet = fields[5] == "F";
   return 0;

@@ -148,7 +148,7 @@ TEST_F(MagellanJobTest, TrackLogDownload) {
   EXPECT_EQ((*track())[0].flags, uint32_t{TRACK_POINT_SEGMENT_START});
   EXPECT_EQ((*track())[1].flags, 0u);
   EXPECT_EQ((*track())[0].altitude_gnss, 12340);
-  EXPECT_EQ((*track())[1].altitude_gnss, -37);  // -12 ft
+  EXPECT_EQ((*track())[1].altitude_gnss, -37);                             // -12 ft
   EXPECT_EQ((*track())[1].time.seconds - (*track())[0].time.seconds, 1u);  // 12.50 rounds up
   EXPECT_EQ(outcome.track_source, TRACK_SOURCE_MAGELLAN);
   EXPECT_EQ(outcome.signature_state, 1);
@@ -180,8 +180,8 @@ TEST_F(MagellanJobTest, MisbehavioursOfTheTrackTransfer) {
   const Case cases[] = {
       {MagellanSimStage::kVersion, MagellanSimFault::kSilence, 1, "No valid response from GPS",
        false},
-      {MagellanSimStage::kVersion, MagellanSimFault::kBadChecksum, 1,
-       "No valid response from GPS", false},
+      {MagellanSimStage::kVersion, MagellanSimFault::kBadChecksum, 1, "No valid response from GPS",
+       false},
       {MagellanSimStage::kTrack, MagellanSimFault::kSilence, 1, "", true},
       {MagellanSimStage::kTrack, MagellanSimFault::kGarbage, 1, "", true},
       {MagellanSimStage::kTrack, MagellanSimFault::kCutLine, 1, "", true},

@@ -79,8 +79,8 @@ TEST(MagellanModelGate, TimeAndDateInTheTrackLog) {
     int model, version;
     bool refused;
   };
-  const Case cases[] = {{24, 313, true}, {24, 314, false}, {30, 200, true},
-                        {30, 201, false}, {31, 100, false}};
+  const Case cases[] = {
+      {24, 313, true}, {24, 314, false}, {30, 200, true}, {30, 201, false}, {31, 100, false}};
   for (const Case& c : cases) {
     MagellanProduct p;
     p.model = c.model;
@@ -132,8 +132,8 @@ TEST(MagellanTrackPoint, TimeRoundsIntoTheNextSecondAndDay) {
   auto time_of = [](const std::string& time, const std::string& date) {
     TrackPoint point;
     bool have = false;
-    magellan_parse_track_point("$PMGNTRK,4551.432,S,00611.103,W,1,M," + time + ",A,," + date,
-                               point, have);
+    magellan_parse_track_point("$PMGNTRK,4551.432,S,00611.103,W,1,M," + time + ",A,," + date, point,
+                               have);
     SystemTime t;
     timestamp_to_systemtime(point.time, t);
     return std::to_string(t.year) + "-" + std::to_string(t.month) + "-" + std::to_string(t.day) +
@@ -150,8 +150,8 @@ TEST(MagellanWaypoint, FieldsAndErrors) {
   Waypoint w;
   GeoRad position;
   bool have = false;
-  ASSERT_EQ(magellan_parse_waypoint("$PMGNWPL,3330.000,S,07015.000,W,0100,F,tp01,Turn, point!",
-                                    now, w, position, have),
+  ASSERT_EQ(magellan_parse_waypoint("$PMGNWPL,3330.000,S,07015.000,W,0100,F,tp01,Turn, point!", now,
+                                    w, position, have),
             1);
   ASSERT_TRUE(have);
   EXPECT_EQ(w.id, "TP01");
@@ -160,8 +160,8 @@ TEST(MagellanWaypoint, FieldsAndErrors) {
   EXPECT_EQ(w.time, now);
   EXPECT_NEAR(position.latitude, -33.5 * kRadiansPerDegree, 1e-9);
   EXPECT_NEAR(position.longitude, -70.25 * kRadiansPerDegree, 1e-9);
-  EXPECT_EQ(magellan_parse_waypoint("$PMGNWPL,3330.000,S,07015.000,W,-0006,M,LOW", now, w,
-                                    position, have),
+  EXPECT_EQ(magellan_parse_waypoint("$PMGNWPL,3330.000,S,07015.000,W,-0006,M,LOW", now, w, position,
+                                    have),
             1);
   EXPECT_EQ(w.altitude, -6);
   EXPECT_EQ(w.name, "");
@@ -189,7 +189,8 @@ TEST(MagellanUpload, SentenceFieldsAndFraming) {
   w.position = {};
   w.name = "a,b*c$d\r\n$PMGNCMD,STOP\x01\xC3\xA9";
   s = magellan_waypoint_sentence(w);
-  EXPECT_EQ(s.substr(0, s.find('*')), "$PMGNWPL,0000.000,N,00000.000,E,0000,M,TP01,abcdPMGNCMDSTOP");
+  EXPECT_EQ(s.substr(0, s.find('*')),
+            "$PMGNWPL,0000.000,N,00000.000,E,0000,M,TP01,abcdPMGNCMDSTOP");
   EXPECT_EQ(s.find('\r'), s.size() - 2);
 }
 

@@ -105,8 +105,7 @@ void MagellanSim::on_line(const std::string& line) {
   }
 }
 
-void MagellanSim::answer(MagellanSimStage stage, const std::vector<std::string>& bodies,
-                         bool end) {
+void MagellanSim::answer(MagellanSimStage stage, const std::vector<std::string>& bodies, bool end) {
   MagellanSimFault fault;
   int index;
   {

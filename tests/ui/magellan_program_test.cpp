@@ -58,9 +58,9 @@ class MagellanProgramTest : public ::testing::Test {
 
 TEST_F(MagellanProgramTest, TrackSavedAsIgc) {
   MagellanSim instrument(receiver());
-  const int code = run({"/GPS=MAGELLAN", "/COM=" + instrument.port_path(),
-                        "/IGC_LOG=" + (dir_ / "logs").string() + "/", "/TIMEOUT=2", "/WIN=0",
-                        "/EXIT"});
+  const int code =
+      run({"/GPS=MAGELLAN", "/COM=" + instrument.port_path(),
+           "/IGC_LOG=" + (dir_ / "logs").string() + "/", "/TIMEOUT=2", "/WIN=0", "/EXIT"});
   EXPECT_EQ(code, 0);
   const auto files = logs();
   ASSERT_EQ(files.size(), 1u);
@@ -97,13 +97,13 @@ TEST_F(MagellanProgramTest, ASilentReceiverEndsWithExitCode1AndNoFile) {
 TEST_F(MagellanProgramTest, WaypointsReadAndSentBack) {
   MagellanSim instrument(receiver());
   const std::string file = (dir_ / "points.wpt").string();
-  EXPECT_EQ(run({"/GPS=MAGELLAN", "/COM=" + instrument.port_path(), "/RD_WPT=" + file,
-                 "/TIMEOUT=2", "/WIN=0", "/EXIT"}),
+  EXPECT_EQ(run({"/GPS=MAGELLAN", "/COM=" + instrument.port_path(), "/RD_WPT=" + file, "/TIMEOUT=2",
+                 "/WIN=0", "/EXIT"}),
             0);
   ASSERT_TRUE(fs::exists(file));
   instrument.clear_record();
-  EXPECT_EQ(run({"/GPS=MAGELLAN", "/COM=" + instrument.port_path(), "/WR_WPT=" + file,
-                 "/TIMEOUT=2", "/WIN=0", "/EXIT"}),
+  EXPECT_EQ(run({"/GPS=MAGELLAN", "/COM=" + instrument.port_path(), "/WR_WPT=" + file, "/TIMEOUT=2",
+                 "/WIN=0", "/EXIT"}),
             0);
   int uploaded = 0;
   for (const std::string& line : instrument.lines()) {
@@ -115,8 +115,8 @@ TEST_F(MagellanProgramTest, WaypointsReadAndSentBack) {
 
   // Nobody answers the upload's version request.
   instrument.set_fault(MagellanSimStage::kVersion, MagellanSimFault::kSilence);
-  EXPECT_EQ(run({"/GPS=MAGELLAN", "/COM=" + instrument.port_path(), "/WR_WPT=" + file,
-                 "/TIMEOUT=2", "/WIN=0", "/EXIT"}),
+  EXPECT_EQ(run({"/GPS=MAGELLAN", "/COM=" + instrument.port_path(), "/WR_WPT=" + file, "/TIMEOUT=2",
+                 "/WIN=0", "/EXIT"}),
             1);
 }
 

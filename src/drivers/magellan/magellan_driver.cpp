@@ -30,8 +30,7 @@ enum class SentenceEnd { kParsed, kFramingError, kParseError, kWindowEnded, kAbo
 // `on_sentence` returns 1 to go on, 0 at the end of the data, or a negative
 // parse error. The framing error or the parse error is left in `error`.
 SentenceEnd read_sentences(GpsJob& job, MagellanState& state,
-                           const std::function<int(const std::string&)>& on_sentence,
-                           int& error) {
+                           const std::function<int(const std::string&)>& on_sentence, int& error) {
   state.framing = {};
   for (;;) {
     int framing_error = 0, parsed = 1;
@@ -240,7 +239,8 @@ int magellan_read_waypoints(GpsJob& job, MagellanState& state, int check_mode) {
     case SentenceEnd::kFramingError:
       return driver_fail(job, driver_format_error_text("E305", error), kWaypointsCaption);
     case SentenceEnd::kParseError:
-      if (grow_failed) return driver_fail(job, "E301 Waypoint memory allocation", kWaypointsCaption);
+      if (grow_failed)
+        return driver_fail(job, "E301 Waypoint memory allocation", kWaypointsCaption);
       return driver_fail(job, driver_format_error_text("E304", error), kWaypointsCaption);
     case SentenceEnd::kPortError:
       return driver_fail(job, "E303 COM port read error", kWaypointsCaption);

@@ -69,6 +69,43 @@ SentenceEnd read_sentences(GpsJob& job, MagellanState& state,
   }
 }
 
+// The texts of a transfer's failures.
+struct TransferTexts {
+  const char* framing_code;  // "E206": "E206 Format error %"
+  const char* parse_code;
+  const char* read_error;
+  const char* allocation_error;
+  const char* caption;
+};
+const TransferTexts kTrackTexts{"E206", "E205", "E204 COM port read error",
+                                "E201 Track log memory allocation", kReadTrackLogCaption};
+const TransferTexts kWaypointTexts{"E305", "E304", "E303 COM port read error",
+                                   "E301 Waypoint memory allocation", kWaypointsCaption};
+
+// How a transfer ended: 0 when what was received counts, else -1 after its
+// box. A transfer ended by its window or an abort tells the receiver to stop.
+int transfer_end(GpsJob& job, SentenceEnd end, int error, bool allocation_failed,
+                 const TransferTexts& texts) {
+  switch (end) {
+    case SentenceEnd::kFramingError:
+      return driver_fail(job, driver_format_error_text(texts.framing_code, error), texts.caption);
+    case SentenceEnd::kParseError:
+      if (allocation_failed) return driver_fail(job, texts.allocation_error, texts.caption);
+      return driver_fail(job, driver_format_error_text(texts.parse_code, error), texts.caption);
+    case SentenceEnd::kPortError:
+      return driver_fail(job, texts.read_error, texts.caption);
+    case SentenceEnd::kAborted:
+      port_write_text(job, kMagellanStop);
+      return -1;
+    case SentenceEnd::kWindowEnded:
+      port_write_text(job, kMagellanStop);
+      return 0;
+    case SentenceEnd::kParsed:
+      break;
+  }
+  return 0;
+}
+
 }  // namespace
 
 // ---- Product data ----------------------------------------------------------------------
@@ -167,25 +204,7 @@ int magellan_track_download(GpsJob& job, MagellanState& state) {
         return 1;
       },
       error);
-  switch (end) {
-    case SentenceEnd::kFramingError:
-      return driver_fail(job, driver_format_error_text("E206", error), kReadTrackLogCaption);
-    case SentenceEnd::kParseError:
-      if (grow_failed) {
-        return driver_fail(job, "E201 Track log memory allocation", kReadTrackLogCaption);
-      }
-      return driver_fail(job, driver_format_error_text("E205", error), kReadTrackLogCaption);
-    case SentenceEnd::kPortError:
-      return driver_fail(job, "E204 COM port read error", kReadTrackLogCaption);
-    case SentenceEnd::kAborted:
-      port_write_text(job, kMagellanStop);
-      return -1;
-    case SentenceEnd::kWindowEnded:
-      port_write_text(job, kMagellanStop);
-      break;
-    case SentenceEnd::kParsed:
-      break;
-  }
+  if (transfer_end(job, end, error, grow_failed, kTrackTexts) != 0) return -1;
   driver_points_received(job, static_cast<int>(points.size()));
   // A receiver that stayed silent (one left in handshake mode, say) gave
   // nothing: that is a failed download.
@@ -235,24 +254,7 @@ int magellan_read_waypoints(GpsJob& job, MagellanState& state, int check_mode) {
         return 1;
       },
       error);
-  switch (end) {
-    case SentenceEnd::kFramingError:
-      return driver_fail(job, driver_format_error_text("E305", error), kWaypointsCaption);
-    case SentenceEnd::kParseError:
-      if (grow_failed)
-        return driver_fail(job, "E301 Waypoint memory allocation", kWaypointsCaption);
-      return driver_fail(job, driver_format_error_text("E304", error), kWaypointsCaption);
-    case SentenceEnd::kPortError:
-      return driver_fail(job, "E303 COM port read error", kWaypointsCaption);
-    case SentenceEnd::kAborted:
-      port_write_text(job, kMagellanStop);
-      return -1;
-    case SentenceEnd::kWindowEnded:
-      port_write_text(job, kMagellanStop);
-      break;
-    case SentenceEnd::kParsed:
-      break;
-  }
+  if (transfer_end(job, end, error, grow_failed, kWaypointTexts) != 0) return -1;
   if (check_mode) return 0;
   driver_waypoints_received(job, static_cast<int>(waypoints.size()));
   if (waypoints.empty()) return -1;

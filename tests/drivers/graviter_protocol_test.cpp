@@ -63,17 +63,17 @@ TEST(GraviterWrite, AddressAndUnsignedValue) {
 TEST(GraviterDecode, TwoBlocksAcrossTheRingsEnd) {
   GraviterImage image;
   image.set_first(5000);
-  image.block(5000, 0x1FFF0, GraviterHeader{},
-              {sim::graviter_record({100, 1200, kLat, kLon}),
-               sim::graviter_delta_record(1, 2, 10, -10),
-               sim::graviter_delta_record(0, 0, 0, 0),  // same time and place: dropped
-               sim::graviter_record({200, 1300, 0, 0}, false),  // no position: no point
-               sim::graviter_delta_record(1, -3, 0, 0)});
+  image.block(
+      5000, 0x1FFF0, GraviterHeader{},
+      {sim::graviter_record({100, 1200, kLat, kLon}), sim::graviter_delta_record(1, 2, 10, -10),
+       sim::graviter_delta_record(0, 0, 0, 0),          // same time and place: dropped
+       sim::graviter_record({200, 1300, 0, 0}, false),  // no position: no point
+       sim::graviter_delta_record(1, -3, 0, 0)});
   GraviterHeader second;
   second.day = 15;
-  image.block(0x1FFF0, 3000, second,
-              {sim::graviter_record({3600, -20, -kLat, -kLon}),
-               sim::graviter_delta_record(2, 0, 0, 0)});
+  image.block(
+      0x1FFF0, 3000, second,
+      {sim::graviter_record({3600, -20, -kLat, -kLon}), sim::graviter_delta_record(2, 0, 0, 0)});
   TrackLog points;
   ASSERT_EQ(decode(image.readout(), points), 0);
   ASSERT_EQ(points.size(), 5u);

@@ -92,10 +92,10 @@ void GraviterImage::block(uint32_t address, uint32_t next, const GraviterHeader&
   Bytes bytes{static_cast<uint8_t>(next >> 16), static_cast<uint8_t>(next >> 8),
               static_cast<uint8_t>(next)};
   const size_t count = records.size();
-  const Bytes header{static_cast<uint8_t>(h.day),    static_cast<uint8_t>(h.month),
-                     static_cast<uint8_t>(h.year),   static_cast<uint8_t>(h.hour),
-                     static_cast<uint8_t>(h.minute), static_cast<uint8_t>(h.hour),
-                     static_cast<uint8_t>(h.minute), static_cast<uint8_t>(h.format),
+  const Bytes header{static_cast<uint8_t>(h.day),      static_cast<uint8_t>(h.month),
+                     static_cast<uint8_t>(h.year),     static_cast<uint8_t>(h.hour),
+                     static_cast<uint8_t>(h.minute),   static_cast<uint8_t>(h.hour),
+                     static_cast<uint8_t>(h.minute),   static_cast<uint8_t>(h.format),
                      static_cast<uint8_t>(count >> 8), static_cast<uint8_t>(count)};
   bytes.insert(bytes.end(), header.begin(), header.end());
   for (const Bytes& r : records) bytes.insert(bytes.end(), r.begin(), r.end());

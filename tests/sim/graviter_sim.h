@@ -27,8 +27,8 @@ class BitWriter {
 };
 
 struct GraviterFix {
-  uint32_t time = 0;  // seconds after the block's midnight
-  int altitude = 0;   // metres
+  uint32_t time = 0;                  // seconds after the block's midnight
+  int altitude = 0;                   // metres
   float latitude = 0, longitude = 0;  // radians
 };
 

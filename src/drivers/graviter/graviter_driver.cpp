@@ -92,8 +92,7 @@ int graviter_product_data(GpsJob& job) {
   };
   loop.on_success = [&](GpsJob& j) {
     const std::string product = instrument_text(parser.fields[1]);
-    driver_set_instrument(j, "Graviter", product,
-                          "Graviter: " + instrument_text(parser.fields[3]));
+    driver_set_instrument(j, "Graviter", product, "Graviter: " + instrument_text(parser.fields[3]));
     gps_job_show_product(j, product);
   };
   return driver_product_data_loop(job, loop);

@@ -27,8 +27,6 @@ TEST(MagellanFraming, CompleteSentencesAndTheirErrors) {
     int result;
   };
   const std::string good = sim::MagellanSim::sentence("PMGNCMD,END");
-  std::string lower = good;
-  lower[lower.find('*') + 2] = static_cast<char>(std::tolower(lower[lower.find('*') + 2]));
   const Case cases[] = {
       {good, 0},
       {"noise before $PMGNCMD,END*3D\r\n", 0},
@@ -41,7 +39,9 @@ TEST(MagellanFraming, CompleteSentencesAndTheirErrors) {
   for (const Case& c : cases) {
     MagellanFraming framing;
     EXPECT_EQ(frame(framing, c.bytes), c.result) << c.bytes;
-    if (c.result == 0) EXPECT_EQ(framing.sentence, "$PMGNCMD,END");
+    if (c.result == 0) {
+      EXPECT_EQ(framing.sentence, "$PMGNCMD,END");
+    }
   }
   // Beyond 100 characters the text is dropped, the checksum still covers all.
   MagellanFraming framing;
@@ -124,7 +124,9 @@ TEST(MagellanTrackPoint, FieldsAndErrors) {
     bool have = false;
     EXPECT_EQ(magellan_parse_track_point(c.sentence, point, have), c.result) << c.sentence;
     EXPECT_EQ(have, c.point) << c.sentence;
-    if (c.point) EXPECT_EQ(point.altitude_gnss, c.altitude_dm) << c.sentence;
+    if (c.point) {
+      EXPECT_EQ(point.altitude_gnss, c.altitude_dm) << c.sentence;
+    }
   }
 }
 

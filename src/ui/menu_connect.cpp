@@ -4,6 +4,7 @@
 #include "ui/com_port_dialog.h"
 #include "ui/flight_statistics_dialog.h"
 #include "ui/flymaster_dialogs.h"
+#include "ui/graviter_dialogs.h"
 #include "ui/track_files_dialogs.h"
 
 namespace kestrix {
@@ -11,6 +12,7 @@ namespace kestrix {
 void menu_commands_connect() {
   flight_statistics_dialogs_install();
   flymaster_dialogs_install();
+  graviter_dialogs_install();
   airspace_menu_connect();
   com_port_dialog_install();
   track_files_dialogs_install();

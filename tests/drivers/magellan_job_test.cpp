@@ -283,6 +283,7 @@ TEST_F(MagellanJobTest, WaypointUploadIsReadBackByAnIndependentReader) {
   WaypointArray list{waypoint_at(-33.5, -70.25, 620, "TP01", "Turn"),
                      waypoint_at(45.857, 6.185, -10, "LOW", "Below, sea\r\n$PMGNCMD,STOP")};
   ASSERT_EQ(run(JOB_UPLOAD_WAYPOINTS, std::any(list), 2), 0);
+  EXPECT_TRUE(sim.wait_line("$PMGNCMD,END*3D", 2000));
   std::vector<std::string> uploaded;
   for (const std::string& line : sim.lines()) {
     if (line.rfind("$PMGNWPL", 0) == 0) uploaded.push_back(line);
@@ -292,7 +293,6 @@ TEST_F(MagellanJobTest, WaypointUploadIsReadBackByAnIndependentReader) {
             "$PMGNWPL,3330.000,S,07015.000,W,0620,M,TP01,Turn");
   EXPECT_EQ(uploaded[1].substr(0, uploaded[1].find('*')),
             "$PMGNWPL,4551.420,N,00611.100,E,0000,M,LOW,Below seaPMGNCMDSTOP");
-  EXPECT_TRUE(sim.wait_line("$PMGNCMD,END*3D", 2000));
   EXPECT_FALSE(sent("$PMGNCMD,STOP"));
 
   if (std::system("gpsbabel -V >/dev/null 2>&1") != 0) return;

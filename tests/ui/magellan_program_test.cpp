@@ -105,13 +105,13 @@ TEST_F(MagellanProgramTest, WaypointsReadAndSentBack) {
   EXPECT_EQ(run({"/GPS=MAGELLAN", "/COM=" + instrument.port_path(), "/WR_WPT=" + file, "/TIMEOUT=2",
                  "/WIN=0", "/EXIT"}),
             0);
+  EXPECT_TRUE(instrument.wait_line("$PMGNCMD,END"));
   int uploaded = 0;
   for (const std::string& line : instrument.lines()) {
     if (line.rfind("$PMGNWPL,3330.000,S,07015.000,W,0620,M,TP01,", 0) == 0) ++uploaded;
     if (line.rfind("$PMGNWPL,4551.432,N,00611.103,E,0950,M,LAUNCH,", 0) == 0) ++uploaded;
   }
   EXPECT_EQ(uploaded, 2);
-  EXPECT_TRUE(instrument.wait_line("$PMGNCMD,END"));
 
   // Nobody answers the upload's version request.
   instrument.set_fault(MagellanSimStage::kVersion, MagellanSimFault::kSilence);

@@ -15,6 +15,7 @@
 #include "device/job_runner.h"
 #include "drivers/graviter/graviter_driver.h"
 #include "sim/graviter_sim.h"
+#include "support/job_outcome.h"
 #include "support/ui_recorder.h"
 
 namespace kestrix {
@@ -26,28 +27,7 @@ using sim::GraviterImage;
 using sim::GraviterSim;
 using sim::GraviterSimFault;
 
-struct Outcome {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool called = false;
-  int result = 99;
-  int track_source = -1;
-  std::any data;
-  std::string identity, product_line;
-};
-Outcome outcome;
-
-void record(GpsJob& job) {
-  std::lock_guard<std::mutex> lock(outcome.mutex);
-  outcome.called = true;
-  outcome.result = job.result;
-  outcome.track_source = job.track_source;
-  outcome.data = std::move(job.data);
-  outcome.identity = job.instrument_identity;
-  outcome.product_line = job.instrument_product_line;
-  outcome.changed.notify_all();
-  GpsDriverBusy = false;
-}
+testing::JobOutcome& outcome = testing::job_outcome();
 
 sim::Bytes memory_with_flight() {
   GraviterImage image;
@@ -97,7 +77,8 @@ class GraviterJobTest : public ::testing::Test {
       outcome.data.reset();
     }
     GpsDriverBusy = true;
-    int started = gps_job_start(nullptr, kind, PROTOCOL_GRAVITER, 0, record, {}, 0);
+    int started =
+        gps_job_start(nullptr, kind, PROTOCOL_GRAVITER, 0, testing::record_job_outcome, {}, 0);
     if (started != 0) return started;
     std::unique_lock<std::mutex> lock(outcome.mutex);
     EXPECT_TRUE(

@@ -19,6 +19,7 @@
 #include "drivers/magellan/magellan_driver.h"
 #include "sim/magellan_sim.h"
 #include "support/files.h"
+#include "support/job_outcome.h"
 #include "support/temp_folder.h"
 #include "support/ui_recorder.h"
 
@@ -30,34 +31,7 @@ using sim::MagellanSimFault;
 using sim::MagellanSimScript;
 using sim::MagellanSimStage;
 
-struct Outcome {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool called = false;
-  int result = 99;
-  int track_source = -1;
-  int signature_state = -1;
-  int times_utc = -1;
-  std::any data;
-  std::string identity, product_line;
-  int comp_id = 0;
-};
-Outcome outcome;
-
-void record(GpsJob& job) {
-  std::lock_guard<std::mutex> lock(outcome.mutex);
-  outcome.called = true;
-  outcome.result = job.result;
-  outcome.track_source = job.track_source;
-  outcome.signature_state = job.signature_state;
-  outcome.times_utc = job.times_utc;
-  outcome.data = std::move(job.data);
-  outcome.identity = job.instrument_identity;
-  outcome.product_line = job.instrument_product_line;
-  outcome.comp_id = job.comp_id;
-  outcome.changed.notify_all();
-  GpsDriverBusy = false;
-}
+testing::JobOutcome& outcome = testing::job_outcome();
 
 MagellanSimScript receiver() {
   MagellanSimScript script;
@@ -106,8 +80,8 @@ class MagellanJobTest : public ::testing::Test {
       outcome.data.reset();
     }
     GpsDriverBusy = true;
-    int started =
-        gps_job_start(nullptr, kind, PROTOCOL_MAGELLAN, 0, record, std::move(data), count);
+    int started = gps_job_start(nullptr, kind, PROTOCOL_MAGELLAN, 0, testing::record_job_outcome,
+                                std::move(data), count);
     if (started != 0) return started;
     std::unique_lock<std::mutex> lock(outcome.mutex);
     EXPECT_TRUE(

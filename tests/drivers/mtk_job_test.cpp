@@ -14,6 +14,7 @@
 #include "device/job_runner.h"
 #include "drivers/mtk/mtk_driver.h"
 #include "sim/mtk_sim.h"
+#include "support/job_outcome.h"
 #include "support/ui_recorder.h"
 
 namespace kestrix {
@@ -27,29 +28,7 @@ using sim::MtkSimScript;
 
 constexpr uint32_t kUtc = 1278000000;
 
-struct Outcome {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool called = false;
-  int result = 99;
-  int track_source = -1;
-  int times_utc = -1;
-  std::any data;
-  std::string product_line;
-};
-Outcome outcome;
-
-void record(GpsJob& job) {
-  std::lock_guard<std::mutex> lock(outcome.mutex);
-  outcome.called = true;
-  outcome.result = job.result;
-  outcome.track_source = job.track_source;
-  outcome.times_utc = job.times_utc;
-  outcome.data = std::move(job.data);
-  outcome.product_line = job.instrument_product_line;
-  outcome.changed.notify_all();
-  GpsDriverBusy = false;
-}
+testing::JobOutcome& outcome = testing::job_outcome();
 
 // 100 fixes in one sector: 13 chunks, the last one short.
 MtkSimScript logger() {
@@ -94,7 +73,8 @@ class MtkJobTest : public ::testing::Test {
       outcome.data.reset();
     }
     GpsDriverBusy = true;
-    int started = gps_job_start(nullptr, kind, PROTOCOL_MTK, variant, record, {}, 0);
+    int started =
+        gps_job_start(nullptr, kind, PROTOCOL_MTK, variant, testing::record_job_outcome, {}, 0);
     if (started != 0) return started;
     std::unique_lock<std::mutex> lock(outcome.mutex);
     EXPECT_TRUE(

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "core/geodesy.h"
 #include "core/text_parse.h"
+#include "core/timebase.h"
 #include "drivers/mtk/mtk_protocol.h"
 #include "sim/mtk_sim.h"
+#include "support/files.h"
+#include "support/temp_folder.h"
 
 namespace kestrix {
 namespace {
@@ -178,6 +184,48 @@ TEST(MtkLog, RecordsMustFitTheirSector) {
   EXPECT_TRUE(holux);
   const Bytes bare = sim::bytes_of("HOLUXGR241LOGGERabcdx");
   EXPECT_EQ(mtk_parse_special_record(bare, 0, holux, header), 16);
+}
+
+// An independent reader of the same memory image agrees point for point;
+// its times are those the logger wrote, ours are 1024 weeks later.
+TEST(MtkLog, AgreesWithAnIndependentReader) {
+  if (std::system("gpsbabel -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gpsbabel";
+  MtkLogBuilder log;
+  log.sector(kFormat);
+  for (int i = 0; i < 50; ++i) log.fix({kUtc + i, 45.5 + i * 1e-5, -6.25 - i * 2e-5, 1000.0f + i});
+  log.fix({kUtc + 60, 45.5, 6.25, 1000.0f, true});  // no fix
+  const kestrix::testing::ScopedTempFolder temp;
+  const std::string in = temp.file("log.bin"), out = temp.file("log.csv");
+  kestrix::testing::write_whole_file(in, std::string(log.memory().begin(), log.memory().end()));
+  const std::string command =
+      "timeout 20 gpsbabel -t -i mtk-bin -f " + in + " -o unicsv -F " + out + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const TrackLog ours = parse_ok(log);
+  std::istringstream csv(kestrix::testing::read_whole_file(out));
+  std::string line;
+  std::getline(csv, line);  // the header
+  size_t n = 0;
+  while (std::getline(csv, line)) {
+    int no, year, month, day, hour, minute, second;
+    double lat, lon, alt;
+    char name[32], fix[8];
+    ASSERT_EQ(
+        std::sscanf(line.c_str(), "%d,%lf,%lf,%31[^,],%lf,%7[^,],%d/%d/%d,%d:%d:%d", &no, &lat,
+                    &lon, name, &alt, fix, &year, &month, &day, &hour, &minute, &second),
+        12)
+        << line;
+    if (std::string(fix) == "\"none\"") continue;  // no fix: no point of ours
+    ASSERT_LT(n, ours.size());
+    GeoRad at;
+    semicircles_to_radians(ours[n].position, at);
+    EXPECT_NEAR(at.latitude / kRadiansPerDegree, lat, 1e-6) << line;
+    EXPECT_NEAR(at.longitude / kRadiansPerDegree, lon, 1e-6) << line;
+    EXPECT_NEAR(ours[n].altitude_gnss / 10.0, alt, 0.1) << line;
+    const int64_t theirs = calendar_to_seconds(year, month, day, hour, minute, second);
+    EXPECT_EQ(int64_t{ours[n].time.seconds} - theirs, 619315200) << line;
+    ++n;
+  }
+  EXPECT_EQ(n, ours.size());
 }
 
 }  // namespace

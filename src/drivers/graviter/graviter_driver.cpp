@@ -77,18 +77,7 @@ int graviter_product_data(GpsJob& job) {
     window.window_ms = window_ms;
     ReadEnd end = driver_read_loop(
         j, window, [&](uint8_t byte) { return graviter_product_line_byte(parser, byte) == 0; });
-    switch (end) {
-      case ReadEnd::kStopped:
-        return ReplyState::kValid;
-      case ReadEnd::kAborted:
-        return ReplyState::kAborted;
-      case ReadEnd::kPortError:
-        gps_job_error_box(j, kComPortReadError, kReadingProductDataCaption);
-        return ReplyState::kPortError;
-      case ReadEnd::kWindowEnded:
-        break;
-    }
-    return ReplyState::kNone;
+    return driver_product_reply_state(j, end);
   };
   loop.on_success = [&](GpsJob& j) {
     const std::string product = instrument_text(parser.fields[1]);

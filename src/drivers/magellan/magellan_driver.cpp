@@ -132,18 +132,7 @@ int magellan_product_data(GpsJob& job, MagellanState& state) {
       if (magellan_sentence_byte(state.framing, byte) != 0) return false;
       return magellan_parse_version(state.framing.sentence, state.product) == 1;
     });
-    switch (end) {
-      case ReadEnd::kStopped:
-        return ReplyState::kValid;
-      case ReadEnd::kAborted:
-        return ReplyState::kAborted;
-      case ReadEnd::kPortError:
-        gps_job_error_box(j, kComPortReadError, kReadingProductDataCaption);
-        return ReplyState::kPortError;
-      case ReadEnd::kWindowEnded:
-        break;
-    }
-    return ReplyState::kNone;
+    return driver_product_reply_state(j, end);
   };
   loop.on_success = [&](GpsJob& j) {
     driver_set_instrument(j, "Magellan", state.product.text,

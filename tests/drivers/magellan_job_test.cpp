@@ -9,11 +9,14 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/program_state.h"
 #include "core/settings.h"
+#include "core/text_parse.h"
+#include "core/timebase.h"
 #include "device/job_runner.h"
 #include "drivers/driver_frame.h"
 #include "drivers/magellan/magellan_driver.h"
@@ -130,6 +133,53 @@ TEST_F(MagellanJobTest, TrackLogDownload) {
   EXPECT_EQ(outcome.identity, "GPS 315, SW 3.14");
   EXPECT_EQ(outcome.product_line, "Magellan: 24");
   EXPECT_TRUE(ui.boxes().empty());
+}
+
+// An independent host downloads the same track from the simulated receiver;
+// our driver must read the same points (it rounds the times' fractions to
+// whole seconds, the other keeps them).
+TEST_F(MagellanJobTest, TrackAgreesWithAnIndependentHost) {
+  if (std::system("gpsbabel -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gpsbabel";
+  // Points with a fix, in metres: the other host keeps points without a
+  // fix and reads every altitude as metres.
+  MagellanSimScript script = receiver();
+  script.track_bodies.clear();
+  for (int i = 0; i < 20; ++i) {
+    script.track_bodies.push_back("PMGNTRK,4551." + std::to_string(600 + i) + ",N,00611." +
+                                  std::to_string(300 + i) + ",W,-00" + std::to_string(10 + i) +
+                                  ",M,1016" + std::to_string(10 + i) + ".75,A,,150619");
+  }
+  sim.set_script(script);
+  const kestrix::testing::ScopedTempFolder temp;
+  const std::string out = temp.file("track.csv");
+  const std::string command = "timeout 20 gpsbabel -t -i magellan -f " + sim.port_path() +
+                              " -o unicsv -F " + out + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::istringstream csv(kestrix::testing::read_whole_file(out));
+  ASSERT_EQ(run(JOB_DOWNLOAD_TRACK_LOG), 0);
+  ASSERT_NE(track(), nullptr);
+  std::string line;
+  std::getline(csv, line);  // the header
+  size_t n = 0;
+  while (std::getline(csv, line)) {
+    int no, year, month, day, hour, minute;
+    double lat, lon, alt, second;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d,%lf,%lf,%lf,%d/%d/%d,%d:%d:%lf", &no, &lat, &lon, &alt,
+                          &year, &month, &day, &hour, &minute, &second),
+              10)
+        << line;
+    ASSERT_LT(n, track()->size());
+    const TrackPoint& ours = (*track())[n++];
+    GeoRad at;
+    semicircles_to_radians(ours.position, at);
+    EXPECT_NEAR(at.latitude / kRadiansPerDegree, lat, 1e-6) << line;
+    EXPECT_NEAR(at.longitude / kRadiansPerDegree, lon, 1e-6) << line;
+    EXPECT_NEAR(ours.altitude_gnss / 10.0, alt, 0.2) << line;
+    const int64_t theirs = calendar_to_seconds(year, month, day, hour, minute, 0);
+    EXPECT_EQ(int64_t{ours.time.seconds} - theirs, static_cast<int64_t>(std::lround(second)))
+        << line;
+  }
+  EXPECT_EQ(n, track()->size());
 }
 
 TEST_F(MagellanJobTest, OldFirmwareIsRefusedBeforeTheTrackIsAsked) {

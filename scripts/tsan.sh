@@ -12,7 +12,26 @@ CXXFLAGS="-fsanitize=thread -g -O1" LDFLAGS="-fsanitize=thread" \
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRIX_UI=OFF
 cmake --build "$build" -j "$jobs" --target kestrix_core_tests kestrix_device_tests kestrix_drivers_tests kestrix_commands_tests \
   kestrix_automation_tests
+# Every program runs in as many shards side by side as there are jobs.
+logs=$(mktemp -d)
 for program in kestrix_core_tests kestrix_device_tests kestrix_drivers_tests kestrix_commands_tests \
   kestrix_automation_tests; do
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$build/tests/$program"
+  pids=()
+  for ((shard = 0; shard < jobs; shard++)); do
+    GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$shard \
+      TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+      "$build/tests/$program" >"$logs/$program.$shard.log" 2>&1 &
+    pids+=($!)
+  done
+  failed=0
+  for ((shard = 0; shard < jobs; shard++)); do
+    if ! wait "${pids[$shard]}"; then
+      echo "$program, shard $shard of $jobs, failed under ThreadSanitizer:"
+      tail -80 "$logs/$program.$shard.log"
+      failed=1
+    fi
+  done
+  [ "$failed" = 0 ] || { rm -rf "$logs"; exit 1; }
+  grep -h "^\[  PASSED  \]" "$logs/$program".*.log | awk -v p="$program" '{n += $4} END {print p ": " n " tests passed"}'
 done
+rm -rf "$logs"

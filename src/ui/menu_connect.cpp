@@ -5,12 +5,14 @@
 #include "ui/flight_statistics_dialog.h"
 #include "ui/flymaster_dialogs.h"
 #include "ui/graviter_dialogs.h"
+#include "ui/network_dialogs.h"
 #include "ui/track_files_dialogs.h"
 
 namespace kestrix {
 
 void menu_commands_connect() {
   flight_statistics_dialogs_install();
+  network_dialogs_install();
   flymaster_dialogs_install();
   graviter_dialogs_install();
   airspace_menu_connect();

@@ -27,6 +27,7 @@
 #include "ui/flight_statistics_dialog.h"
 #include "ui/list_view.h"
 #include "ui/main_window.h"
+#include "ui/network_dialogs.h"
 #include "ui/track_files_dialogs.h"
 
 namespace kestrix {
@@ -153,7 +154,8 @@ const MenuRow kRows[] = {
     {40043, "&File", "Save log in &IGC format", "Ctrl+I", on<cmd_track_save_igc>},
     {40116, "&File", "Save log &As...", "", on<cmd_track_save_as>},
     {40117, "&File", "&Open log", "Ctrl+O", on<cmd_track_open>},
-    {40210, "&File", "Open IGC log (online validation)", "Ctrl+Alt+O"},
+    {40210, "&File", "Open IGC log (online validation)", "Ctrl+Alt+O",
+     on<menu_igc_validate_online>},
     {40188, "&File", "Save log for animation in GE", "", on<cmd_track_save_animation>},
     {40073, "&File", "&Verify IGC log from Kestrix", "Ctrl+V", on<cmd_igc_verify>},
     {40118, "&File", "Save &wpts. As...", "", on<cmd_waypoint_save_as>},
@@ -237,7 +239,7 @@ const MenuRow kRows[] = {
     {40211, "&Misc", "&Product data scan", "Ctrl+P", on<product_scan_start>},
     {40121, "&Misc", "Competition &Mode", ""},
     {40124, "&Misc", "Rotate Track", "", on<cmd_track_rotate>},
-    {40203, "&Misc", "Send track with &FTP", ""},
+    {40203, "&Misc", "Send track with &FTP", "", on<menu_ftp_send_track>},
     {40151, "&Misc", "Set loop flight gap", "", on<cmd_loop_gap>},
     {40136, "&Misc", "Set track &gap filter time", "", on<cmd_gap_time>},
     {40224, "&Misc", "Use FAI rule for max. distance", "", on<cmd_toggle_fai_rule>, 0, 0, kNoMenuJob, fai_rule},

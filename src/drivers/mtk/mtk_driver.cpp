@@ -93,12 +93,12 @@ int outcome(Wait wait, const StepCodes& codes) {
 }
 
 // A single exchange whose time-out is the step's failure.
-int step(GpsJob& job, MtkDriverState& state, int request, std::string_view text,
-         const char* name, const StepCodes& codes) {
+int step(GpsJob& job, MtkDriverState& state, int request, std::string_view text, const char* name,
+         const StepCodes& codes) {
   gps_job_show_status(job, name);
-  const int r = outcome(exchange(job, state, request, text, std::string(name) + "\r\n",
-                                 MtkAnswerWindowMs.load()),
-                        codes);
+  const int r = outcome(
+      exchange(job, state, request, text, std::string(name) + "\r\n", MtkAnswerWindowMs.load()),
+      codes);
   return r < 0 ? codes.no_answer : r;
 }
 
@@ -121,8 +121,7 @@ int start_sequence(GpsJob& job, MtkDriverState& state, bool download, uint32_t& 
   if (r > 0) return r;
   gps_job_show_status(job, kProductDataRead);
   const MtkAnswer product = answer_of(state);
-  const std::string line =
-      "Pentagram: " + product.product_release + "," + product.product_build;
+  const std::string line = "Pentagram: " + product.product_release + "," + product.product_build;
   driver_set_instrument(job, "Pentagram", download ? "Pentagram" : job.instrument_identity, line);
   gps_job_show_product(job, job.instrument_product_line);
   // This family holds no pilot IDs.
@@ -251,12 +250,11 @@ int mtk_read_log(GpsJob& job, MtkDriverState& state, std::vector<uint8_t>& log) 
   for (uint32_t a = 0; a < read_size; a += kMtkChunkSize) {
     if (a > 0) {
       const long long elapsed =
-          std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - first)
-              .count();
+          std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - first).count();
       if (elapsed - reported_ms >= 1000) {
         reported_ms += (elapsed - reported_ms) / 1000 * 1000;
-        const auto left = static_cast<long long>(static_cast<double>(elapsed) * (read_size - a) *
-                                                 0.001 / a);
+        const auto left =
+            static_cast<long long>(static_cast<double>(elapsed) * (read_size - a) * 0.001 / a);
         const std::string text = format_percent_template("Time left (s): %", left);
         gps_job_show_status(job, text);
         driver_notify_text(text);
@@ -273,8 +271,7 @@ int mtk_read_log(GpsJob& job, MtkDriverState& state, std::vector<uint8_t>& log) 
     if (got < 0) return kChunkCodes.no_answer;
     if (got > 0) return got;
     const MtkAnswer chunk = answer_of(state);
-    std::copy(chunk.chunk_data.begin(), chunk.chunk_data.end(),
-              log.begin() + chunk.reply_address);
+    std::copy(chunk.chunk_data.begin(), chunk.chunk_data.end(), log.begin() + chunk.reply_address);
   }
   return logging_back_on(job, state, logging_status);
 }

@@ -28,10 +28,10 @@ class MtkProgramTest : public ::testing::Test {
     fs::create_directories(dir_ / "config");
   }
   int run(const MtkSim& logger) {
-    return run_program({"/GPS=MTK", "/COM=" + logger.port_path(),
-                        "/IGC_LOG=" + (dir_ / "logs").string() + "/", "/TIMEOUT=2", "/WIN=0",
-                        "/EXIT"},
-                       (dir_ / "config").string(), 60);
+    return run_program(
+        {"/GPS=MTK", "/COM=" + logger.port_path(), "/IGC_LOG=" + (dir_ / "logs").string() + "/",
+         "/TIMEOUT=2", "/WIN=0", "/EXIT"},
+        (dir_ / "config").string(), 60);
   }
   std::vector<fs::path> logs() const {
     std::vector<fs::path> files;

@@ -15,7 +15,7 @@
 namespace kestrix {
 
 // The windows of the exchanges (tests shorten them).
-extern std::atomic<int> MtkAnswerWindowMs;  // 500: status, memory, chunks, logging on/off
+extern std::atomic<int> MtkAnswerWindowMs;   // 500: status, memory, chunks, logging on/off
 extern std::atomic<int> MtkProductWindowMs;  // 1000: product and each erase wait
 
 // What the job thread and the reader thread share. Everything but

@@ -257,9 +257,9 @@ int mtk_parse_data_record(std::span<const uint8_t> sector, size_t offset, bool h
         break;
       }
       case 4: {
-        const uint32_t raw = holux ? (uint32_t{p[0]} << 8 | uint32_t{p[1]} << 16 |
-                                      uint32_t{p[2]} << 24)
-                                   : u32_at(std::span(p, 4), 0);
+        const uint32_t raw =
+            holux ? (uint32_t{p[0]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 24)
+                  : u32_at(std::span(p, 4), 0);
         record.height = std::bit_cast<float>(raw);
         record.has_height = true;
         break;

@@ -2,7 +2,9 @@
 
 #include <map>
 
+#include "commands/coordinate_tools.h"
 #include "commands/debug_buffer_commands.h"
+#include "commands/device_name.h"
 #include "commands/flight_analysis_commands.h"
 #include "commands/flymaster_commands.h"
 #include "commands/igc_save_commands.h"
@@ -28,7 +30,9 @@
 #include "ui/list_view.h"
 #include "ui/main_window.h"
 #include "ui/network_dialogs.h"
+#include "ui/tool_dialogs.h"
 #include "ui/track_files_dialogs.h"
+#include "ui/track_views.h"
 
 namespace kestrix {
 namespace {
@@ -168,8 +172,8 @@ const MenuRow kRows[] = {
     {40038, "&Edit", "&New waypoint", "", on<cmd_waypoint_new>},
     {40030, "&Edit", "&Edit waypoint", "", on<cmd_waypoint_edit>},
     {40031, "&Edit", "&Delete waypoint(s)", "", on<cmd_waypoint_delete>},
-    {40032, "&Edit", "Convert &Position", ""},
-    {40028, "&Edit", "&Calculate distance", "Ctrl+Alt+D"},
+    {40032, "&Edit", "Convert &Position", "", on<cmd_convert_position>},
+    {40028, "&Edit", "&Calculate distance", "Ctrl+Alt+D", on<cmd_calculate_distance>},
     {40042, "&Edit", "Select &all", "Ctrl+A", on<select_all>},
 
     {kInstrumentRowsHere, "&Logs"},
@@ -258,7 +262,7 @@ const MenuRow kRows[] = {
     {40215, "&Misc|&Syride", "Erase all waypoints", "", on<waypoint_erase_all>, PROTOCOL_SYRIDE, 0, kEraseWpt},
     {40014, "&Misc|&LogIt", "&Erase LogIt track", "", on<cmd_track_erase>, PROTOCOL_LOGIT, 0, kErase},
     {40015, "&Misc|&LogIt", "Write LogIt &Name", "", nullptr, PROTOCOL_LOGIT},
-    {40016, "&Misc|&LogIt", "Read LogIt &Data", "", nullptr, PROTOCOL_LOGIT},
+    {40016, "&Misc|&LogIt", "Read LogIt &Data", "", on<cmd_logit_read_data>, PROTOCOL_LOGIT, 0, JOB_READ_PRODUCT_DATA},
     {40166, "&Misc|&Flymaster", "Write Flymaster IDs", "", on<cmd_flymaster_ids_write>},
     {40145, "&Misc|&Flymaster", "Write Flymaster Name", "", on<cmd_flymaster_name_write>},
     {40157, "&Misc|&Flymaster", "Set Flymaster altitude alarm", "", on<cmd_flymaster_altitude_alarm>},
@@ -279,17 +283,17 @@ const MenuRow kRows[] = {
     {40129, "&View", "&Pilot List", "Ctrl+3", on<show_pilots>},
     {40101, "&View", "&CTR", "Ctrl+4", on<show_ctr>},
     {40219, "&View", "Customize GPS &button", "", on<customize_gps_button>},
-    {40141, "&View", "Show &Track", ""},
-    {40175, "&View", "Show &Vario", "", nullptr, 0},
-    {40176, "&View", "Show &Glide", "", nullptr, 1},
-    {40178, "&View", "Show &Polar", "", nullptr, 2},
-    {40177, "&View", "Set intervals", ""},
+    {40141, "&View", "Show &Track", "", on<cmd_show_track>},
+    {40175, "&View", "Show &Vario", "", on<cmd_show_vario_view>, 0},
+    {40176, "&View", "Show &Glide", "", on<cmd_show_vario_view>, 1},
+    {40178, "&View", "Show &Polar", "", on<cmd_show_vario_view>, 2},
+    {40177, "&View", "Set intervals", "", on<cmd_view_intervals>},
     {40131, "&View", "Set small list size", "Ctrl+Alt+0", on<cmd_set_list_size>, 0},
     {40132, "&View", "Set default list size", "Ctrl+Alt+1", on<cmd_set_list_size>, 1},
     {40133, "&View", "Set large list size", "Ctrl+Alt+2", on<cmd_set_list_size>, 2},
     {40174, "&View", "&Font", "", on<cmd_choose_font>},
 
-    {40005, "&Help", "&About Kestrix", ""},
+    {40005, "&Help", "&About Kestrix", "", on<cmd_about>},
     {40079, "&Help", "&Dump Debug Data", "", on<debug_buffer_save>},
     {40080, "&Help", "&Clear Debug Data", "", on<debug_clear>},
 

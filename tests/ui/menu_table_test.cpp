@@ -151,7 +151,6 @@ TEST(MenuTable, ACommandThatIsNotBuiltDoesNothingAndTheDebugItemsWorkInEveryView
     }
   }
   if (not_built != nullptr) main_window_proc_command(scope.window(), not_built->id);
-  main_window_proc_command(scope.window(), 40005);
   EXPECT_EQ(boxes.count(), 0u);
   CurrentViewMode = VIEW_WAYPOINTS;
   debug_buffer_append("traffic", 7);

@@ -1,36 +1,13 @@
 #include "commands/graviter_commands.h"
 
+#include "commands/device_name.h"
 #include "core/encoding.h"
 #include "core/program_state.h"
 #include "core/records.h"
-#include "core/text_parse.h"
-#include "core/ui_bridge.h"
 #include "device/job_runner.h"
 #include "drivers/graviter/graviter_driver.h"
 
 namespace kestrix {
-
-std::optional<std::string> device_name_dialog_read(const std::string& typed, size_t length) {
-  std::string name = typed;
-  collapse_blanks(name);
-  name = utf8_cut(name, length);
-  if (name.empty()) return std::nullopt;
-  name.resize(std::max(name.size(), length), ' ');
-  return name;
-}
-
-int device_name_dialog_open(WindowHandle owner, std::string& name, size_t length) {
-  DeviceNameDialog dialog;
-  dialog.owner = owner;
-  dialog.name = name;
-  dialog.length = length;
-  const std::optional<std::string> typed = ui_ask(dialog);
-  if (!typed) return -1;
-  const std::optional<std::string> read = device_name_dialog_read(*typed, length);
-  if (!read) return -1;
-  name = *read;
-  return 0;
-}
 
 int graviter_name_dialog_open(WindowHandle owner) {
   if (GpsDriverBusy) {

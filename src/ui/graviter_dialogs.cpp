@@ -4,10 +4,8 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "commands/graviter_commands.h"
 #include "core/ui_bridge.h"
 #include "drivers/graviter/graviter_driver.h"
 
@@ -16,22 +14,6 @@ namespace {
 
 QWidget* widget_of(WindowHandle owner) {
   return static_cast<QWidget*>(owner);
-}
-
-std::optional<std::string> show_device_name_dialog(const DeviceNameDialog& request) {
-  QDialog dialog(widget_of(request.owner));
-  dialog.setWindowTitle("Write GPS name");
-  auto* layout = new QVBoxLayout(&dialog);
-  layout->addWidget(new QLabel("Fill in the name:"));
-  auto* edit = new QLineEdit(QString::fromStdString(request.name).trimmed());
-  edit->setMaxLength(static_cast<int>(request.length));
-  layout->addWidget(edit);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-  layout->addWidget(buttons);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  return edit->text().toStdString();
 }
 
 int show_no_log_positions_dialog(const GraviterNoLogPositionsDialog& request) {
@@ -52,7 +34,6 @@ int show_no_log_positions_dialog(const GraviterNoLogPositionsDialog& request) {
 }  // namespace
 
 void graviter_dialogs_install() {
-  dialog_handler_install<DeviceNameDialog>(&show_device_name_dialog);
   dialog_handler_install<GraviterNoLogPositionsDialog>(&show_no_log_positions_dialog);
 }
 

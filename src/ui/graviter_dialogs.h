@@ -1,9 +1,9 @@
-// Dialog 102 "Write GPS name" and dialog 107 "No log positions".
+// Dialog 107 "No log positions" of the Graviter track download.
 #pragma once
 
 namespace kestrix {
 
-// Installs the handlers of both dialogs.
+// Installs its handler.
 void graviter_dialogs_install();
 
 }  // namespace kestrix

@@ -1,7 +1,8 @@
-// The Graviter name write as the person starts it: the name dialog's rule,
-// and the job it starts against the simulated instrument.
+// The Graviter name write as the person starts it: the name dialog, and
+// the job it starts against the simulated instrument.
 #include <gtest/gtest.h>
 
+#include "commands/device_name.h"
 #include "commands/graviter_commands.h"
 #include "core/program_state.h"
 #include "core/settings.h"
@@ -14,12 +15,6 @@
 namespace kestrix {
 namespace {
 
-TEST(DeviceNameDialog, BlanksCollapsedAndPaddedToTheLength) {
-  EXPECT_EQ(device_name_dialog_read("  Ann   Pilot ", 12), "Ann Pilot   ");
-  EXPECT_EQ(device_name_dialog_read("abc", 9), "abc      ");
-  EXPECT_EQ(device_name_dialog_read("    ", 9), std::nullopt);
-}
-
 TEST(GraviterNameWrite, TheDialogsNameIsWrittenAsLatin1) {
   program_state_reset();
   gps_job_runner_init();
@@ -28,8 +23,8 @@ TEST(GraviterNameWrite, TheDialogsNameIsWrittenAsLatin1) {
   PortName = instrument.port_path();
   CommandLine = std::make_unique<CommandLineSession>();
   CommandLine->open_timeout_s = 2;
-  dialog_handler_install<DeviceNameDialog>(
-      [](const DeviceNameDialog& request) -> DeviceNameDialog::Answer {
+  dialog_handler_install<DeviceNameRequest>(
+      [](const DeviceNameRequest& request) -> DeviceNameRequest::Answer {
         EXPECT_EQ(request.length, 20u);
         return std::string("J\xC3\xB6rg");  // UTF-8
       });
@@ -47,10 +42,10 @@ TEST(GraviterNameWrite, TheDialogsNameIsWrittenAsLatin1) {
   EXPECT_EQ(writes[19], "W000227032");
 
   // Cancelled: nothing is started.
-  dialog_handler_install<DeviceNameDialog>(
-      [](const DeviceNameDialog&) -> DeviceNameDialog::Answer { return std::nullopt; });
+  dialog_handler_install<DeviceNameRequest>(
+      [](const DeviceNameRequest&) -> DeviceNameRequest::Answer { return std::nullopt; });
   EXPECT_EQ(graviter_name_dialog_open(nullptr), -1);
-  dialog_handler_install<DeviceNameDialog>(nullptr);
+  dialog_handler_install<DeviceNameRequest>(nullptr);
   program_state_reset();
 }
 

@@ -32,7 +32,7 @@ TEST(GraviterNameWrite, TheDialogsNameIsWrittenAsLatin1) {
   EXPECT_TRUE(gps_job_wait_idle(10000));
   EXPECT_FALSE(GpsDriverBusy);
   // The last bytes may still be on their way to the instrument.
-  EXPECT_TRUE(instrument.pty().wait_received(2 + 20 * 10, 3000));
+  EXPECT_TRUE(instrument.wait_writes(20));
   const std::vector<std::string> writes = instrument.writes();
   for (const auto& box : ui.boxes()) ADD_FAILURE() << box.text;
   ASSERT_EQ(writes.size(), 20u);

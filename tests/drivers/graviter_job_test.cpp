@@ -144,7 +144,7 @@ TEST_F(GraviterJobTest, MisbehavioursOfTheReadout) {
 TEST_F(GraviterJobTest, UserNameWrite) {
   graviter_user_name_set("\xC5sa Pilot");  // Latin-1 as the instrument keeps it
   ASSERT_EQ(run(JOB_WRITE_SETTINGS), 0);
-  EXPECT_TRUE(sim.pty().wait_received(2 + 20 * 10, 3000));  // the last bytes on their way
+  EXPECT_TRUE(sim.wait_writes(20));  // the last bytes on their way
   const std::vector<std::string> writes = sim.writes();
   ASSERT_EQ(writes.size(), 20u);
   EXPECT_EQ(writes[0], "W000208197");  // unsigned, never "-59"

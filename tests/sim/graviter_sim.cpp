@@ -1,7 +1,9 @@
 #include "sim/graviter_sim.h"
 
 #include <bit>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace kestrix::sim {
 
@@ -147,6 +149,16 @@ std::vector<std::string> GraviterSim::writes() const {
     out.push_back(text.substr(at, 10));
   }
   return out;
+}
+
+bool GraviterSim::wait_writes(size_t count, int timeout_ms) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < until) {
+    const std::vector<std::string> done = writes();
+    if (done.size() >= count && done.back().size() == 10) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 void GraviterSim::on_input(Bytes& input) {

@@ -86,6 +86,8 @@ class GraviterSim {
   std::string received() const;
   // The "W" writes in order ("W000208065").
   std::vector<std::string> writes() const;
+  // Waits until `count` writes have come in whole.
+  bool wait_writes(size_t count, int timeout_ms = 3000) const;
 
  private:
   void on_input(Bytes& input);

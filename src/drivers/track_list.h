@@ -68,6 +68,11 @@ int track_select_from_command_line(GpsJob& job);
 // is in use (the text then holds only its first line).
 int flightlist_build_text(GpsJob& job);
 
+// The flight-list job's step after the list was read: with a command line
+// the flight-list text (its result), otherwise the Track List dialog shown
+// for viewing only (0).
+int flightlist_deliver(GpsJob& job);
+
 // Seconds left, 0 to 5999, at tick now_ms; the other form reads the tick count.
 int download_time_remaining(const GpsJob& job, uint32_t now_ms);
 int download_time_remaining(const GpsJob& job);

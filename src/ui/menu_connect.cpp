@@ -2,6 +2,7 @@
 
 #include "ui/airspace_menu.h"
 #include "ui/com_port_dialog.h"
+#include "ui/dsx_dialogs.h"
 #include "ui/flight_statistics_dialog.h"
 #include "ui/flymaster_dialogs.h"
 #include "ui/graviter_dialogs.h"
@@ -15,6 +16,7 @@ void menu_commands_connect() {
   network_dialogs_install();
   flymaster_dialogs_install();
   graviter_dialogs_install();
+  dsx_dialogs_install();
   airspace_menu_connect();
   com_port_dialog_install();
   track_files_dialogs_install();

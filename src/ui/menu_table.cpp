@@ -5,6 +5,7 @@
 #include "commands/coordinate_tools.h"
 #include "commands/debug_buffer_commands.h"
 #include "commands/device_name.h"
+#include "commands/dsx_commands.h"
 #include "commands/flight_analysis_commands.h"
 #include "commands/flymaster_commands.h"
 #include "commands/igc_save_commands.h"
@@ -273,7 +274,7 @@ const MenuRow kRows[] = {
     {40142, "&Misc|&Garmin", "USB && comp. mode: Check wpts", "", on<garmin_usb_check_waypoints>, 0, 0, kNoMenuJob, garmin_usb_check_waypoints_checked},
     {40194, "&Misc|MTK/&Pentagram", "Erase MTK/Pentagram (38400)", "", on<cmd_track_erase>, PROTOCOL_MTK, 38400, kErase},
     {40156, "&Misc|MTK/&Pentagram", "Erase MTK/Pentagram (115200)", "", on<cmd_track_erase>, PROTOCOL_MTK, 115200, kErase},
-    {40153, "&Misc|&DSX", "Write DSX pilot data", ""},
+    {40153, "&Misc|&DSX", "Write DSX pilot data", "", on<cmd_dsx_pilot_data_write>, PROTOCOL_DSX, 0, JOB_WRITE_SETTINGS},
     {40185, "&Misc|&TopNavigator", "Set UTC offset for TN", ""},
     {40095, "&Misc|&OLC", "&OLC statistics (use IGC buffer)", "", nullptr, 1},
     {40094, "&Misc|&OLC", "OLC statistics (use selected pos.)", "", nullptr, 0},

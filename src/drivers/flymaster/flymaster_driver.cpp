@@ -603,13 +603,7 @@ void flymaster_download_flight_list_thread(GpsJob& job) {
   FlymasterDeviceState state;
   int result = flymaster_product_data(job, state);
   if (result == 0) result = flymaster_read_track_list(job);
-  if (result == 0) {
-    if (CommandLine) {
-      result = flightlist_build_text(job);
-    } else {
-      track_list_dialog_open(job);
-    }
-  }
+  if (result == 0) result = flightlist_deliver(job);
   job.track_source = TRACK_SOURCE_FLYMASTER;
   driver_finish(job, result);
 }

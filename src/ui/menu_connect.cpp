@@ -7,6 +7,7 @@
 #include "ui/flymaster_dialogs.h"
 #include "ui/graviter_dialogs.h"
 #include "ui/network_dialogs.h"
+#include "ui/olc_statistics_dialog.h"
 #include "ui/track_files_dialogs.h"
 
 namespace kestrix {
@@ -20,6 +21,7 @@ void menu_commands_connect() {
   airspace_menu_connect();
   com_port_dialog_install();
   track_files_dialogs_install();
+  olc_statistics_dialog_install();
 }
 
 }  // namespace kestrix

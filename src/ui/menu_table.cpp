@@ -11,6 +11,7 @@
 #include "commands/igc_save_commands.h"
 #include "commands/igc_verify_commands.h"
 #include "commands/instrument_commands.h"
+#include "commands/olc_commands.h"
 #include "commands/rotate_commands.h"
 #include "commands/track_conversion_commands.h"
 #include "commands/track_download_commands.h"
@@ -276,8 +277,8 @@ const MenuRow kRows[] = {
     {40156, "&Misc|MTK/&Pentagram", "Erase MTK/Pentagram (115200)", "", on<cmd_track_erase>, PROTOCOL_MTK, 115200, kErase},
     {40153, "&Misc|&DSX", "Write DSX pilot data", "", on<cmd_dsx_pilot_data_write>, PROTOCOL_DSX, 0, JOB_WRITE_SETTINGS},
     {40185, "&Misc|&TopNavigator", "Set UTC offset for TN", ""},
-    {40095, "&Misc|&OLC", "&OLC statistics (use IGC buffer)", "", nullptr, 1},
-    {40094, "&Misc|&OLC", "OLC statistics (use selected pos.)", "", nullptr, 0},
+    {40095, "&Misc|&OLC", "&OLC statistics (use IGC buffer)", "", on<cmd_olc_statistics>, 1},
+    {40094, "&Misc|&OLC", "OLC statistics (use selected pos.)", "", on<cmd_olc_statistics>, 0},
 
     {40025, "&View", "&Tracklog", "Ctrl+1", on<show_track_log>},
     {40024, "&View", "&Waypoints", "Ctrl+2", on<show_waypoints>},

@@ -85,6 +85,21 @@ void driver_set_instrument(GpsJob& job, std::string_view model, std::string_view
 
 // ---- Reading ----------------------------------------------------------------
 
+ReplyState driver_product_reply_state(GpsJob& job, ReadEnd end) {
+  switch (end) {
+    case ReadEnd::kStopped:
+      return ReplyState::kValid;
+    case ReadEnd::kAborted:
+      return ReplyState::kAborted;
+    case ReadEnd::kPortError:
+      gps_job_error_box(job, kComPortReadError, kReadingProductDataCaption);
+      return ReplyState::kPortError;
+    case ReadEnd::kWindowEnded:
+      break;
+  }
+  return ReplyState::kNone;
+}
+
 bool driver_abort_poll(GpsJob& job) {
   if (!job.abort_requested) return false;
   gps_job_show_status(job, kTransferAborted);

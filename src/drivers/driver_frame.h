@@ -89,6 +89,11 @@ enum class ReadEnd {
   kPortError,    // the port failed; the caller shows its stage's read error
 };
 
+// The reply state of a product-data read that ended as `end`, where a stop
+// means a valid reply: a port failure shows "COM port read error" (caption
+// "Reading product data").
+ReplyState driver_product_reply_state(GpsJob& job, ReadEnd end);
+
 // Reads until `on_byte` returns true, the window ends, an abort or a port
 // failure. Every received byte goes to the debug buffer before it is parsed.
 // The abort request is polled before every read (at most 50 ms apart).

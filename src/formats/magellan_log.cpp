@@ -14,59 +14,67 @@ namespace {
 // The sentence name and the ten fields of a point, with room for more.
 constexpr int kMaxFields = 64;
 
-// One point from a checked "$PMGNTRK" sentence; 1 a point, 0 no fix (passed
-// over), -1 malformed.
-int read_point(std::span<const std::string_view> fields, TrackPoint& point) {
-  size_t next = 0;
-  auto field = [&]() -> std::optional<std::string_view> {
-    if (next >= fields.size()) return std::nullopt;
-    return fields[next++];
-  };
-  const auto lat = field(), ns = field(), lon = field(), ew = field(), alt = field(),
-             unit = field(), time = field(), status = field();
-  if (!status) return -1;
+}  // namespace
+
+int magellan_position_fields(std::span<const std::string_view> fields, MagellanPosition& out) {
+  // The error of each of the six fields when it is missing.
+  static constexpr int kMissing[] = {1, 4, 6, 9, 11, 13};
+  if (fields.size() < 6) return -kMissing[fields.size()];
   double latitude, longitude;
-  if (parse_ddmm_mmm(*lat, latitude) != 0 || latitude >= 90 * kRadiansPerDegree) return -1;
-  if (*ns != "N" && *ns != "S") return -1;
-  if (parse_ddmm_mmm(*lon, longitude) != 0 || longitude >= 180 * kRadiansPerDegree) return -1;
-  if (*ew != "E" && *ew != "W") return -1;
+  if (parse_ddmm_mmm(fields[0], latitude) != 0) return -2;
+  if (latitude >= 90 * kRadiansPerDegree) return -3;
+  if (fields[1] != "N" && fields[1] != "S") return -5;
+  if (parse_ddmm_mmm(fields[2], longitude) != 0) return -7;
+  if (longitude >= 180 * kRadiansPerDegree) return -8;
+  if (fields[3] != "E" && fields[3] != "W") return -10;
   // Below sea level the altitude carries its sign ("-0420").
   int32_t altitude;
-  if (parse_signed_int(*alt, altitude) != 0) return -1;
-  if (*unit == "M") {
-    if (altitude > INT32_MAX / 10 || altitude < INT32_MIN / 10) return -1;
+  if (parse_signed_int(fields[4], altitude) != 0) return -12;
+  if (fields[5] != "M" && fields[5] != "F") return -14;
+  out.position = {fields[1] == "S" ? -latitude : latitude,
+                  fields[3] == "W" ? -longitude : longitude};
+  out.altitude = altitude;
+  out.feet = fields[5] == "F";
+  return 0;
+}
+
+int magellan_track_fields(std::span<const std::string_view> fields, TrackPoint& point) {
+  MagellanPosition at;
+  if (const int r = magellan_position_fields(fields, at); r != 0) return r;
+  const int32_t altitude = at.altitude;
+  if (!at.feet) {
+    if (altitude > INT32_MAX / 10 || altitude < INT32_MIN / 10) return -12;
     point.altitude_gnss = altitude * 10;
-  } else if (*unit == "F") {
-    if (altitude > INT32_MAX / 4 || altitude < -(INT32_MAX / 4)) return -1;
-    point.altitude_gnss = static_cast<int32_t>(std::lround(altitude * 3.048));
   } else {
-    return -1;
+    if (altitude > INT32_MAX / 4 || altitude < -(INT32_MAX / 4)) return -12;
+    point.altitude_gnss = static_cast<int32_t>(std::lround(altitude * 3.048));
   }
+  if (fields.size() < 7) return -15;
   int32_t seconds_of_day;
   double fraction;
-  if (parse_hhmmss(*time, seconds_of_day, fraction) != 0) return -1;
+  if (parse_hhmmss(fields[6], seconds_of_day, fraction) != 0) return -16;
   if (fraction >= 0.5) ++seconds_of_day;
-  if (*status != "A") return 0;
-  if (!field()) return -1;  // the track name
-  const auto date = field();
+  if (fields.size() < 8) return -17;
+  if (fields[7] != "A") return 0;
+  if (fields.size() < 9) return -18;  // the track name
+  if (fields.size() < 10) return -19;
   int32_t ddmmyy;
-  if (!date || parse_unsigned_int(*date, ddmmyy) != 0 || ddmmyy > 999999) return -1;
+  if (parse_unsigned_int(fields[9], ddmmyy) != 0) return -20;
+  if (ddmmyy > 999999) return -21;
   // The date is checked before it is used: day and month must exist.
   SystemTime calendar;
   calendar.year = static_cast<uint16_t>(2000 + ddmmyy % 100);
   calendar.month = static_cast<uint16_t>(ddmmyy / 100 % 100);
   calendar.day = static_cast<uint16_t>(ddmmyy / 10000);
   TimeStamp midnight;
-  if (systemtime_to_timestamp(calendar, midnight) != 0) return -1;
+  if (systemtime_to_timestamp(calendar, midnight) != 0) return -20;
+  // Midnight plus the seconds: 23:59:59.5 is the next day's first second.
   const int64_t seconds = int64_t{midnight.seconds} + seconds_of_day;
-  if (seconds > kTimeStampLastSecond) return -1;
+  if (seconds > kTimeStampLastSecond) return -20;
   point.time.seconds = static_cast<uint32_t>(seconds);
-  GeoRad position{*ns == "S" ? -latitude : latitude, *ew == "W" ? -longitude : longitude};
-  radians_to_semicircles(position, point.position);
+  radians_to_semicircles(at.position, point.position);
   return 1;
 }
-
-}  // namespace
 
 TrackRead magellan_parse_track(std::string_view text) {
   TrackLog track;
@@ -95,7 +103,7 @@ TrackRead magellan_parse_track(std::string_view text) {
     }
     if (fields.size() < 2 || fields[0] != "$PMGNTRK") return bad_line();
     TrackPoint point;
-    const int result = read_point(std::span(fields).subspan(1), point);
+    const int result = magellan_track_fields(std::span(fields).subspan(1), point);
     if (result < 0) return bad_line();
     if (result == 1) track.push_back(point);
   }

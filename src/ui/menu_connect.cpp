@@ -6,6 +6,7 @@
 #include "ui/dsx_dialogs.h"
 #include "ui/flight_statistics_dialog.h"
 #include "ui/flymaster_dialogs.h"
+#include "ui/graviter_dialogs.h"
 #include "ui/network_dialogs.h"
 #include "ui/olc_statistics_dialog.h"
 #include "ui/topnav_dialogs.h"
@@ -17,6 +18,7 @@ void menu_commands_connect() {
   flight_statistics_dialogs_install();
   network_dialogs_install();
   flymaster_dialogs_install();
+  graviter_dialogs_install();
   dsx_dialogs_install();
   airspace_menu_connect();
   com_port_dialog_install();

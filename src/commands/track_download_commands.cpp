@@ -11,6 +11,7 @@
 #include "core/text_parse.h"
 #include "core/timebase.h"
 #include "core/ui_bridge.h"
+#include "drivers/digifly/digifly_driver.h"
 
 namespace kestrix {
 
@@ -26,6 +27,10 @@ bool track_source_keeps_igc_text(int32_t track_source) {
     default:
       return false;
   }
+}
+
+int32_t pilot_id_upload_variant(int32_t protocol, int32_t download_variant) {
+  return protocol == PROTOCOL_DIGIFLY ? digifly_pilot_id_upload_variant(download_variant) : 0;
 }
 
 bool track_source_keeps_top_navigator_log(int32_t track_source) {
@@ -112,6 +117,7 @@ struct DownloadedTrack {
   int32_t signature_state = 0;
   int32_t has_pressure_altitude = 0;
   int32_t protocol_type = 0;
+  int32_t variant = 0;
   int32_t track_source = TRACK_SOURCE_NONE;
   std::string model;
   std::string identity;
@@ -158,6 +164,7 @@ void install_downloaded_track(DownloadedTrack& track) {
   TrackSignatureState = track.signature_state;
   TrackHasPressureAltitude = track.has_pressure_altitude;
   TrackProtocol = track.protocol_type;
+  TrackVariant = track.variant;
   TrackSaved = 0;
   if (!track.model.empty()) InstrumentModel = track.model;
   if (!track.identity.empty()) InstrumentIdentity = track.identity;
@@ -195,6 +202,7 @@ void track_download_done(GpsJob& job, const DownloadFilters& filters) {
     track->signature_state = job.signature_state;
     track->has_pressure_altitude = job.has_pressure_altitude;
     track->protocol_type = job.protocol_type;
+    track->variant = job.variant;
     track->track_source = job.track_source;
     track->model = job.instrument_model;
     track->identity = job.instrument_identity;

@@ -13,6 +13,7 @@ int32_t TrackHasPressureAltitude = 0;
 uint32_t TrackDownloadTime = 0;
 int32_t TrackSaved = 0;
 int32_t TrackProtocol = 0;
+int32_t TrackVariant = 0;
 std::unique_ptr<TaskDeclaration> CurrentTask;
 std::string InstrumentModel;
 std::string InstrumentIdentity;
@@ -69,6 +70,7 @@ void program_state_reset() {
   TrackDownloadTime = 0;
   TrackSaved = 0;
   TrackProtocol = 0;
+  TrackVariant = 0;
   CurrentTask.reset();
   InstrumentModel.clear();
   InstrumentIdentity.clear();

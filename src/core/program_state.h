@@ -40,6 +40,8 @@ extern int32_t TrackHasPressureAltitude;
 extern uint32_t TrackDownloadTime;
 extern int32_t TrackSaved;
 extern int32_t TrackProtocol;
+// The job variant the current track was downloaded with.
+extern int32_t TrackVariant;
 extern std::unique_ptr<TaskDeclaration> CurrentTask;
 extern std::string InstrumentModel;
 extern std::string InstrumentIdentity;

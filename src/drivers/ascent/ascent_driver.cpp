@@ -177,10 +177,9 @@ int ascent_read_track_list(GpsJob& job) {
       return read_failed(job, end, kComPortReadError, kTrackListCaption);
     }
     if (!have_block1) {
-      if (r.block == 0) {
-        // The last record before the first: the list is empty.
-        r.empty_list = true;
-      } else if (r.block != 1) {
+      // A last record (block 0) before any other is the whole list: a list
+      // of one track, or empty.
+      if (r.block != 1 && r.block != 0) {
         if (!waiting_shown) gps_job_show_status(job, "Waiting for block 1");
         waiting_shown = true;
         if (++dropped > kMaxRecordsBeforeBlock1) {
@@ -303,8 +302,10 @@ int ascent_read_log_data(GpsJob& job, const AscentDeviceState& state) {
       const bool filler = wide && (p.block == 0xFFFE || p.block == 0xFFFF);
       if (!have_block1 && !filler) {
         if (p.block == 0) {
-          // The last block before the first: the flight holds nothing.
-          empty_flight = true;
+          // The last block before the first: the flight is that block's
+          // data, and without any the flight is empty.
+          log.insert(log.end(), p.data.begin(), p.data.end());
+          empty_flight = log.empty();
           break;
         }
         if (p.block != 1) {

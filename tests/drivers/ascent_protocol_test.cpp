@@ -95,7 +95,7 @@ TEST(AscentProtocol, IgcBlocks) {
   EXPECT_TRUE(blocks.complete());
   EXPECT_EQ(blocks.igc_text(),
             "AXYZ001\r\nHFDTE140723\r\nB1000004600000N00800000EA0100001000\r\nG0102\r\n");
-  EXPECT_EQ(blocks.lines(), 6);
+  EXPECT_EQ(blocks.lines(), 5);
   EXPECT_EQ(blocks.add_packet(igc_packet(6, "x").data(), 300), -1);
   EXPECT_EQ(blocks.add_packet(igc_packet(0, "x").data(), 300), -1);
   Bytes other = igc_packet(2, "x");

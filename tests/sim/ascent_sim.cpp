@@ -43,10 +43,12 @@ std::vector<Bytes> igc_packets(const std::array<std::string, 5>& texts) {
   std::vector<Bytes> out;
   for (int type = 1; type <= 5; ++type) {
     const std::string& text = texts[static_cast<size_t>(type - 1)];
+    // A type without text is not sent, except the closing type 5.
+    if (text.empty() && type != 5) continue;
     size_t at = 0;
     do {
-      // A packet ends at a line end where it can.
-      size_t n = std::min<size_t>(297, text.size() - at);
+      // A packet ends at a line end where it can; its length is one byte.
+      size_t n = std::min<size_t>(255, text.size() - at);
       if (at + n < text.size()) {
         size_t lf = text.rfind('\n', at + n - 1);
         if (lf != std::string::npos && lf >= at) n = lf - at + 1;
@@ -242,10 +244,12 @@ void AscentSim::handle(Bytes& input) {
       } else if (command[0] == 0x0E) {
         stage = AscentSimStage::kPilot;
         const auto& statuses = script_.pilot_statuses;
-        uint16_t s = statuses[std::min(pilot_cursor_, statuses.size() - 1)];
+        const size_t step = std::min(pilot_cursor_, statuses.size() - 1);
+        uint16_t s = statuses[step];
         ++pilot_cursor_;
+        // The last status repeats the same reply.
         answer = {0x0E};
-        put_le32(static_cast<uint32_t>(pilot_cursor_), answer);
+        put_le32(static_cast<uint32_t>(step), answer);
         put_le32(4, answer);
         answer.push_back(static_cast<uint8_t>(s & 0xFF));
         answer.push_back(static_cast<uint8_t>(s >> 8));

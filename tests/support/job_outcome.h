@@ -25,6 +25,12 @@ struct JobOutcome {
 
 class JobRunner {
  public:
+  JobRunner() = default;
+  // A job still running when the test ends would call back into a runner
+  // that is gone: it is waited for.
+  ~JobRunner() { gps_job_wait_idle(30000); }
+  JobRunner(const JobRunner&) = delete;
+  JobRunner& operator=(const JobRunner&) = delete;
   // Starts the job and waits (at most `timeout_s`) for its callback: the
   // job's result, or the start's when it did not start.
   int run(JobKind kind, ProtocolType protocol, int32_t variant, std::any data = {},

@@ -25,6 +25,7 @@ constexpr size_t kPilotReplyLimit = 600;
 constexpr int kMaxRecordsBeforeBlock1 = 20;
 constexpr int kMaxRepliesWithoutProgress = 50;
 constexpr int kMaxPilotRounds = 1000;
+constexpr int kMaxPilotRepeats = 10;
 constexpr size_t kMaxDrainBytes = 65536;
 constexpr size_t kMaxLogBytes = 16u * 1024 * 1024;
 
@@ -134,7 +135,7 @@ int ascent_read_pilot_data(GpsJob& job) {
     if (got.s == 3) return 0;
     // An instrument that answers the same again and again makes no progress.
     unchanged = got.x == last.x && got.n == last.n && got.s == last.s ? unchanged + 1 : 0;
-    if (unchanged >= kMaxRepliesWithoutProgress) {
+    if (unchanged >= kMaxPilotRepeats) {
       return driver_fail(job, "E510 Bad response", kPilotCaption);
     }
     last = got;

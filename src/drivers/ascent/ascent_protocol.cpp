@@ -124,7 +124,7 @@ int AscentIgcBlocks::add_packet(const uint8_t* p, size_t count) {
     }
   }
   // Every packet's text ends with a line end.
-  if (n == 0 || p[3 + n - 1] != '\n') {
+  if (n > 0 && p[3 + n - 1] != '\n') {
     text += "\r\n";
     ++lines_;
   }

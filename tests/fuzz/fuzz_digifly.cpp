@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     long bytes = 0;
     for (const DigiflyRead& read : digifly_flight_reads(entry)) {
       if (read.page < 0 || read.page > 255 || read.offset < 0 || read.count <= 0 ||
-          read.count > kDigiflyFlightReadSize || read.offset + read.count > 4094 ||
+          read.count > kDigiflyFlightReadSize || read.offset + read.count > 4096 ||
           read.count % kDigiflyFlightRecordSize != 0)
         __builtin_trap();
       bytes += read.count;

@@ -66,7 +66,8 @@ class AscentJobTest : public ::testing::Test {
   }
   void TearDown() override {
     if (HasFailure()) {
-      for (const auto& box : ui.boxes()) std::cerr << "box: " << box.text << " / " << box.caption << "\n";
+      for (const auto& box : ui.boxes())
+        std::cerr << "box: " << box.text << " / " << box.caption << "\n";
       for (const auto& line : ui.status_lines()) std::cerr << "status: " << line << "\n";
     }
     EXPECT_TRUE(gps_job_wait_idle(5000));

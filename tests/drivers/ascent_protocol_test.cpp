@@ -14,8 +14,18 @@ using sim::AscentSim;
 using sim::Bytes;
 
 Bytes product(uint8_t fw_high, uint8_t fw_low, uint16_t sectors = 7) {
-  Bytes r{2, 0x0A, 0x0B, 0x0C, 0x0D, 0, 0, fw_high, fw_low, 0,
-          static_cast<uint8_t>(sectors >> 8), static_cast<uint8_t>(sectors & 0xFF)};
+  Bytes r{2,
+          0x0A,
+          0x0B,
+          0x0C,
+          0x0D,
+          0,
+          0,
+          fw_high,
+          fw_low,
+          0,
+          static_cast<uint8_t>(sectors >> 8),
+          static_cast<uint8_t>(sectors & 0xFF)};
   r.resize(18, 0);
   return r;
 }
@@ -24,8 +34,8 @@ TEST(AscentProtocol, FirmwareChoosesTheFlightFormat) {
   struct Case {
     int firmware;
     bool igc;
-  } cases[] = {{1299, false}, {1355, false}, {1356, true},  {1999, true},
-               {2000, false}, {2367, false}, {2368, true},  {3000, true}};
+  } cases[] = {{1299, false}, {1355, false}, {1356, true}, {1999, true},
+               {2000, false}, {2367, false}, {2368, true}, {3000, true}};
   for (const Case& c : cases) EXPECT_EQ(ascent_igc_mode(c.firmware), c.igc) << c.firmware;
 }
 
@@ -74,7 +84,8 @@ TEST(AscentProtocol, Coordinates) {
   EXPECT_DOUBLE_EQ(ascent_coordinate_semicircles(4612, 5000),
                    ((46.0 * 60 + 12) * 10000 + 5000) * 19.88410785185);
   EXPECT_DOUBLE_EQ(ascent_coordinate_semicircles(0, 0), 0.0);
-  EXPECT_DOUBLE_EQ(ascent_coordinate_semicircles(17959, 9999), (179.0 * 600000 + 599999) * 19.88410785185);
+  EXPECT_DOUBLE_EQ(ascent_coordinate_semicircles(17959, 9999),
+                   (179.0 * 600000 + 599999) * 19.88410785185);
 }
 
 Bytes igc_packet(uint8_t type, const std::string& text) {
@@ -88,7 +99,8 @@ TEST(AscentProtocol, IgcBlocks) {
   AscentIgcBlocks blocks;
   EXPECT_EQ(blocks.add_packet(igc_packet(1, "ignored header\n").data(), 300), 1);
   EXPECT_EQ(blocks.add_packet(igc_packet(2, "AXYZ001\nHFDTE140723").data(), 300), 2);
-  EXPECT_EQ(blocks.add_packet(igc_packet(3, "B1000004600000N00800000EA0100001000\n").data(), 300), 3);
+  EXPECT_EQ(blocks.add_packet(igc_packet(3, "B1000004600000N00800000EA0100001000\n").data(), 300),
+            3);
   EXPECT_FALSE(blocks.complete());
   EXPECT_EQ(blocks.add_packet(igc_packet(4, "G0102").data(), 300), 4);
   EXPECT_EQ(blocks.add_packet(igc_packet(5, "").data(), 300), 5);
@@ -110,12 +122,14 @@ Bytes join(std::initializer_list<Bytes> parts) {
 }
 
 TEST(AscentProtocol, NarrowLogOneSecondPerRecord) {
-  const Bytes log = join({AscentSim::log_header(7), AscentSim::location_record(false, false, true, 4612, 5000, 800, 0, 0, 0, 500),
-                          AscentSim::time_record(10, 0, 0, 14, 7, 2023),
-                          AscentSim::location_record(false, false, true, 4612, 5000, 800, 0, 0, 0, 500),
-                          AscentSim::location_record(false, true, false, 4612, 5000, 800, 0, 0, 0, 501),
-                          AscentSim::time_record(11, 0, 0, 14, 7, 2023),
-                          AscentSim::location_record(false, false, true, 4612, 5000, 800, 0, 0, 0, -3)});
+  const Bytes log =
+      join({AscentSim::log_header(7),
+            AscentSim::location_record(false, false, true, 4612, 5000, 800, 0, 0, 0, 500),
+            AscentSim::time_record(10, 0, 0, 14, 7, 2023),
+            AscentSim::location_record(false, false, true, 4612, 5000, 800, 0, 0, 0, 500),
+            AscentSim::location_record(false, true, false, 4612, 5000, 800, 0, 0, 0, 501),
+            AscentSim::time_record(11, 0, 0, 14, 7, 2023),
+            AscentSim::location_record(false, false, true, 4612, 5000, 800, 0, 0, 0, -3)});
   TrackLog points;
   std::string error;
   ASSERT_EQ(ascent_decode_log(log, 1299, 7, points, error), 0) << error;
@@ -124,11 +138,12 @@ TEST(AscentProtocol, NarrowLogOneSecondPerRecord) {
   EXPECT_EQ(points[0].time.seconds, ten);
   EXPECT_EQ(points[1].time.seconds, ten + 1);
   EXPECT_EQ(points[2].time.seconds, ten + 2);
-  const int32_t lat = static_cast<int32_t>(std::floor(((46.0 * 60 + 12) * 10000 + 5000) * 19.88410785185 + 0.5));
+  const int32_t lat =
+      static_cast<int32_t>(std::floor(((46.0 * 60 + 12) * 10000 + 5000) * 19.88410785185 + 0.5));
   EXPECT_EQ(points[0].position.latitude, lat);
-  EXPECT_EQ(points[1].position.latitude, -lat);                       // south
-  EXPECT_LT(points[1].position.longitude, 0);                         // west
-  EXPECT_GT(points[0].position.longitude, 0);                         // east
+  EXPECT_EQ(points[1].position.latitude, -lat);  // south
+  EXPECT_LT(points[1].position.longitude, 0);    // west
+  EXPECT_GT(points[0].position.longitude, 0);    // east
   EXPECT_EQ(points[0].altitude_gnss, 5000);
   EXPECT_EQ(points[2].altitude_gnss, -30);
   EXPECT_EQ(points[0].altitude_pressure, 0);
@@ -141,9 +156,10 @@ TEST(AscentProtocol, WideLogCarriesSecondsAndPressure) {
   ah[0] = 0xF5;
   Bytes g(35, 0);
   g[0] = 0xF6;
-  const Bytes log = join({AscentSim::log_header(7), AscentSim::time_record(10, 0, 0, 14, 7, 2023), ah,
-                          AscentSim::location_record(true, false, true, 4612, 5000, 800, 0, 4, 1234, 1250),
-                          g, AscentSim::location_record(true, false, true, 4612, 5000, 800, 0, 9, 1240, 1255)});
+  const Bytes log =
+      join({AscentSim::log_header(7), AscentSim::time_record(10, 0, 0, 14, 7, 2023), ah,
+            AscentSim::location_record(true, false, true, 4612, 5000, 800, 0, 4, 1234, 1250), g,
+            AscentSim::location_record(true, false, true, 4612, 5000, 800, 0, 9, 1240, 1255)});
   TrackLog points;
   std::string error;
   ASSERT_EQ(ascent_decode_log(log, 1300, 7, points, error), 0) << error;

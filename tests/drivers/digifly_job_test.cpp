@@ -11,8 +11,8 @@
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "device/job_runner.h"
-#include "drivers/driver_frame.h"
 #include "drivers/digifly/digifly_protocol.h"
+#include "drivers/driver_frame.h"
 #include "sim/digifly_sim.h"
 #include "support/job_outcome.h"
 #include "support/ui_recorder.h"
@@ -50,9 +50,9 @@ DigiflySimFlight place_flight(DigiflySim& sim, int page, int offset, uint32_t st
       page = (page + 1) % 256;
       offset = 0;
     }
-    Bytes record = DigiflySim::flight_record(start + static_cast<uint32_t>(i),
-                                             radians(46.0 + i * 0.0001), radians(-8.0), 1000 + i,
-                                             static_cast<int16_t>(1100 + i), i == 0);
+    Bytes record =
+        DigiflySim::flight_record(start + static_cast<uint32_t>(i), radians(46.0 + i * 0.0001),
+                                  radians(-8.0), 1000 + i, static_cast<int16_t>(1100 + i), i == 0);
     if (i == nan_at) record = Bytes(23, 0xFF);
     sim.poke(2, page, offset, record);
     flight.end = start + static_cast<uint32_t>(i);
@@ -75,7 +75,8 @@ class DigiflyJobTest : public ::testing::Test {
   }
   void TearDown() override {
     if (HasFailure()) {
-      for (const auto& box : ui.boxes()) std::cerr << "box: " << box.text << " / " << box.caption << "\n";
+      for (const auto& box : ui.boxes())
+        std::cerr << "box: " << box.text << " / " << box.caption << "\n";
       for (const auto& line : ui.status_lines()) std::cerr << "status: " << line << "\n";
       auto lines = sim.lines();
       for (size_t i = 0; i < lines.size() && i < 20; ++i) std::cerr << "host: " << lines[i] << "\n";
@@ -350,7 +351,8 @@ TEST_F(DigiflyJobTest, UploadPutsTheNewWaypointsFirstAndLeavesNoCopies) {
   put_waypoint(sim, 230, 40, "OLD1", 3);
   put_waypoint(sim, 231, 10, "OLD2", 3);
   ASSERT_EQ(run(JOB_UPLOAD_WAYPOINTS, 0, new_waypoints(3)), 0);
-  EXPECT_EQ(ids_in_set(sim, 230), (std::vector<std::string>{"NEW0", "NEW1", "NEW2", "OLD1", "OLD2"}));
+  EXPECT_EQ(ids_in_set(sim, 230),
+            (std::vector<std::string>{"NEW0", "NEW1", "NEW2", "OLD1", "OLD2"}));
   EXPECT_EQ(sim.refused_writes(), 0);
   for (const std::string& line : written_lines()) {
     EXPECT_TRUE(line.rfind("$PDGFWMM,1,230,", 0) == 0 || line.rfind("$PDGFWMM,1,231,", 0) == 0)

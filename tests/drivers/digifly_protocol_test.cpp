@@ -32,10 +32,9 @@ int feed(Parser& parser, const std::string& text) {
 std::string entry_hex(uint32_t start, int start_page, int start_offset, uint32_t end, int end_page,
                       int end_offset) {
   char text[40];
-  std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%04X%02X%02X%02X%02X%02X%04X",
-                start & 0xFF, start >> 8 & 0xFF, start >> 16 & 0xFF, start >> 24, start_page,
-                start_offset, end & 0xFF, end >> 8 & 0xFF, end >> 16 & 0xFF, end >> 24, end_page,
-                end_offset);
+  std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%04X%02X%02X%02X%02X%02X%04X", start & 0xFF,
+                start >> 8 & 0xFF, start >> 16 & 0xFF, start >> 24, start_page, start_offset,
+                end & 0xFF, end >> 8 & 0xFF, end >> 16 & 0xFF, end >> 24, end_page, end_offset);
   return text;
 }
 
@@ -57,8 +56,8 @@ std::string line_of(const std::string& body) {
 
 TEST(DigiflyProtocol, IdentityTexts) {
   DigiflyDeviceState state;
-  EXPECT_EQ(digifly_parse_identity(line_of("PDGFVID,  Digifly   AIR ,2.1 b, 4711,Sim  Pilot"), state),
-            1);
+  EXPECT_EQ(
+      digifly_parse_identity(line_of("PDGFVID,  Digifly   AIR ,2.1 b, 4711,Sim  Pilot"), state), 1);
   EXPECT_EQ(state.product, "digifly air");
   EXPECT_EQ(state.software, "2.1 b");
   EXPECT_EQ(state.serial, "4711");
@@ -257,10 +256,11 @@ TEST(DigiflyProtocol, WaypointRecords) {
   for (const Case& c : kinds) {
     Waypoint w;
     GeoRad rad;
-    ASSERT_EQ(digifly_decode_waypoint(
-                  c.air, DigiflySim::waypoint_record("TP 1", lat, lon, -5, c.type, "Some  name").data(),
-                  w, 777, &rad),
-              0);
+    ASSERT_EQ(
+        digifly_decode_waypoint(
+            c.air, DigiflySim::waypoint_record("TP 1", lat, lon, -5, c.type, "Some  name").data(),
+            w, 777, &rad),
+        0);
     EXPECT_EQ(w.kind, c.kind) << c.air << " " << int(c.type);
     EXPECT_EQ(w.id, "TP");
     EXPECT_EQ(w.name, "Some name");
@@ -272,9 +272,8 @@ TEST(DigiflyProtocol, WaypointRecords) {
   Bytes empty = DigiflySim::waypoint_record("X", lat, lon, 0, 3, "");
   empty[0] = 0xFF;
   EXPECT_EQ(digifly_decode_waypoint(false, empty.data(), w, 0), -1);
-  EXPECT_EQ(digifly_decode_waypoint(false,
-                                    DigiflySim::waypoint_record("      ", lat, lon, 0, 3, "").data(),
-                                    w, 0),
+  EXPECT_EQ(digifly_decode_waypoint(
+                false, DigiflySim::waypoint_record("      ", lat, lon, 0, 3, "").data(), w, 0),
             -1);
   Bytes nan_record(44, 0xFF);
   nan_record[0] = 'A';

@@ -54,7 +54,8 @@ std::vector<Bytes> igc_packets(const std::array<std::string, 5>& texts) {
         if (lf != std::string::npos && lf >= at) n = lf - at + 1;
       }
       Bytes p{0x03, static_cast<uint8_t>(type), static_cast<uint8_t>(n)};
-      p.insert(p.end(), text.begin() + static_cast<long>(at), text.begin() + static_cast<long>(at + n));
+      p.insert(p.end(), text.begin() + static_cast<long>(at),
+               text.begin() + static_cast<long>(at + n));
       p.resize(300, 0);
       out.push_back(p);
       at += n;
@@ -262,9 +263,8 @@ void AscentSim::handle(Bytes& input) {
           answer[1] = 0;
           answer[2] = 7;
         } else {
-          answer = list_record(std::min(list_cursor_, script_.flights.empty()
-                                                          ? size_t{0}
-                                                          : script_.flights.size() - 1));
+          answer = list_record(std::min(
+              list_cursor_, script_.flights.empty() ? size_t{0} : script_.flights.size() - 1));
           ++list_cursor_;
         }
       } else if (command[1] == 0x03 || command[1] == 0x08) {

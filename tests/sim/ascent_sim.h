@@ -31,11 +31,11 @@ struct AscentSimScript {
   std::vector<AscentSimFlight> flights;
   // The pilot-data replies' statuses in turn (the last one repeats).
   std::vector<uint16_t> pilot_statuses{0};
-  bool stray_list_record = false;   // a record of block 7 before block 1
-  bool stray_log_packet = false;    // a packet of block 9 before block 1
-  bool log_fillers = false;         // a 0xFFFE packet after block 1
+  bool stray_list_record = false;     // a record of block 7 before block 1
+  bool stray_log_packet = false;      // a packet of block 9 before block 1
+  bool log_fillers = false;           // a 0xFFFE packet after block 1
   bool log_last_block_first = false;  // block 0 answers the first request
-  bool erase_stuck = false;         // the sector count never goes down
+  bool erase_stuck = false;           // the sector count never goes down
   int byte_delay_us = 0;
 };
 
@@ -59,8 +59,8 @@ class AscentSim {
   static Bytes time_record(int hour, int minute, int second, int day, int month, int year);
   // Latitude and longitude as degrees x 100 + minutes and ten-thousandths.
   static Bytes location_record(bool wide, bool south, bool east, uint16_t lat, uint16_t lat_frac,
-                               uint16_t lon, uint16_t lon_frac, uint16_t seconds,
-                               int16_t pressure, int16_t gnss);
+                               uint16_t lon, uint16_t lon_frac, uint16_t seconds, int16_t pressure,
+                               int16_t gnss);
 
  private:
   void handle(Bytes& input);

@@ -34,7 +34,8 @@ std::vector<std::string> split(const std::string& text) {
   size_t start = 0;
   for (;;) {
     size_t comma = text.find(',', start);
-    out.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    out.push_back(
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (comma == std::string::npos) return out;
     start = comma + 1;
   }
@@ -79,7 +80,8 @@ Bytes DigiflySim::peek(int type, int page, int offset, size_t count) const {
   std::lock_guard<std::mutex> lock(mutex_);
   const Bytes& image = memory_[static_cast<size_t>(type - 1)];
   size_t at = static_cast<size_t>(page) * kPage + static_cast<size_t>(offset);
-  return Bytes(image.begin() + static_cast<long>(at), image.begin() + static_cast<long>(at + count));
+  return Bytes(image.begin() + static_cast<long>(at),
+               image.begin() + static_cast<long>(at + count));
 }
 
 std::vector<std::string> DigiflySim::lines() const {

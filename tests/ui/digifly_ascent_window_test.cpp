@@ -32,8 +32,8 @@ TEST(DigiflyAscentWindow, LeonardoFlightReachesTheProgramWithItsVariant) {
   flight.start_page = 5;
   for (int i = 0; i < 30; ++i) {
     instrument.poke(2, 5, i * 23,
-                    sim::DigiflySim::flight_record(flight.start + static_cast<uint32_t>(i),
-                                                   0.8f, 0.13f, 900, 950, i == 0));
+                    sim::DigiflySim::flight_record(flight.start + static_cast<uint32_t>(i), 0.8f,
+                                                   0.13f, 900, 950, i == 0));
   }
   flight.end = flight.start + 29;
   flight.end_page = 5;

@@ -79,8 +79,8 @@ class DigiflyProgramTest : public ::testing::Test {
 TEST_F(DigiflyProgramTest, IgcLogOfTheChosenFlight) {
   test::NotifyReceiver caller("Scorer");
   const int code = run({"/GPS=DIGIFLYAIR", "/COM=" + instrument.port_path(),
-                        "/IGC_LOG=" + (dir_ / "logs").string() + "/", "/TRACK=1",
-                        "/NOTIFY=Scorer", "/WIN=0", "/EXIT"});
+                        "/IGC_LOG=" + (dir_ / "logs").string() + "/", "/TRACK=1", "/NOTIFY=Scorer",
+                        "/WIN=0", "/EXIT"});
   EXPECT_EQ(code, 0);
   EXPECT_EQ(instrument.pty().line_settings().baud_rate, 115200u);
   std::vector<fs::path> files;
@@ -115,24 +115,24 @@ TEST_F(DigiflyProgramTest, FlightListOfTheLeonardo) {
 }
 
 TEST_F(DigiflyProgramTest, CompetitionWaypointsReadAndWrittenBack) {
-  instrument.poke(1, 228, 0,
-                  DigiflySim::waypoint_record("TO1", radians(46.5), radians(7.5), 1520, 'A',
-                                              "take off"));
-  instrument.poke(1, 229, 44,
-                  DigiflySim::waypoint_record("LZ", radians(46.4), radians(7.4), 400, ' ',
-                                              "landing"));
+  instrument.poke(
+      1, 228, 0,
+      DigiflySim::waypoint_record("TO1", radians(46.5), radians(7.5), 1520, 'A', "take off"));
+  instrument.poke(
+      1, 229, 44,
+      DigiflySim::waypoint_record("LZ", radians(46.4), radians(7.4), 400, ' ', "landing"));
   const std::string file = (dir_ / "points.wpt").string();
-  ASSERT_EQ(run({"/GPS=DIGIFLYAIR", "/COM=" + instrument.port_path(), "/RD_WPT=" + file,
-                 "/WIN=0", "/EXIT"}),
+  ASSERT_EQ(run({"/GPS=DIGIFLYAIR", "/COM=" + instrument.port_path(), "/RD_WPT=" + file, "/WIN=0",
+                 "/EXIT"}),
             0);
   const std::string text = kestrix::testing::read_whole_file(file);
   EXPECT_NE(text.find("TO1"), std::string::npos);
   EXPECT_NE(text.find("LZ"), std::string::npos);
   // Into an empty instrument's competition set.
   DigiflySim other;
-  ASSERT_EQ(run({"/GPS=DIGIFLYAIR", "/COM=" + other.port_path(), "/WR_WPT=" + file, "/WIN=0",
-                 "/EXIT"}),
-            0);
+  ASSERT_EQ(
+      run({"/GPS=DIGIFLYAIR", "/COM=" + other.port_path(), "/WR_WPT=" + file, "/WIN=0", "/EXIT"}),
+      0);
   Waypoint w;
   ASSERT_EQ(digifly_decode_waypoint(true, other.peek(1, 228, 0, 44).data(), w, 0), 0);
   EXPECT_EQ(w.id, "TO1");
@@ -152,7 +152,6 @@ TEST_F(DigiflyProgramTest, ASilentInstrumentEndsTheRunWithExitCode1) {
   EXPECT_EQ(run({"/GPS=LEONARDO", "/COM=" + instrument.port_path(), "/FLIGHTLIST", "/TIMEOUT=2",
                  "/NOTIFY=" + list.string(), "/WIN=0", "/EXIT"}),
             1);
-
 }
 
 }  // namespace

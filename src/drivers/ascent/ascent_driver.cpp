@@ -96,8 +96,8 @@ int ascent_product_data(GpsJob& job, AscentDeviceState& state) {
     }
     if (!ascent_parse_product_reply(reply.data(), reply.size(), state)) continue;
     char line[32];
-    std::snprintf(line, sizeof line, "Ascent: %02X%02X%02X%02X", state.serial[0],
-                  state.serial[1], state.serial[2], state.serial[3]);
+    std::snprintf(line, sizeof line, "Ascent: %02X%02X%02X%02X", state.serial[0], state.serial[1],
+                  state.serial[2], state.serial[3]);
     driver_set_instrument(job, "Ascent", "", line);
     gps_job_show_status(job, kProductDataRead);
     gps_job_show_product(job, ascent_product_text(state));
@@ -210,8 +210,8 @@ int ascent_read_track_list(GpsJob& job) {
     job.track_duration[k] = slots[k].duration;
     job.track_ref[k] = slots[k].ref;
   }
-  gps_job_show_status(job, with_number("% tracks in track list found",
-                                       static_cast<long long>(slots.size())));
+  gps_job_show_status(
+      job, with_number("% tracks in track list found", static_cast<long long>(slots.size())));
   return slots.empty() ? -1 : 0;
 }
 
@@ -237,7 +237,8 @@ int ascent_read_igc_blocks(GpsJob& job) {
     if (end == ReadEnd::kAborted || end == ReadEnd::kPortError) {
       return read_failed(job, end, kComPortReadError, kReadTrackLogCaption);
     }
-    if (packet.size() < kAscentIgcPacketSize) return driver_fail(job, kTimeout, kReadTrackLogCaption);
+    if (packet.size() < kAscentIgcPacketSize)
+      return driver_fail(job, kTimeout, kReadTrackLogCaption);
     const int got = blocks.add_packet(packet.data(), packet.size());
     if (got == -2) return driver_fail(job, "Memory allocation error", kReadTrackLogCaption);
     if (got < 0) return driver_fail(job, "Bad response from GPS", kReadTrackLogCaption);
@@ -386,9 +387,10 @@ int ascent_erase_track_log(GpsJob& job, AscentDeviceState& state) {
     // up after a bounded number of replies.
     without_progress = state.sector_count < before ? 0 : without_progress + 1;
     if (without_progress >= kMaxRepliesWithoutProgress) {
-      return driver_fail(job, with_number("Tracklog data not erased (% non-empty sectors left)",
-                                          state.sector_count),
-                         kEraseCaption);
+      return driver_fail(
+          job,
+          with_number("Tracklog data not erased (% non-empty sectors left)", state.sector_count),
+          kEraseCaption);
     }
   }
   gps_job_show_status(job, "Tracklog data erased");
@@ -415,7 +417,8 @@ void ascent_download_flight_list_thread(GpsJob& job) {
 void ascent_download_track_log_thread(GpsJob& job) {
   AscentDeviceState state;
   int result = ascent_product_data(job, state);
-  if (result == 0 && state.firmware >= kAscentFirmwarePilotData) result = ascent_read_pilot_data(job);
+  if (result == 0 && state.firmware >= kAscentFirmwarePilotData)
+    result = ascent_read_pilot_data(job);
   // The instrument's waypoints are not read: both IDs are unknown.
   if (result == 0) result = driver_competition_check(job, CompetitionCheck::kNone, {});
   if (result == 0) result = ascent_read_track_list(job);

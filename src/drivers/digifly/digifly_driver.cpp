@@ -96,7 +96,8 @@ int digifly_read_product_reply(GpsJob& job, DigiflyDeviceState& state, int windo
     return false;
   });
   if (end == ReadEnd::kAborted) return -1;
-  if (end == ReadEnd::kPortError) return driver_fail(job, kComPortReadError, kReadingProductDataCaption);
+  if (end == ReadEnd::kPortError)
+    return driver_fail(job, kComPortReadError, kReadingProductDataCaption);
   if (result < 0) return driver_fail(job, "Bad/missing user name", kReadingProductDataCaption);
   return result;
 }
@@ -162,11 +163,10 @@ int digifly_read_track_list(GpsJob& job) {
     if (e.end < e.start) return driver_fail(job, "End time before start time", kTrackListCaption);
     std::optional<uint32_t> start = shift_epoch(e.start, kEpochShiftGps);
     if (!start || *start == 0) return driver_fail(job, "Bad sentence format", kTrackListCaption);
-    slots.push_back({*start, e.end - e.start,
-                     static_cast<uint32_t>(e.start_page) * 65536u +
-                         static_cast<uint32_t>(e.start_offset),
-                     static_cast<uint32_t>(e.end_page) * 65536u +
-                         static_cast<uint32_t>(e.end_offset)});
+    slots.push_back(
+        {*start, e.end - e.start,
+         static_cast<uint32_t>(e.start_page) * 65536u + static_cast<uint32_t>(e.start_offset),
+         static_cast<uint32_t>(e.end_page) * 65536u + static_cast<uint32_t>(e.end_offset)});
   }
   gps_job_show_status(job, with_number("% tracks found", parser.counted()));
   if (slots.empty()) return -1;
@@ -247,12 +247,11 @@ int digifly_read_one_track(GpsJob& job, DigiflyDeviceState& state, int k, TrackL
   entry.end_offset = static_cast<int>(job.track_extent[slot] & 0xFFFF);
   // Offsets outside a page give no reads: a flight without points.
   for (const DigiflyRead& read : digifly_flight_reads(entry)) {
-    int r = digifly_read_memory(job, state, read.page, read.offset, read.count,
-                                kDigiflyFlightMemory);
+    int r =
+        digifly_read_memory(job, state, read.page, read.offset, read.count, kDigiflyFlightMemory);
     if (r != 0) return r;
     for (int at = 0; at + kDigiflyFlightRecordSize <= read.count; at += kDigiflyFlightRecordSize) {
-      std::optional<TrackPoint> point =
-          digifly_decode_flight_record(state.memory_data.data() + at);
+      std::optional<TrackPoint> point = digifly_decode_flight_record(state.memory_data.data() + at);
       // Erased or damaged records carry no position.
       if (!point) continue;
       try {
@@ -267,8 +266,8 @@ int digifly_read_one_track(GpsJob& job, DigiflyDeviceState& state, int k, TrackL
         gps_job_show_status(job, "Receiving track log");
       } else if (n % 30 == 0) {
         const int seconds = download_time_remaining(job);
-        gps_job_show_status(
-            job, with_number("Track position % (%m %s)", n, seconds / 60, seconds % 60));
+        gps_job_show_status(job,
+                            with_number("Track position % (%m %s)", n, seconds / 60, seconds % 60));
         driver_notify_text(with_number("Progress %/?", n));
       }
       driver_notify_position(*point);
@@ -290,7 +289,8 @@ int digifly_read_track(GpsJob& job, DigiflyDeviceState& state) {
       return driver_fail(job, "Track log memory allocation", kReadTrackLogCaption);
     }
     int r = digifly_read_one_track(job, state, k, points);
-    if (r < 0) return driver_fail(job, with_number("Error % reading track log", -r), kReadTrackLogCaption);
+    if (r < 0)
+      return driver_fail(job, with_number("Error % reading track log", -r), kReadTrackLogCaption);
     driver_points_received(job, static_cast<int>(points.size()));
     if (points.empty()) return driver_fail(job, "No points detected", kReadTrackLogCaption);
     points.front().flags |= TRACK_POINT_SEGMENT_START;
@@ -319,20 +319,21 @@ int digifly_read_waypoints(GpsJob& job, DigiflyDeviceState& state, int check_mod
       return driver_fail(job, "Waypoint memory allocation", kWaypointsCaption);
     }
   }
-  int r = read_waypoint_set(
-      job, state, first_waypoint_page(state, true), "Reading waypoints", kWaypointsCaption,
-      [&](const uint8_t* record) {
-        Waypoint waypoint;
-        GeoRad position;
-        if (digifly_decode_waypoint(air, record, waypoint, now, &position) != 0) return true;
-        if (check_mode) {
-          driver_notify_pilot_id(job, waypoint.id, position);
-          return true;
-        }
-        waypoints.push_back(std::move(waypoint));
-        driver_notify_waypoint_count(static_cast<int>(waypoints.size()));
-        return true;
-      });
+  int r =
+      read_waypoint_set(job, state, first_waypoint_page(state, true), "Reading waypoints",
+                        kWaypointsCaption, [&](const uint8_t* record) {
+                          Waypoint waypoint;
+                          GeoRad position;
+                          if (digifly_decode_waypoint(air, record, waypoint, now, &position) != 0)
+                            return true;
+                          if (check_mode) {
+                            driver_notify_pilot_id(job, waypoint.id, position);
+                            return true;
+                          }
+                          waypoints.push_back(std::move(waypoint));
+                          driver_notify_waypoint_count(static_cast<int>(waypoints.size()));
+                          return true;
+                        });
   if (r != 0) return -1;
   if (check_mode) return 0;
   driver_waypoints_received(job, static_cast<int>(waypoints.size()));

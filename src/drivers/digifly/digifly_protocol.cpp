@@ -52,7 +52,8 @@ std::optional<GeoSemi> position_from_radians(float latitude, float longitude) {
 
 std::string with_checksum(const std::string& sentence) {
   char tail[8];
-  std::snprintf(tail, sizeof tail, "*%02X\r\n", digifly_checksum(std::string_view(sentence).substr(1)));
+  std::snprintf(tail, sizeof tail, "*%02X\r\n",
+                digifly_checksum(std::string_view(sentence).substr(1)));
   return sentence + tail;
 }
 
@@ -133,8 +134,7 @@ int DigiflyFlightListParser::fail(const char* text) {
 int DigiflyFlightListParser::byte(uint8_t value) {
   const char c = static_cast<char>(value);
   if (!error_.empty()) return -1;
-  if (stage_ != Stage::kChecksum && stage_ != Stage::kTail && stage_ != Stage::kStart &&
-      c != '*') {
+  if (stage_ != Stage::kChecksum && stage_ != Stage::kTail && stage_ != Stage::kStart && c != '*') {
     sum_ ^= value;
   }
   switch (stage_) {
@@ -277,8 +277,7 @@ bool DigiflyAckParser::byte(uint8_t value) {
 
 std::optional<TrackPoint> digifly_decode_flight_record(const uint8_t* r) {
   std::optional<uint32_t> time = shift_epoch(u32_le(r + 1), kEpochShiftGps);
-  std::optional<GeoSemi> position =
-      position_from_radians(float_le(r + 5), float_le(r + 9));
+  std::optional<GeoSemi> position = position_from_radians(float_le(r + 5), float_le(r + 9));
   if (!time || !position) return std::nullopt;
   TrackPoint point;
   point.flags = r[0] & 1u;
@@ -397,8 +396,8 @@ std::vector<DigiflyWrite> digifly_waypoint_writes(int written_slots) {
   std::vector<DigiflyWrite> writes;
   int end = std::clamp(written_slots, 0, kDigiflyWaypointSlots);
   for (int slot = 0; slot < end;) {
-    const int page_end = slot < kDigiflyWaypointsPerPage ? kDigiflyWaypointsPerPage
-                                                         : kDigiflyWaypointSlots;
+    const int page_end =
+        slot < kDigiflyWaypointsPerPage ? kDigiflyWaypointsPerPage : kDigiflyWaypointSlots;
     const int records = std::min({2, end - slot, page_end - slot});
     writes.push_back({slot, records});
     slot += records;

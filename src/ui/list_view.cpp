@@ -7,6 +7,9 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleOptionHeader>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QWidget>
 #include <algorithm>
@@ -495,21 +498,56 @@ int list_init_unicode_font(QWidget* main_window) {
 
 namespace {
 
-void set_widths(QWidget* main_window) {
-  QFontMetrics metrics(main_window->font());
-  int average = dialog_base_width(metrics);
-  for (std::span<ListViewColumn> table :
-       {std::span<ListViewColumn>(WaypointColumns), std::span<ListViewColumn>(WaypointUtmColumns),
-        std::span<ListViewColumn>(TrackColumns), std::span<ListViewColumn>(TrackUtmColumns),
-        std::span<ListViewColumn>(CtrColumns), std::span<ListViewColumn>(PilotColumns)}) {
-    for (ListViewColumn& column : table) {
-      // Three characters more than the factor: this platform's fonts and
-      // cell margins are wider than those the factors were made for.
-      column.width = average > 0 ? (column.width_factor + 3) * average : column.width_default;
-    }
+// The widest texts a column with a fixed form shows; none for free text
+// (names, IDs, remarks), whose width stays the factor times the average
+// character width.
+std::vector<std::string> widest_cell_texts(std::string_view title) {
+  // The longest coordinates, in both hemispheres: two and three digits of
+  // degrees.
+  const GeoSemi south_west{-1073741000, -2147483000};
+  const GeoSemi north_east{1073741000, 2147483000};
+  if (title == "UTC date") return {"0000-00-00"};
+  if (title == "UTC time") return {"00:00:00"};
+  if (title == "Latitude") return {latlon_text(south_west, true), latlon_text(north_east, true)};
+  if (title == "Longitude") {
+    return {latlon_text(south_west, false), latlon_text(north_east, false)};
   }
+  if (title == "Zone") return {"00W"};
+  if (title == "Easting" || title == "Northing") return {"0000000"};
+  if (title == "H (GPS)" || title == "H (B-G)" || title == "Height") return {"-00000"};
+  if (title == "km/h") return {"START", "0000.0"};
+  if (title == "T") return {"W"};
+  if (title == "Time") return {"0000-00-00T00:00:00"};
+  if (title == "Distance" || title == "Segments") return {"000000"};
+  if (title == "Comp. ID" || title == "CIVL ID") return {"0000000"};
+  return {};
 }
 
+int text_cell_width(const QStyle* style, const QFont& font, const QString& text) {
+  QStyleOptionViewItem option;
+  option.font = font;
+  option.fontMetrics = QFontMetrics(font);
+  option.text = text;
+  option.features = QStyleOptionViewItem::HasDisplay;
+  option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+  return style->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), nullptr).width();
+}
+
+int heading_width(const QStyle* style, const QFont& font, const QString& text) {
+  // Measured in bold, as the heading measures itself (so that a highlighted
+  // heading keeps its size).
+  QFont bold = font;
+  bold.setBold(true);
+  QStyleOptionHeader option;
+  option.fontMetrics = QFontMetrics(bold);
+  option.text = text;
+  option.textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+  return style->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize(), nullptr).width();
+}
+
+void set_widths(QWidget* main_window) {
+  list_set_column_widths(main_window->font(), main_window->style());
+}
 void choose_geometry_table(ViewMode view) {
   bool utm = main_window_utm_checked();
   ListShowsUtm = utm ? 1 : 0;
@@ -523,6 +561,43 @@ void choose_geometry_table(ViewMode view) {
 }
 
 }  // namespace
+
+int list_set_column_widths(const QFont& font, const QStyle* style) {
+  QFontMetrics metrics(font);
+  const int average = dialog_base_width(metrics);
+  // The grid line between two columns.
+  constexpr int kGridLine = 1;
+  int widest_view = 0;
+  for (std::span<ListViewColumn> table :
+       {std::span<ListViewColumn>(WaypointColumns), std::span<ListViewColumn>(WaypointUtmColumns),
+        std::span<ListViewColumn>(TrackColumns), std::span<ListViewColumn>(TrackUtmColumns),
+        std::span<ListViewColumn>(CtrColumns), std::span<ListViewColumn>(PilotColumns)}) {
+    int view_width = 0;
+    for (ListViewColumn& column : table) {
+      if (average <= 0 || style == nullptr) {
+        column.width = column.width_default;
+      } else {
+        // Wide enough for the heading and for the widest text the column
+        // shows, measured in this font; free text gets its factor of
+        // average characters.
+        int content = 0;
+        const std::vector<std::string> widest = widest_cell_texts(column.title);
+        for (const std::string& text : widest) {
+          content = std::max(content, text_cell_width(style, font, QString::fromStdString(text)));
+        }
+        if (widest.empty()) {
+          content = column.width_factor * average + text_cell_width(style, font, QString());
+        }
+        column.width =
+            std::max(content, heading_width(style, font, QString::fromUtf8(column.title))) +
+            kGridLine;
+      }
+      view_width += column.width;
+    }
+    widest_view = std::max(widest_view, view_width);
+  }
+  return widest_view;
+}
 
 int list_setup(QWidget* main_window) {
   constexpr const char* kCaption = "GPS access dialog box setup";

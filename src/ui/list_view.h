@@ -13,6 +13,8 @@
 #include "core/program_state.h"
 #include "core/records.h"
 
+class QFont;
+class QStyle;
 class QTableView;
 class QWidget;
 
@@ -108,6 +110,9 @@ size_t list_item_count(ViewMode view);
 // Set-up, called by every main-window initialisation: 0 / -1.
 int list_init_unicode_font(QWidget* main_window);
 int list_setup(QWidget* main_window);
+// Sets the pixel width of every column of the six tables for this font and
+// style, and returns the sum of the widest view's columns.
+int list_set_column_widths(const QFont& font, const QStyle* style);
 // The view switches; without force nothing happens when the view is shown.
 void list_show_waypoints(QWidget* main_window, bool force);
 void list_show_track_log(QWidget* main_window, bool force);

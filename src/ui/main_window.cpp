@@ -71,14 +71,6 @@ int dialog_base_width(const QFontMetrics& metrics) {
 
 namespace {
 
-// Dialog units of the window's font: a quarter of the average character
-// width across, an eighth of the character height down.
-QRect dialog_rect(const QFontMetrics& metrics, int x, int y, int width, int height) {
-  int base_x = dialog_base_width(metrics);
-  int base_y = metrics.height() > 0 ? metrics.height() : 13;
-  return QRect(x * base_x / 4, y * base_y / 8, width * base_x / 4, height * base_y / 8);
-}
-
 GpsButton CustomButton;
 
 }  // namespace
@@ -111,18 +103,20 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
   QFontMetrics metrics(font());
   product_line = new QLabel("Product", central);
   product_line->setObjectName("product");
-  product_line->setGeometry(dialog_rect(metrics, 7, 48, 328, 12));
+  placed_.push_back({product_line, 7, 48, 328, 12});
   status_line = new QLabel("Status", central);
   status_line->setObjectName("status");
-  status_line->setGeometry(dialog_rect(metrics, 7, 64, 205, 12));
+  placed_.push_back({status_line, 7, 64, 205, 12});
   auto* select_label = new QLabel("&Select item(s)", central);
-  select_label->setGeometry(dialog_rect(metrics, 7, 78, 62, 8));
+  placed_.push_back({select_label, 7, 78, 62, 8});
   list = new QTableView(central);
   list->setObjectName("list");
   list->setSelectionBehavior(QAbstractItemView::SelectRows);
   list->setSelectionMode(QAbstractItemView::ExtendedSelection);
   list->setSortingEnabled(false);
   list->horizontalHeader()->setSectionsClickable(false);
+  // The narrower views fill the width the widest one needs.
+  list->horizontalHeader()->setStretchLastSection(true);
   list->verticalHeader()->hide();
   list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   list->verticalHeader()->setDefaultSectionSize(metrics.height() + 4);
@@ -132,7 +126,7 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
   list->installEventFilter(this);
   // Every control sends its command id to the one dispatch.
   auto place = [&](auto* control, int x, int y, int width, int height, int id) {
-    control->setGeometry(dialog_rect(metrics, x, y, width, height));
+    placed_.push_back({control, x, y, width, height});
     connect(control, &QAbstractButton::clicked, this,
             [this, id] { main_window_proc_command(this, id); });
     return control;
@@ -151,7 +145,7 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
     }
     const ButtonPlace& at = kButtonPlaces[row.button_slot];
     auto* button = new QPushButton(caption, central);
-    button->setGeometry(dialog_rect(metrics, at.x, at.y, at.width, at.height));
+    placed_.push_back({button, at.x, at.y, at.width, at.height});
     button->setProperty("command_id", id);
     if (QAction* action = actions.count(id) ? actions[id] : nullptr) {
       connect(button, &QAbstractButton::clicked, action, &QAction::trigger);
@@ -173,7 +167,35 @@ KestrixMainWindow::KestrixMainWindow(int height_units) {
   connect(&timer, &QTimer::timeout, this, [] {
     if (main_window_hooks().com_port_auto_switch) main_window_hooks().com_port_auto_switch();
   });
+  lay_out();
   apply_height(height_units);
+}
+
+QRect KestrixMainWindow::unit_rect(int x, int y, int width, int height) const {
+  return QRect(x * unit_x_ / 4, y * unit_y_ / 8, width * unit_x_ / 4, height * unit_y_ / 8);
+}
+
+void KestrixMainWindow::lay_out() {
+  // Dialog units of the window's font (a quarter of the average character
+  // width across, an eighth of the character height down), made larger
+  // where a caption in this font would not fit its control.
+  QFontMetrics metrics(font());
+  unit_x_ = dialog_base_width(metrics);
+  unit_y_ = metrics.height() > 0 ? metrics.height() : 13;
+  auto units_for = [](int pixels, int units, int per) {
+    return (pixels * per + units - 1) / units;
+  };
+  for (const Placed& at : placed_) {
+    const QSize hint = at.control->sizeHint();
+    unit_x_ = std::max(unit_x_, units_for(hint.width(), at.width, 4));
+    unit_y_ = std::max(unit_y_, units_for(hint.height(), at.height, 8));
+  }
+  for (const Placed& at : placed_) {
+    at.control->setGeometry(unit_rect(at.x, at.y, at.width, at.height));
+  }
+  // The list shows every column of its widest view without scrolling sideways.
+  list_width_ = list_set_column_widths(list->font(), list->style()) + 2 * list->frameWidth() +
+                list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list);
 }
 
 void KestrixMainWindow::build_menu() {
@@ -225,9 +247,11 @@ KestrixMainWindow::~KestrixMainWindow() {
 }
 
 void KestrixMainWindow::apply_height(int height_units) {
-  QFontMetrics metrics(font());
-  QRect whole = dialog_rect(metrics, 0, 0, 342, height_units);
-  list->setGeometry(dialog_rect(metrics, 7, 93, 328, height_units - 100));
+  QRect place = unit_rect(7, 93, 328, height_units - 100);
+  place.setWidth(std::max(place.width(), list_width_));
+  list->setGeometry(place);
+  QRect whole = unit_rect(0, 0, 342, height_units);
+  whole.setWidth(std::max(whole.width(), place.right() + 1 + unit_rect(0, 0, 7, 0).width()));
   // The controls stand where the list-size commands put them: the window
   // keeps the size they set, and a smaller list makes a smaller window.
   centralWidget()->setFixedSize(whole.size());
@@ -319,8 +343,9 @@ int list_size_height(int size) {
   int work_height = screen ? screen->availableGeometry().height() : 768;
   int caption_height = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight);
   int menu_height = MainWindow ? MainWindow->menuBar()->sizeHint().height() : 20;
-  QFontMetrics metrics(MainWindow ? MainWindow->font() : QApplication::font());
-  int pixels_per_100_units = metrics.height() > 0 ? metrics.height() * 100 / 8 : 160;
+  QFontMetrics metrics(QApplication::font());
+  int unit_height = MainWindow ? MainWindow->unit_height() : metrics.height();
+  int pixels_per_100_units = unit_height > 0 ? unit_height * 100 / 8 : 160;
   return (work_height - caption_height - menu_height) * 100 / pixels_per_100_units;
 }
 

@@ -62,11 +62,29 @@ class KestrixMainWindow : public QMainWindow {
 
   // Sizes the window for a height in dialog units.
   void apply_height(int height_units);
+  // Pixels for eight vertical dialog units.
+  int unit_height() const { return unit_y_; }
   // The menu bar and the accelerators, from the menu's rows.
   void build_menu();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // A control and its place in dialog units.
+  struct Placed {
+    QWidget* control;
+    int x, y, width, height;
+  };
+  // Chooses the units so that every caption fits its control, places the
+  // controls, and keeps the width the widest list view needs.
+  void lay_out();
+  QRect unit_rect(int x, int y, int width, int height) const;
+
+  std::vector<Placed> placed_;
+  int unit_x_ = 6;   // pixels for four horizontal dialog units
+  int unit_y_ = 13;  // pixels for eight vertical dialog units
+  int list_width_ = 0;
   // Keeps the list's own select-all and copy keys for the program's commands.
   bool eventFilter(QObject* watched, QEvent* event) override;
 };

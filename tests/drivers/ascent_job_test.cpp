@@ -73,8 +73,18 @@ class AscentJobTest : public ::testing::Test {
     EXPECT_TRUE(gps_job_wait_idle(5000));
     program_state_reset();
   }
-  int run(JobKind kind) { return runner.run(kind, PROTOCOL_ASCENT, 0); }
-  const TrackLog* track() const { return runner.data<TrackLog>(); }
+  int run(JobKind kind) {
+    EXPECT_TRUE(gps_job_wait_idle(5000));
+    outcome.reset();
+    GpsDriverBusy = true;
+    if (gps_job_start(nullptr, kind, PROTOCOL_ASCENT, 0, testing::record_job_outcome, {}, 0) != 0) {
+      GpsDriverBusy = false;
+      return -99;
+    }
+    EXPECT_TRUE(outcome.wait(std::chrono::seconds(60)));
+    return outcome.result;
+  }
+  const TrackLog* track() const { return std::any_cast<TrackLog>(&outcome.data); }
   bool has_box(const std::string& text) const {
     for (const auto& box : ui.boxes()) {
       if (box.text == text) return true;
@@ -83,7 +93,7 @@ class AscentJobTest : public ::testing::Test {
   }
   AscentSim sim;
   test::UiRecorder ui;
-  test::JobRunner runner;
+  testing::JobOutcome& outcome = testing::job_outcome();
 };
 
 TEST_F(AscentJobTest, BinaryLogsAtTheLineSpeedJoined) {
@@ -114,7 +124,7 @@ TEST_F(AscentJobTest, BinaryLogsAtTheLineSpeedJoined) {
   EXPECT_TRUE(ui.has_status("Waiting for block 1"));
   EXPECT_TRUE(ui.has_status("2 tracks in track list found"));
   EXPECT_TRUE(ui.has_status("65 points received"));
-  test::JobOutcome o = runner.outcome();
+  testing::JobOutcome& o = outcome;
   EXPECT_EQ(o.track_source, TRACK_SOURCE_DIGIFLY);
   EXPECT_EQ(o.has_pressure_altitude, 1);
   EXPECT_EQ(o.times_utc, 1);
@@ -133,7 +143,7 @@ TEST_F(AscentJobTest, OlderFirmwareSendsNoPilotDataAndNoPressure) {
   ASSERT_NE(track(), nullptr);
   ASSERT_EQ(track()->size(), 3u);
   EXPECT_EQ((*track())[2].time.seconds, kTen + 2);
-  EXPECT_EQ(runner.outcome().has_pressure_altitude, 0);
+  EXPECT_EQ(outcome.has_pressure_altitude, 0);
 }
 
 TEST_F(AscentJobTest, IgcBlocksKeepTheInstrumentsText) {
@@ -151,7 +161,7 @@ TEST_F(AscentJobTest, IgcBlocksKeepTheInstrumentsText) {
   ASSERT_NE(track(), nullptr);
   EXPECT_EQ(track()->size(), 20u);
   EXPECT_EQ(track()->front().time.seconds, kTen);
-  test::JobOutcome o = runner.outcome();
+  testing::JobOutcome& o = outcome;
   ASSERT_TRUE(o.igc.valid);
   EXPECT_EQ(o.igc.text.rfind("AXAS042\r\nHFDTE140723\r\nB100000", 0), 0u);
   EXPECT_NE(o.igc.text.find("G0102030405\r\n"), std::string::npos);
@@ -174,7 +184,7 @@ TEST_F(AscentJobTest, AFlightListAndAnEmptyOne) {
   script.flights.push_back(flight(2, 12, binary_log(2, true, 12, 2)));
   sim.set_script(script);
   ASSERT_EQ(run(JOB_DOWNLOAD_FLIGHT_LIST), 0);
-  EXPECT_EQ(runner.outcome().flight_list,
+  EXPECT_EQ(outcome.flight_list,
             "Flightlist:\n2023.07.14,12:00:00,0:30:00\n2023.07.14,09:00:00,0:30:00\n");
   sim.set_script(AscentSimScript{});
   EXPECT_EQ(run(JOB_DOWNLOAD_FLIGHT_LIST), -1);
@@ -184,7 +194,7 @@ TEST_F(AscentJobTest, AFlightListAndAnEmptyOne) {
   one.flights.push_back(flight(4, 9, binary_log(4, true, 9, 2)));
   sim.set_script(one);
   ASSERT_EQ(run(JOB_DOWNLOAD_FLIGHT_LIST), 0);
-  EXPECT_EQ(runner.outcome().flight_list, "Flightlist:\n2023.07.14,09:00:00,0:30:00\n");
+  EXPECT_EQ(outcome.flight_list, "Flightlist:\n2023.07.14,09:00:00,0:30:00\n");
 }
 
 TEST_F(AscentJobTest, ALastBlockFirstIsAnEmptyFlight) {

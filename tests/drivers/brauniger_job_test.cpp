@@ -20,6 +20,7 @@
 #include "formats/kml_trip.h"
 #include "sim/brauniger_sim.h"
 #include "support/files.h"
+#include "support/job_outcome.h"
 #include "support/temp_folder.h"
 #include "support/ui_recorder.h"
 
@@ -32,33 +33,7 @@ using sim::BraunigerSimFlight;
 using sim::BraunigerSimRequest;
 using sim::BraunigerSimScript;
 
-struct Outcome {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool called = false;
-  int result = 99;
-  int track_source = -1;
-  int signature_state = -1;
-  int has_pressure_altitude = -1;
-  std::any data;
-  InstrumentIgcCopy igc;
-  std::string flight_list_text;
-};
-Outcome outcome;
-
-void record(GpsJob& job) {
-  std::lock_guard<std::mutex> lock(outcome.mutex);
-  outcome.called = true;
-  outcome.result = job.result;
-  outcome.track_source = job.track_source;
-  outcome.signature_state = job.signature_state;
-  outcome.has_pressure_altitude = job.has_pressure_altitude;
-  outcome.data = std::move(job.data);
-  outcome.igc = std::move(job.instrument_igc);
-  outcome.flight_list_text = job.flight_list_text;
-  outcome.changed.notify_all();
-  GpsDriverBusy = false;
-}
+testing::JobOutcome& outcome = testing::job_outcome();
 
 BraunigerSimFlight flight(const std::string& date, const std::string& start,
                           const std::string& igc) {
@@ -107,7 +82,8 @@ class BraunigerJobTest : public ::testing::Test {
     }
     PortName = instrument.port_path();
     GpsDriverBusy = true;
-    int started = gps_job_start(nullptr, kind, protocol, 0, record, std::move(data), 0);
+    int started =
+        gps_job_start(nullptr, kind, protocol, 0, testing::record_job_outcome, std::move(data), 0);
     EXPECT_EQ(started, 0);
     if (started != 0) return 99;
     std::unique_lock<std::mutex> lock(outcome.mutex);
@@ -174,7 +150,7 @@ TEST_F(BraunigerJobTest, FlightListJob) {
   script.flights[1].duration = "01:02:03";
   BraunigerSim instrument(script);
   ASSERT_EQ(run(instrument, JOB_DOWNLOAD_FLIGHT_LIST), 0);
-  EXPECT_EQ(outcome.flight_list_text,
+  EXPECT_EQ(outcome.flight_list,
             "Flightlist:\n2023.07.15,10:00:00,0:10:00\n2023.07.14,09:30:15,1:02:03\n");
 
   // An instrument without a list: the job fails without a box.
@@ -248,7 +224,9 @@ TEST_F(BraunigerJobTest, AbortDuringASilentCtrDownload) {
   instrument.set_fault(BraunigerSimFault::kSilence, BraunigerSimRequest::kCtrList);
   PortName = instrument.port_path();
   GpsDriverBusy = true;
-  ASSERT_EQ(gps_job_start(nullptr, JOB_DOWNLOAD_CTR, PROTOCOL_BRAUNIGER, 0, record, {}, 0), 0);
+  ASSERT_EQ(gps_job_start(nullptr, JOB_DOWNLOAD_CTR, PROTOCOL_BRAUNIGER, 0,
+                          testing::record_job_outcome, {}, 0),
+            0);
   ASSERT_TRUE(ui.wait_status("Requesting CTR list", 5000));
   gps_job_abort(nullptr);
   std::unique_lock<std::mutex> lock(outcome.mutex);

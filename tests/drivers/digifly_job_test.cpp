@@ -86,10 +86,19 @@ class DigiflyJobTest : public ::testing::Test {
     program_state_reset();
   }
   int run(JobKind kind, int variant, std::any data = {}) {
-    return runner.run(kind, PROTOCOL_DIGIFLY, variant, std::move(data));
+    EXPECT_TRUE(gps_job_wait_idle(5000));
+    outcome.reset();
+    GpsDriverBusy = true;
+    if (gps_job_start(nullptr, kind, PROTOCOL_DIGIFLY, variant, testing::record_job_outcome,
+                      std::move(data), 0) != 0) {
+      GpsDriverBusy = false;
+      return -99;
+    }
+    EXPECT_TRUE(outcome.wait(std::chrono::seconds(60)));
+    return outcome.result;
   }
-  const TrackLog* track() const { return runner.data<TrackLog>(); }
-  const WaypointArray* waypoints() const { return runner.data<WaypointArray>(); }
+  const TrackLog* track() const { return std::any_cast<TrackLog>(&outcome.data); }
+  const WaypointArray* waypoints() const { return std::any_cast<WaypointArray>(&outcome.data); }
   bool has_box(const std::string& text) const {
     for (const auto& box : ui.boxes()) {
       if (box.text == text) return true;
@@ -114,7 +123,7 @@ class DigiflyJobTest : public ::testing::Test {
 
   DigiflySim sim;
   test::UiRecorder ui;
-  test::JobRunner runner;
+  testing::JobOutcome& outcome = testing::job_outcome();
 };
 
 TEST_F(DigiflyJobTest, TrackLogOfTheDigiflyAirAcrossPages) {
@@ -138,7 +147,7 @@ TEST_F(DigiflyJobTest, TrackLogOfTheDigiflyAirAcrossPages) {
   EXPECT_EQ(sim.count_lines("$PDGFRMM,2,10,"), 2);
   EXPECT_EQ(sim.count_lines("$PDGFRMM,2,11,0,92*"), 1);
   EXPECT_EQ(sim.count_lines("$PDGFRMM,2,11,92,69*"), 1);
-  test::JobOutcome o = runner.outcome();
+  testing::JobOutcome& o = outcome;
   EXPECT_EQ(o.track_source, TRACK_SOURCE_DIGIFLY);
   EXPECT_EQ(o.times_utc, 1);
   EXPECT_EQ(o.has_pressure_altitude, 1);
@@ -164,7 +173,7 @@ TEST_F(DigiflyJobTest, TwoFlightsAreJoinedAcrossTheMemoryEnd) {
   EXPECT_EQ(track()->front().time.seconds, kJuly14);
   EXPECT_EQ((*track())[10].time.seconds, kJuly14 + 9 + 3600);
   EXPECT_EQ((*track())[10].flags & TRACK_POINT_SEGMENT_START, 0u);
-  EXPECT_EQ(runner.outcome().model, "LeonardoPro");
+  EXPECT_EQ(outcome.model, "LeonardoPro");
   EXPECT_EQ(sim.count_lines("$PDGFRMM,2,0,0,"), 1);
   EXPECT_TRUE(ui.has_status("15 points received"));
 
@@ -181,9 +190,9 @@ TEST_F(DigiflyJobTest, FlightListNewestFirst) {
   script.flights.push_back(place_flight(sim, 2, 0, kJuly14Gps + 86400, 4));
   sim.set_script(script);
   ASSERT_EQ(run(JOB_DOWNLOAD_FLIGHT_LIST, 1), 0);
-  EXPECT_EQ(runner.outcome().flight_list,
+  EXPECT_EQ(outcome.flight_list,
             "Flightlist:\n2023.07.15,10:30:00,0:00:03\n2023.07.14,10:30:00,0:00:02\n");
-  EXPECT_EQ(runner.outcome().track_source, TRACK_SOURCE_DIGIFLY);
+  EXPECT_EQ(outcome.track_source, TRACK_SOURCE_DIGIFLY);
   EXPECT_TRUE(ui.has_status("2 tracks found"));
 }
 
@@ -314,7 +323,7 @@ TEST_F(DigiflyJobTest, CompetitionCheckHandsOverEachWaypoint) {
     EXPECT_FLOAT_EQ(static_cast<float>(pilot_ids[0].second.latitude), radians(46.5));
     EXPECT_EQ(pilot_ids[1].first, "CIVLID");
   }
-  test::JobOutcome o = runner.outcome();
+  testing::JobOutcome& o = outcome;
   EXPECT_TRUE(o.pilot_ids_checked);
   EXPECT_EQ(o.comp_id, 42);
   EXPECT_EQ(o.civl_id, -1);

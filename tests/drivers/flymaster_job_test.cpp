@@ -20,6 +20,7 @@
 #include "drivers/flymaster/flymaster_formats.h"
 #include "sim/flymaster_encode.h"
 #include "sim/flymaster_sim.h"
+#include "support/job_outcome.h"
 #include "support/ui_recorder.h"
 
 namespace kestrix {
@@ -35,36 +36,7 @@ using sim::FlymasterSimTrack;
 constexpr uint32_t kSince2000 = 315619200;
 constexpr uint32_t kJuly14 = 742645800;  // 2023-07-14 10:30:00 in seconds since 2000
 
-struct Outcome {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool called = false;
-  int result = 99;
-  int track_source = -1;
-  int signature_state = -1;
-  std::any data;
-  std::unique_ptr<TaskDeclaration> task;
-  InstrumentIgcCopy igc;
-  std::string flight_list;
-  std::string identity, product_line;
-};
-Outcome outcome;
-
-void record(GpsJob& job) {
-  std::lock_guard<std::mutex> lock(outcome.mutex);
-  outcome.called = true;
-  outcome.result = job.result;
-  outcome.track_source = job.track_source;
-  outcome.signature_state = job.signature_state;
-  outcome.data = std::move(job.data);
-  outcome.task = std::move(job.task);
-  outcome.igc = std::move(job.instrument_igc);
-  outcome.flight_list = job.flight_list_text;
-  outcome.identity = job.instrument_identity;
-  outcome.product_line = job.instrument_product_line;
-  outcome.changed.notify_all();
-  GpsDriverBusy = false;
-}
+testing::JobOutcome& outcome = testing::job_outcome();
 
 std::array<uint8_t, 32> signature() {
   std::array<uint8_t, 32> s{};
@@ -155,8 +127,8 @@ class FlymasterJobTest : public ::testing::Test {
       outcome.data.reset();
     }
     GpsDriverBusy = true;
-    int started =
-        gps_job_start(nullptr, kind, PROTOCOL_FLYMASTER, variant, record, std::move(data), count);
+    int started = gps_job_start(nullptr, kind, PROTOCOL_FLYMASTER, variant,
+                                testing::record_job_outcome, std::move(data), count);
     if (started != 0) return started;
     std::unique_lock<std::mutex> lock(outcome.mutex);
     EXPECT_TRUE(
@@ -523,9 +495,9 @@ TEST_F(FlymasterJobTest, IdsWriteStart) {
     outcome.called = false;
   }
   GpsDriverBusy = true;
-  ASSERT_EQ(
-      flymaster_ids_write_start(nullptr, "Ann, the pilot of\r\nlong names", 1234567, -1, record),
-      0);
+  ASSERT_EQ(flymaster_ids_write_start(nullptr, "Ann, the pilot of\r\nlong names", 1234567, -1,
+                                      testing::record_job_outcome),
+            0);
   {
     std::unique_lock<std::mutex> lock(outcome.mutex);
     ASSERT_TRUE(
@@ -555,7 +527,8 @@ TEST_F(FlymasterJobTest, AbortIsAnsweredAtTheNextCheck) {
   sim.set_script(script);
   EXPECT_TRUE(gps_job_wait_idle(5000));
   GpsDriverBusy = true;
-  ASSERT_EQ(gps_job_start(nullptr, JOB_DOWNLOAD_TRACK_LOG, PROTOCOL_FLYMASTER, 0, record, {}, 0),
+  ASSERT_EQ(gps_job_start(nullptr, JOB_DOWNLOAD_TRACK_LOG, PROTOCOL_FLYMASTER, 0,
+                          testing::record_job_outcome, {}, 0),
             0);
   ASSERT_TRUE(sim.wait_line("$PFMDNL,2307", 5000));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -15,6 +15,7 @@
 #include "drivers/garmin/garmin_serial.h"
 #include "formats/airspace_geometry.h"
 #include "sim/garmin_sim.h"
+#include "support/job_outcome.h"
 #include "support/ui_recorder.h"
 
 namespace kestrix {
@@ -26,30 +27,7 @@ using sim::GarminSimFault;
 using sim::GarminSimPacket;
 using sim::GarminSimScript;
 
-struct Outcome {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool called = false;
-  int result = 99;
-  int track_source = -1;
-  int times_utc = -1;
-  std::any data;
-  int comp_id = 0, civl_id = 0;
-};
-Outcome outcome;
-
-void record(GpsJob& job) {
-  std::lock_guard<std::mutex> lock(outcome.mutex);
-  outcome.called = true;
-  outcome.result = job.result;
-  outcome.track_source = job.track_source;
-  outcome.times_utc = job.times_utc;
-  outcome.data = std::move(job.data);
-  outcome.comp_id = job.comp_id;
-  outcome.civl_id = job.civl_id;
-  outcome.changed.notify_all();
-  GpsDriverBusy = false;
-}
+testing::JobOutcome& outcome = testing::job_outcome();
 
 GarminSimPacket point(int32_t lat, int32_t lon, uint32_t time) {
   Bytes b(21, 0);
@@ -121,8 +99,8 @@ class GarminSerialJobTest : public ::testing::Test {
   }
   int run(JobKind kind, std::any data = {}, int count = 0) {
     GpsDriverBusy = true;
-    int started =
-        gps_job_start(nullptr, kind, PROTOCOL_GARMIN_SERIAL, 0, record, std::move(data), count);
+    int started = gps_job_start(nullptr, kind, PROTOCOL_GARMIN_SERIAL, 0,
+                                testing::record_job_outcome, std::move(data), count);
     if (started != 0) return started;
     std::unique_lock<std::mutex> lock(outcome.mutex);
     EXPECT_TRUE(

@@ -18,6 +18,7 @@
 #include "device/usb_device.h"
 #include "drivers/garmin/garmin_usb.h"
 #include "sim/garmin_usb_sim.h"
+#include "support/job_outcome.h"
 #include "support/ui_recorder.h"
 
 namespace kestrix {
@@ -460,23 +461,7 @@ TEST_F(GarminUsbTest, TrackUploadByProtocol) {
 
 // ---- The jobs through the access function table ---------------------------------------------
 
-struct Outcome {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool called = false;
-  int result = 99;
-  std::any data;
-};
-Outcome outcome;
-
-void record(GpsJob& job) {
-  std::lock_guard<std::mutex> lock(outcome.mutex);
-  outcome.called = true;
-  outcome.result = job.result;
-  outcome.data = std::move(job.data);
-  outcome.changed.notify_all();
-  GpsDriverBusy = false;
-}
+testing::JobOutcome& outcome = testing::job_outcome();
 
 class GarminUsbJobTest : public GarminUsbTest {
  protected:
@@ -500,7 +485,8 @@ class GarminUsbJobTest : public GarminUsbTest {
       outcome.called = false;
     }
     GpsDriverBusy = true;
-    int started = gps_job_start(nullptr, kind, PROTOCOL_GARMIN_USB, 0, record, std::move(data), 0);
+    int started = gps_job_start(nullptr, kind, PROTOCOL_GARMIN_USB, 0, testing::record_job_outcome,
+                                std::move(data), 0);
     if (started != 0) return started;
     std::unique_lock<std::mutex> lock(outcome.mutex);
     EXPECT_TRUE(

@@ -18,6 +18,7 @@
 #include "formats/igc_reader.h"
 #include "sim/syride_sim.h"
 #include "support/files.h"
+#include "support/job_outcome.h"
 #include "support/ui_recorder.h"
 
 namespace kestrix {
@@ -31,36 +32,7 @@ using sim::SyrideSimPoint;
 constexpr uint32_t kUnixStart = 1689328800;  // 2023-07-14 10:00:00 UTC
 constexpr uint32_t kStart = kUnixStart - 631065600u;
 
-struct Outcome {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool called = false;
-  int result = 99;
-  TrackResultWords words;
-  std::any data;
-  std::unique_ptr<TaskDeclaration> task;
-  InstrumentIgcCopy igc;
-  std::string flight_list;
-  std::string product_line;
-  int comp_id = 0, civl_id = 0;
-};
-Outcome outcome;
-
-void record(GpsJob& job) {
-  std::lock_guard<std::mutex> lock(outcome.mutex);
-  outcome.called = true;
-  outcome.result = job.result;
-  outcome.words = {job.track_source, job.times_utc, job.signature_state, job.has_pressure_altitude};
-  outcome.data = std::move(job.data);
-  outcome.task = std::move(job.task);
-  outcome.igc = std::move(job.instrument_igc);
-  outcome.flight_list = job.flight_list_text;
-  outcome.product_line = job.instrument_product_line;
-  outcome.comp_id = job.comp_id;
-  outcome.civl_id = job.civl_id;
-  outcome.changed.notify_all();
-  GpsDriverBusy = false;
-}
+testing::JobOutcome& outcome = testing::job_outcome();
 
 // A flight heading north-east from 45.9, 6.5 with the given length.
 std::vector<SyrideSimPoint> flight(size_t points, int32_t offset = 0) {
@@ -139,8 +111,8 @@ class SyrideJobTest : public ::testing::Test {
       outcome.called = false;
     }
     GpsDriverBusy = true;
-    const int started =
-        gps_job_start(nullptr, kind, PROTOCOL_SYRIDE, 0, record, std::move(data), 0);
+    const int started = gps_job_start(nullptr, kind, PROTOCOL_SYRIDE, 0,
+                                      testing::record_job_outcome, std::move(data), 0);
     if (started != 0) return started;
     std::unique_lock<std::mutex> lock(outcome.mutex);
     EXPECT_TRUE(
@@ -155,7 +127,7 @@ class SyrideJobTest : public ::testing::Test {
   test::UiRecorder ui;
 };
 
-const TrackLog& track_of(const Outcome& o) {
+const TrackLog& track_of(const testing::JobOutcome& o) {
   static const TrackLog none;
   const TrackLog* t = std::any_cast<TrackLog>(&o.data);
   return t ? *t : none;
@@ -197,10 +169,10 @@ TEST_F(SyrideJobTest, SysNavFlightInABlockChain) {
     EXPECT_EQ(track[60].time.seconds, kStart + 60);
     EXPECT_EQ(track[60].altitude_gnss, recorded[60].altitude * 10);
     EXPECT_EQ(track[60].altitude_pressure, extended ? recorded[60].pressure_altitude : 0);
-    EXPECT_EQ(outcome.words.track_source, TRACK_SOURCE_SYRIDE);
-    EXPECT_EQ(outcome.words.times_utc, 1);
-    EXPECT_EQ(outcome.words.signature_state, 1);
-    EXPECT_EQ(outcome.words.has_pressure_altitude, extended ? 1 : 0);
+    EXPECT_EQ(outcome.track_source, TRACK_SOURCE_SYRIDE);
+    EXPECT_EQ(outcome.times_utc, 1);
+    EXPECT_EQ(outcome.signature_state, 1);
+    EXPECT_EQ(outcome.has_pressure_altitude, extended ? 1 : 0);
     EXPECT_EQ(outcome.product_line, "SYS-Nav: 12345");
     EXPECT_FALSE(outcome.task);
     EXPECT_FALSE(outcome.igc.valid);
@@ -293,7 +265,7 @@ TEST_F(SyrideJobTest, SysEvolutionFlightFromItsContainer) {
     ASSERT_EQ(track.size(), expected.size());
     EXPECT_EQ(track.back().position, expected.back().position);
     EXPECT_EQ(track.back().time.seconds, expected.back().time.seconds);
-    EXPECT_EQ(outcome.words.has_pressure_altitude, 1);
+    EXPECT_EQ(outcome.has_pressure_altitude, 1);
     // Exactly one flight: its own IGC text is kept with the track.
     ASSERT_TRUE(outcome.igc.valid);
     EXPECT_EQ(outcome.igc.text, std::string(original.begin(), original.end()));
@@ -408,7 +380,9 @@ TEST_F(SyrideJobTest, AbortDuringAFlightReadEndsTheJobQuietly) {
   hid_backend_install(&sim);
   CommandLine->track_list[0] = 0;
   GpsDriverBusy = true;
-  ASSERT_EQ(gps_job_start(nullptr, JOB_DOWNLOAD_TRACK_LOG, PROTOCOL_SYRIDE, 0, record, {}, 0), 0);
+  ASSERT_EQ(gps_job_start(nullptr, JOB_DOWNLOAD_TRACK_LOG, PROTOCOL_SYRIDE, 0,
+                          testing::record_job_outcome, {}, 0),
+            0);
   ASSERT_TRUE(ui.wait_status("Reading track log 1", 5000));
   gps_job_abort(nullptr);
   std::unique_lock<std::mutex> lock(outcome.mutex);

@@ -1,50 +1,50 @@
-// Runs one device job as the program starts it (through the access-function
-// table, on its worker thread) and keeps what its completion callback saw.
+// What a driver job handed its completion callback, kept for the test
+// thread: the result, the track result words and everything the job moves
+// out (data, task, the instrument's IGC copy, the texts).
 #pragma once
 
 #include <any>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "device/job_runner.h"
 
-namespace kestrix::test {
+namespace kestrix::testing {
 
 struct JobOutcome {
+  std::mutex mutex;
+  std::condition_variable changed;
   bool called = false;
   int result = 99;
-  int32_t track_source = -1, times_utc = -1, signature_state = -1, has_pressure_altitude = -1;
+  int32_t track_source = -1;
+  int32_t times_utc = -1;
+  int32_t signature_state = -1;
+  int32_t has_pressure_altitude = -1;
+  int32_t comp_id = 0;
+  int32_t civl_id = 0;
   std::any data;
+  std::unique_ptr<TaskDeclaration> task;
   InstrumentIgcCopy igc;
   std::string flight_list;
-  std::string model, identity, product_line;
-  int32_t comp_id = -1, civl_id = -1;
+  std::string model;
+  std::string identity;
+  std::string product_line;
   bool pilot_ids_checked = false;
+
+  // Before a job starts: nothing recorded yet.
+  void reset();
+  // Waits for the completion callback; false when it did not come in time.
+  bool wait(std::chrono::milliseconds limit = std::chrono::seconds(30));
 };
 
-class JobRunner {
- public:
-  JobRunner() = default;
-  // A job still running when the test ends would call back into a runner
-  // that is gone: it is waited for.
-  ~JobRunner() { gps_job_wait_idle(30000); }
-  JobRunner(const JobRunner&) = delete;
-  JobRunner& operator=(const JobRunner&) = delete;
-  // Starts the job and waits (at most `timeout_s`) for its callback: the
-  // job's result, or the start's when it did not start.
-  int run(JobKind kind, ProtocolType protocol, int32_t variant, std::any data = {},
-          int32_t count = 0, int timeout_s = 60);
-  JobOutcome outcome() const;
-  template <typename T>
-  const T* data() const {
-    return std::any_cast<T>(&outcome_.data);
-  }
+// The one outcome the completion callback below records into.
+JobOutcome& job_outcome();
+// A completion callback for gps_job_start: records the job into
+// job_outcome() and frees the driver, as the window's callback does.
+void record_job_outcome(GpsJob& job);
 
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  JobOutcome outcome_;
-};
-
-}  // namespace kestrix::test
+}  // namespace kestrix::testing

@@ -172,35 +172,17 @@ void AscentSim::reply(AscentSimStage stage, Bytes bytes) {
     nth = fault_nth_[s];
     delay = script_.byte_delay_us;
   }
-  if (fault != Misbehaviour::kNone && seen >= nth) {
-    switch (fault) {
-      case Misbehaviour::kSilence:
-        return;
-      case Misbehaviour::kGarbage:
-        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(0x7F ^ (i * 13));
-        break;
-      case Misbehaviour::kCutLine:
-        bytes.resize(bytes.size() / 2);
-        break;
-      case Misbehaviour::kBadChecksum:
-        // The protocol carries no checksum: the first byte is wrong.
-        bytes[0] ^= 0x40;
-        break;
-      case Misbehaviour::kAnswerOnlyRetry:
-        if (seen == nth) return;
-        break;
-      case Misbehaviour::kNone:
-        break;
-    }
-  }
-  if (delay > 0) {
-    for (uint8_t b : bytes) {
-      pty_.send(Bytes{b});
-      std::this_thread::sleep_for(std::chrono::microseconds(delay));
-    }
+  if (seen >= nth && !apply_misbehaviour(
+                         fault, seen == nth, bytes,
+                         [](Bytes& b) {
+                           for (size_t i = 0; i < b.size(); ++i)
+                             b[i] = static_cast<uint8_t>(0x7F ^ (i * 13));
+                         },
+                         // The protocol carries no checksum: the first byte is wrong.
+                         [](Bytes& b) { b[0] ^= 0x40; })) {
     return;
   }
-  pty_.send(bytes);
+  pty_.send_paced(bytes, delay);
 }
 
 void AscentSim::handle(Bytes& input) {

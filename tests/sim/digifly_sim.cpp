@@ -160,39 +160,17 @@ void DigiflySim::reply(DigiflySimStage stage, const std::string& text) {
     delay = script_.byte_delay_us;
   }
   Bytes bytes = bytes_of(text);
-  if (fault != Misbehaviour::kNone && seen >= nth) {
-    switch (fault) {
-      case Misbehaviour::kSilence:
-        return;
-      case Misbehaviour::kGarbage:
-        bytes = bytes_of("\x7f#@!garbage-bytes!@#\r\n");
-        break;
-      case Misbehaviour::kCutLine:
-        bytes.resize(bytes.size() / 2);
-        break;
-      case Misbehaviour::kBadChecksum: {
-        // The digit after '*' changed.
-        auto star = std::find(bytes.begin(), bytes.end(), static_cast<uint8_t>('*'));
-        if (star != bytes.end() && star + 1 != bytes.end()) {
-          star[1] = star[1] == '0' ? '1' : '0';
-        }
-        break;
-      }
-      case Misbehaviour::kAnswerOnlyRetry:
-        if (seen == nth) return;
-        break;
-      case Misbehaviour::kNone:
-        break;
-    }
-  }
-  if (delay > 0) {
-    for (uint8_t b : bytes) {
-      pty_.send(Bytes{b});
-      std::this_thread::sleep_for(std::chrono::microseconds(delay));
-    }
+  if (seen >= nth &&
+      !apply_misbehaviour(
+          fault, seen == nth, bytes, [](Bytes& b) { b = bytes_of("\x7f#@!garbage-bytes!@#\r\n"); },
+          [](Bytes& b) {
+            // The digit after '*' changed.
+            auto star = std::find(b.begin(), b.end(), static_cast<uint8_t>('*'));
+            if (star != b.end() && star + 1 != b.end()) star[1] = star[1] == '0' ? '1' : '0';
+          })) {
     return;
   }
-  pty_.send(bytes);
+  pty_.send_paced(bytes, delay);
 }
 
 void DigiflySim::answer(const std::string& line) {

@@ -79,10 +79,9 @@ TEST_F(AscentProgramTest, IgcLogOfTheChosenFlight) {
   std::string serial, maker, error;
   EXPECT_EQ(igc_read_buffer(igc.data(), igc.size(), points, serial, maker, error), 90) << error;
   if (std::system("gpsbabel -V >/dev/null 2>&1") == 0) {
-    std::string command = "gpsbabel -t -i igc -f " + files[0].string() + " -o unicsv -F " +
-                          (dir_ / "out.csv").string() + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string csv = kestrix::testing::read_whole_file(dir_ / "out.csv");
+    // Read by gpsbabel's own IGC reader.
+    const std::string csv = kestrix::testing::command_output(
+        "gpsbabel -t -i igc -f '" + files[0].string() + "' -o unicsv -F -");
     EXPECT_NE(csv.find("46.000000,-8.000000,988.0,2023/07/14,10:00:00"), std::string::npos)
         << csv.substr(0, 300);
   }

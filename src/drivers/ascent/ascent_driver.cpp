@@ -403,13 +403,7 @@ void ascent_download_flight_list_thread(GpsJob& job) {
   AscentDeviceState state;
   int result = ascent_product_data(job, state);
   if (result == 0) result = ascent_read_track_list(job);
-  if (result == 0) {
-    if (CommandLine) {
-      result = flightlist_build_text(job);
-    } else {
-      track_list_dialog_open(job);
-    }
-  }
+  if (result == 0) result = flightlist_deliver(job);
   job.track_source = TRACK_SOURCE_DIGIFLY;
   driver_finish(job, result);
 }
@@ -422,9 +416,7 @@ void ascent_download_track_log_thread(GpsJob& job) {
   // The instrument's waypoints are not read: both IDs are unknown.
   if (result == 0) result = driver_competition_check(job, CompetitionCheck::kNone, {});
   if (result == 0) result = ascent_read_track_list(job);
-  if (result == 0 && track_select_from_command_line(job) < 0) {
-    if (track_list_dialog_open(job) == 0) result = -1;
-  }
+  if (result == 0) result = track_choose(job);
   if (result == 0) {
     result = state.igc_mode ? ascent_read_igc_blocks(job) : ascent_read_log_data(job, state);
   }

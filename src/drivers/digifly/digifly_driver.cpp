@@ -415,13 +415,7 @@ void digifly_download_flight_list_thread(GpsJob& job) {
   DigiflyDeviceState state;
   int result = digifly_product_data(job, state);
   if (result == 0) result = digifly_read_track_list(job);
-  if (result == 0) {
-    if (CommandLine) {
-      result = flightlist_build_text(job);
-    } else {
-      track_list_dialog_open(job);
-    }
-  }
+  if (result == 0) result = flightlist_deliver(job);
   job.track_source = TRACK_SOURCE_DIGIFLY;
   driver_finish(job, result);
 }
@@ -435,9 +429,7 @@ void digifly_download_track_log_thread(GpsJob& job) {
     });
   }
   if (result == 0) result = digifly_read_track_list(job);
-  if (result == 0 && track_select_from_command_line(job) < 0) {
-    if (track_list_dialog_open(job) == 0) result = -1;
-  }
+  if (result == 0) result = track_choose(job);
   if (result == 0) result = digifly_read_track(job, state);
   driver_finish(job, result, kDigiflyTrackWords);
 }

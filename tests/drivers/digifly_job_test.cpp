@@ -6,6 +6,7 @@
 #include <iostream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/program_state.h"
@@ -407,6 +408,23 @@ TEST_F(DigiflyJobTest, AnUploadThatDoesNotFitOrIsNotAcknowledgedFails) {
   PortName = quiet.port_path();
   EXPECT_EQ(run(JOB_UPLOAD_WAYPOINTS, 0, new_waypoints(4)), -1);
   EXPECT_TRUE(ui.has_status("4 wpts sent (4 new, 1 errors)"));
+}
+
+TEST_F(DigiflyJobTest, AbortStopsTheWrites) {
+  // Acknowledgements that take their time; the abort comes after the first writes.
+  sim.set_fault(DigiflySimStage::kWriteAck, Misbehaviour::kSilence, 3);
+  outcome.reset();
+  GpsDriverBusy = true;
+  ASSERT_EQ(gps_job_start(nullptr, JOB_UPLOAD_WAYPOINTS, PROTOCOL_DIGIFLY, 0,
+                          testing::record_job_outcome, new_waypoints(40), 0),
+            0);
+  for (int i = 0; i < 400 && sim.count_lines("$PDGFWMM") < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  gps_job_abort(nullptr);
+  ASSERT_TRUE(outcome.wait(std::chrono::seconds(20)));
+  EXPECT_EQ(outcome.result, -1);
+  EXPECT_EQ(sim.count_lines("$PDGFWMM"), 3);
 }
 
 TEST_F(DigiflyJobTest, AFailedSetReadWritesNothing) {

@@ -381,7 +381,9 @@ int digifly_upload_waypoints(GpsJob& job, DigiflyDeviceState& state) {
         kDigiflyWaypointMemory, page, offset,
         set.records.data() + static_cast<size_t>(write.slot) * kDigiflyWaypointRecordSize,
         static_cast<size_t>(bytes));
-    if (port_write_text(job, sentence) != 0) {
+    // After an abort the acknowledgements are no longer waited for: the
+    // writes stop rather than run on unanswered.
+    if (job.abort_requested || port_write_text(job, sentence) != 0) {
       gps_job_show_status(job, with_number("% waypoints sent", written));
       return driver_fail(job, with_number("% waypoints sent", written), kSendCaption);
     }

@@ -68,7 +68,6 @@ class AscentSim {
   Bytes product_reply() const;
   Bytes list_record(size_t index) const;
 
-  PtyInstrument pty_;
   mutable std::mutex mutex_;
   AscentSimScript script_;
   std::vector<Bytes> commands_;
@@ -84,6 +83,9 @@ class AscentSim {
   int igc_flight_ = -1;
   size_t igc_cursor_ = 0;
   std::vector<Bytes> igc_packets_;
+  // Last: it goes first, so its thread has stopped before the state it
+  // serves from is gone.
+  PtyInstrument pty_;
 };
 
 }  // namespace kestrix::sim

@@ -74,7 +74,6 @@ class DigiflySim {
   void answer(const std::string& line);
   void reply(DigiflySimStage stage, const std::string& text);
 
-  PtyInstrument pty_;
   mutable std::mutex mutex_;
   DigiflySimScript script_;
   std::vector<Bytes> memory_;  // index type - 1
@@ -83,6 +82,9 @@ class DigiflySim {
   std::array<Misbehaviour, 4> fault_{};
   std::array<int, 4> fault_nth_{};
   int refused_ = 0;
+  // Last: it goes first, so its thread has stopped before the state it
+  // serves from is gone.
+  PtyInstrument pty_;
 };
 
 }  // namespace kestrix::sim

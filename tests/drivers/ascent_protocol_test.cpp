@@ -1,7 +1,9 @@
 // The Ascent replies, packets and binary-log records without a port.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include "drivers/ascent/ascent_protocol.h"
@@ -14,19 +16,20 @@ using sim::AscentSim;
 using sim::Bytes;
 
 Bytes product(uint8_t fw_high, uint8_t fw_low, uint16_t sectors = 7) {
-  Bytes r{2,
-          0x0A,
-          0x0B,
-          0x0C,
-          0x0D,
-          0,
-          0,
-          fw_high,
-          fw_low,
-          0,
-          static_cast<uint8_t>(sectors >> 8),
-          static_cast<uint8_t>(sectors & 0xFF)};
-  r.resize(18, 0);
+  Bytes r(18, 0);
+  const uint8_t head[] = {2,
+                          0x0A,
+                          0x0B,
+                          0x0C,
+                          0x0D,
+                          0,
+                          0,
+                          fw_high,
+                          fw_low,
+                          0,
+                          static_cast<uint8_t>(sectors >> 8),
+                          static_cast<uint8_t>(sectors & 0xFF)};
+  std::copy(std::begin(head), std::end(head), r.begin());
   return r;
 }
 
@@ -89,9 +92,11 @@ TEST(AscentProtocol, Coordinates) {
 }
 
 Bytes igc_packet(uint8_t type, const std::string& text) {
-  Bytes p{3, type, static_cast<uint8_t>(text.size())};
-  p.insert(p.end(), text.begin(), text.end());
-  p.resize(300, 0xEE);
+  Bytes p(300, 0xEE);
+  p[0] = 3;
+  p[1] = type;
+  p[2] = static_cast<uint8_t>(text.size());
+  std::copy(text.begin(), text.end(), p.begin() + 3);
   return p;
 }
 

@@ -17,11 +17,12 @@ void put_le32(uint32_t v, Bytes& out) {
 }
 
 Bytes log_packet(uint16_t block, const uint8_t* data, size_t n) {
-  Bytes p{0x04};
-  put_be16(block, p);
-  p.push_back(static_cast<uint8_t>(n));
-  p.insert(p.end(), data, data + n);
-  p.resize(259, 0);
+  Bytes p(259, 0);
+  p[0] = 0x04;
+  p[1] = static_cast<uint8_t>(block >> 8);
+  p[2] = static_cast<uint8_t>(block & 0xFF);
+  p[3] = static_cast<uint8_t>(n);
+  for (size_t i = 0; i < n; ++i) p[4 + i] = data[i];
   return p;
 }
 

@@ -1,30 +1,36 @@
-// Speed of the contest-distance optimiser on long flights.
+// Speed of the contest-distance optimiser and of the OLC statistics on long
+// flights.
 //
 //   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 //     -DKESTRIX_BENCHMARKS=ON -DKESTRIX_TESTS=OFF -DKESTRIX_UI=OFF
 //   cmake --build build/release -j4 --target kestrix_optimiser_bench
 //   build/release/bench/kestrix_optimiser_bench
 //
-// Before timing, the program checks that the pruned, threaded searches give
-// exactly the plain nested searches' chains (ties included) on three synthetic
-// flights reduced to 2000 points; set KESTRIX_BENCH_SKIP_CHECK=1 to skip that (it takes a
-// few seconds).
+// Before timing, the program checks that the pruned, threaded searches of
+// both optimisers give exactly the plain nested searches' chains (ties
+// included) on three synthetic flights reduced to 2000 points; set KESTRIX_BENCH_SKIP_CHECK=1 to
+// skip that (it takes a few seconds).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "analysis/olc.h"
 #include "analysis/optimiser.h"
 #include "core/file_dialogs.h"
 #include "core/settings.h"
 #include "formats/igc_reader.h"
 #include "formats/kml_trip.h"
+#include "support/plain_triangles.h"
 
 namespace kestrix {
 namespace {
@@ -217,6 +223,63 @@ BENCHMARK_CAPTURE(BM_RealFlight, fixes_5673, "freeflight-xcontest-66.46.igc")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// ---- The OLC statistics ----
+
+// The whole OLC statistics as the dialog runs them: reduction, tables, the
+// worker's searches up to "Optimization completed", and the worker's end.
+void run_olc(benchmark::State& state, const std::vector<TrackPoint>& track) {
+  settings_reset_to_defaults();
+  double free_distance = 0, free_triangle = 0, fai_triangle = 0;
+  for (auto _ : state) {
+    OlcWork work;
+    work.points = track;
+    work.metrics.threads = static_cast<int>(state.range(0));
+    std::mutex lock;
+    std::condition_variable changed;
+    bool ended = false;
+    std::string last;
+    work.observer.status = [&](const std::string& text) {
+      const std::lock_guard<std::mutex> hold(lock);
+      last = text;
+      ended = text == "Optimization completed" || text.find("abort") != std::string::npos;
+      changed.notify_all();
+    };
+    olc_reduce_and_project(work);
+    if (olc_alloc_tables(work) != 0 || olc_start_worker(work) != 0) {
+      state.SkipWithError("OLC statistics could not start");
+      return;
+    }
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      changed.wait(hold, [&] { return ended; });
+    }
+    olc_stop_worker(work);
+    if (last != "Optimization completed") {
+      state.SkipWithError("OLC statistics did not complete");
+      return;
+    }
+    free_distance = work.free_distance_score;
+    free_triangle = work.free_triangle_score;
+    fai_triangle = work.fai_triangle_score;
+  }
+  state.counters["fixes"] = static_cast<double>(track.size());
+  state.counters["free_distance_points"] = free_distance;
+  state.counters["free_triangle_points"] = free_triangle;
+  state.counters["fai_triangle_points"] = fai_triangle;
+}
+
+// Both thread counts, wall time in milliseconds.
+void on_both_thread_counts(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void BM_Olc(benchmark::State& state, std::vector<TrackPoint> (*flight)(int)) {
+  run_olc(state, flight(36000));
+}
+BENCHMARK_CAPTURE(BM_Olc, ClosedFlight36000, &closed_flight)->Apply(on_both_thread_counts);
+BENCHMARK_CAPTURE(BM_Olc, CircleFlight36000, &circle_flight)->Apply(on_both_thread_counts);
+BENCHMARK_CAPTURE(BM_Olc, LocalSoaring36000, &local_soaring_flight)->Apply(on_both_thread_counts);
+
 // ---- A whole command-line conversion ----
 
 // An IGC file of `fixes` B records at 1 s: a cross-country flight of legs
@@ -291,17 +354,20 @@ bool same(const CoarseChain& a, const CoarseChain& b, int links, const char* wha
   return equal;
 }
 
-bool check_against_plain(std::vector<TrackPoint> track, const char* name) {
+// The tables of a track reduced to 2000 points, as both optimisers build them.
+bool build_tables(const std::vector<TrackPoint>& track, OptimiserWork& w) {
   settings_reset_to_defaults();
-  FlightAnalysis analysis;
-  analysis.points = track.data();
-  analysis.point_count = static_cast<int32_t>(track.size());
-  OptimiserWork w;
   const OptimiserMetrics metrics;
-  optimiser_reduce_and_project(analysis, w, metrics);
+  optimiser_reduce_and_project(track, w, metrics);
   if (optimiser_alloc_matrices(w, metrics) != 0) return false;
   optimiser_build_distance_matrix(w);
   optimiser_build_closing_tables(w);
+  return true;
+}
+
+bool check_against_plain(std::vector<TrackPoint> track, const char* name) {
+  OptimiserWork w;
+  if (!build_tables(track, w)) return false;
   const int32_t n = w.reduced_count, gap = static_cast<int32_t>(LoopFlightGap);
   auto d = [&](int32_t i, int32_t j) { return w.d(i, j); };
 
@@ -316,38 +382,42 @@ bool check_against_plain(std::vector<TrackPoint> track, const char* name) {
       }
     }
   }
-  CoarseChain flat, fai;
-  int64_t flat_best = -1, fai_best = -1;
-  for (int32_t a = 0; a <= n - 3; ++a) {
-    for (int32_t c = a + 2; c <= n - 1; ++c) {
-      const int32_t e = w.closing_table[w.row_start[a] + c];
-      if (!(e < gap)) continue;
-      for (int32_t b = a + 1; b <= c - 1; ++b) {
-        const int64_t ab = d(a, b), bc = d(b, c), ac = d(a, c), p = ab + bc + ac;
-        if (p - e >= flat_best) {
-          flat_best = p - e;
-          flat = {true, p - e, {a, a, b, c, c}};
-        }
-        const int64_t least = 7 * p / 25;
-        if (p - e >= fai_best && ab >= least && bc >= least && ac >= least) {
-          fai_best = p - e;
-          fai = {true, p - e, {a, a, b, c, c}};
-        }
+  const TriangleCoarse plain = testing::plain_triangles(
+      w, [gap](int64_t e, int64_t) { return e < gap; }, -1);
+  const TriangleCoarse fast = optimise_triangles_coarse(w, gap, nullptr, 0);
+  bool ok = same(optimise_out_and_return_coarse(w, gap), out_return, 3, "out-and-return");
+  ok = same(fast.flat, plain.flat, 5, "flat triangle") && ok;
+  ok = same(fast.fai, plain.fai, 5, "FAI triangle") && ok;
+  std::fprintf(stderr, "plain-search check, %s, %d reduced points: %s\n", name, n,
+               ok ? "same" : "DIFFERENT");
+  return ok;
+}
+
+// The OLC rules: start and finish under 400 m apart scoring both legs; the
+// triangles' gap below a fifth of the perimeter.
+bool check_olc_against_plain(std::vector<TrackPoint> track, const char* name) {
+  OptimiserWork w;
+  if (!build_tables(track, w)) return false;
+  const int32_t n = w.reduced_count;
+  auto d = [&](int32_t i, int32_t j) { return w.d(i, j); };
+
+  CoarseChain out_return;
+  for (int32_t s = 0; s <= n - 3; ++s) {
+    for (int32_t f = s + 2; f <= n - 1; ++f) {
+      if (!(d(s, f) < kOlcOutReturnGap)) continue;
+      for (int32_t t = s + 1; t <= f - 1; ++t) {
+        const int64_t score = int64_t{d(s, t)} + d(t, f);
+        if (score >= out_return.score) out_return = {true, score, {s, t, f}};
       }
     }
   }
-  // The closing pairs of the winners.
-  for (CoarseChain* chain : {&flat, &fai}) {
-    if (!chain->found) continue;
-    const int32_t pair = optimiser_closing_pair(w, chain->chain[1], chain->chain[3]);
-    chain->chain[0] = pair / 65536;
-    chain->chain[4] = pair % 65536;
-  }
-  const TriangleCoarse fast = optimise_triangles_coarse(w, gap, nullptr, 0);
-  bool ok = same(optimise_out_and_return_coarse(w, gap), out_return, 3, "out-and-return");
-  ok = same(fast.flat, flat, 5, "flat triangle") && ok;
-  ok = same(fast.fai, fai, 5, "FAI triangle") && ok;
-  std::fprintf(stderr, "plain-search check, %s, %d reduced points: %s\n", name, n,
+  const TriangleCoarse plain = testing::plain_triangles(
+      w, [](int64_t e, int64_t p) { return 5 * e < p; }, 0);
+  const TriangleCoarse fast = optimise_triangles_coarse(w, olc_triangle_rules(), nullptr, 0);
+  bool ok = same(olc_out_and_return_coarse(w, nullptr), out_return, 3, "OLC out-and-return");
+  ok = same(fast.flat, plain.flat, 5, "OLC free triangle") && ok;
+  ok = same(fast.fai, plain.fai, 5, "OLC FAI triangle") && ok;
+  std::fprintf(stderr, "plain-search check (OLC), %s, %d reduced points: %s\n", name, n,
                ok ? "same" : "DIFFERENT");
   return ok;
 }
@@ -362,6 +432,12 @@ int main(int argc, char** argv) {
     const bool circle = kestrix::check_against_plain(kestrix::circle_flight(), "circle");
     const bool local = kestrix::check_against_plain(kestrix::local_soaring_flight(), "local");
     if (!closed || !circle || !local) return 1;
+    const bool olc_closed =
+        kestrix::check_olc_against_plain(kestrix::closed_flight(), "closed laps");
+    const bool olc_circle = kestrix::check_olc_against_plain(kestrix::circle_flight(), "circle");
+    const bool olc_local =
+        kestrix::check_olc_against_plain(kestrix::local_soaring_flight(), "local");
+    if (!olc_closed || !olc_circle || !olc_local) return 1;
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

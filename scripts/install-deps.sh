@@ -9,7 +9,8 @@ packages=(
   build-essential cmake ninja-build pkg-config clang clang-format
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
-  libusb-1.0-0-dev libhidapi-dev libcurl4-openssl-dev
+  libusb-1.0-0-dev libhidapi-dev libcurl4-openssl-dev qtkeychain-qt6-dev
+  python3-pyftpdlib openssl dbus-daemon gnome-keyring
   geographiclib-tools gpsbabel libxml2-utils python3 locales chromium
 )
 

@@ -36,17 +36,27 @@ if ls tests/fuzz/fuzz_*.cpp >/dev/null 2>&1; then
   CC=clang CXX=clang++ cmake -S . -B "$fbuild" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DKESTRIX_FUZZ=ON -DKESTRIX_TESTS=OFF -DKESTRIX_UI=OFF
   cmake --build "$fbuild" -j "$jobs"
-  for harness in "$fbuild"/tests/fuzz/fuzz_*; do
-    [ -x "$harness" ] || continue
+  # Each harness runs on one core; several run side by side.
+  fuzz_one() {
+    harness=$1
     name=$(basename "$harness")
     corpus=$(mktemp -d)
     seeds=tests/fuzz/seeds/${name#fuzz_}
     [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/ 2>/dev/null || true
     echo "fuzzing $name for ${fuzz_seconds}s"
-    "$harness" -max_total_time="$fuzz_seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=0 "$corpus" 2>"$corpus.log" || { tail -50 "$corpus.log"; exit 1; }
+    if ! "$harness" -max_total_time="$fuzz_seconds" -max_len=65536 -timeout=10 \
+      -rss_limit_mb=2048 -print_final_stats=0 "$corpus" 2>"$corpus.log"; then
+      echo "fuzzing $name failed:"
+      tail -50 "$corpus.log"
+      rm -rf "$corpus" "$corpus.log"
+      return 1
+    fi
     rm -rf "$corpus" "$corpus.log"
-  done
+  }
+  export -f fuzz_one
+  export fuzz_seconds
+  find "$fbuild"/tests/fuzz -maxdepth 1 -type f -name 'fuzz_*' -executable -print0 | sort -z |
+    xargs -0 -n 1 -P "$jobs" bash -c 'fuzz_one "$1"' _
 fi
 
 # Every test with the address and undefined-behaviour sanitizers, last, so

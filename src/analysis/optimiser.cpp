@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include "analysis/filters.h"
+#include "analysis/optimiser_refine.h"
 #include "core/program_state.h"
 #include "core/settings.h"
 
@@ -31,11 +33,19 @@ const OptimiserMetrics& default_metrics() {
 }
 
 // Fills the missing members of a caller's metrics with the defaults.
-OptimiserMetrics complete(const OptimiserMetrics& metrics) {
+}  // namespace
+
+OptimiserMetrics optimiser_complete_metrics(const OptimiserMetrics& metrics) {
   OptimiserMetrics full = metrics;
   if (!full.project) full.project = default_metrics().project;
   if (!full.distance) full.distance = default_metrics().distance;
   return full;
+}
+
+namespace {
+
+OptimiserMetrics complete(const OptimiserMetrics& metrics) {
+  return optimiser_complete_metrics(metrics);
 }
 
 // Wraps an angle into (-pi, pi].
@@ -45,6 +55,11 @@ double wrap_pi(double angle) {
   return angle;
 }
 
+std::span<const TrackPoint> analysis_points(const FlightAnalysis& analysis) {
+  if (analysis.points == nullptr) return {};
+  return {analysis.points, static_cast<size_t>(std::max(analysis.point_count, 0))};
+}
+
 bool loops_switched_off() {
   return LoopFlightGap == 0 || (CommandLine && CommandLine->no_loop_opt);
 }
@@ -52,98 +67,6 @@ bool loops_switched_off() {
 // The coarse gap test is signed: a gap of 2^31 m or more finds nothing.
 int32_t signed_gap() {
   return static_cast<int32_t>(LoopFlightGap);
-}
-
-// Full-track legs for the refinement and the stored results.
-class FullTrack {
- public:
-  FullTrack(const FlightAnalysis& analysis, const OptimiserMetrics& metrics)
-      : analysis_(analysis), metrics_(metrics) {}
-
-  int32_t count() const { return analysis_.point_count; }
-
-  // The ellipsoid distance, or nothing when its computation fails.
-  std::optional<double> leg(int32_t i, int32_t j) const {
-    GeoRad a, b;
-    semicircles_to_radians(analysis_.points[i].position, a);
-    semicircles_to_radians(analysis_.points[j].position, b);
-    double metres = 0;
-    if (metrics_.distance(a, b, metres) != 0) return std::nullopt;
-    return metres;
-  }
-  // A failed computation counts as 0 m.
-  double leg_or_zero(int32_t i, int32_t j) const { return leg(i, j).value_or(0.0); }
-
- private:
-  const FlightAnalysis& analysis_;
-  const OptimiserMetrics& metrics_;
-};
-
-struct Refined {
-  bool found = false;
-  double score = 0;
-  std::array<int32_t, 5> points{};
-};
-
-// Which links of a chain may repeat the index of the link before them; all
-// others must be strictly later.
-using SharedLinks = std::array<bool, 5>;
-inline constexpr SharedLinks kStrictChain{};
-// A triangle's closing start may be its first turnpoint and its closing end
-// its third, as the closing table allows.
-inline constexpr SharedLinks kTriangleChain{false, true, false, false, true};
-
-// Tries every full-track index from two before to two after each mapped
-// point of the chain, the start outermost and each range ascending. A
-// combination counts when its indices keep the chain's order (`shared`) and
-// leave room for the links after them; the best starts at 0 and a later
-// combination wins a tie. `score` returns nothing for a combination that does
-// not count.
-template <class Score>
-Refined refine(const std::array<int32_t, 5>& mapped, int links, int32_t count, Score score,
-               const SharedLinks& shared = kStrictChain) {
-  // The highest index each link can take with the strictly later links after it.
-  std::array<int32_t, 5> highest{};
-  int32_t room = count - 1;
-  for (int k = links - 1; k >= 0; --k) {
-    highest[k] = room;
-    if (!shared[k]) --room;
-  }
-  Refined best;
-  std::array<int32_t, 5> current{};
-  auto walk = [&](auto& self, int k) -> void {
-    if (k == links) {
-      const std::optional<double> value = score(current);
-      if (value && *value >= best.score) {
-        best.found = true;
-        best.score = *value;
-        best.points = current;
-      }
-      return;
-    }
-    for (int offset = -2; offset <= 2; ++offset) {
-      const int32_t index = mapped[k] + offset;
-      if (index < 0 || index > highest[k]) continue;
-      if (k > 0 && (shared[k] ? index < current[k - 1] : index <= current[k - 1])) continue;
-      current[k] = index;
-      self(self, k + 1);
-    }
-  };
-  walk(walk, 0);
-  return best;
-}
-
-std::array<int32_t, 5> map_chain(const OptimiserWork& work, const CoarseChain& coarse, int links) {
-  std::array<int32_t, 5> mapped{};
-  for (int k = 0; k < links; ++k) mapped[k] = work.full_index[coarse.chain[k]];
-  return mapped;
-}
-
-// The sum of the legs of a free-distance chain, each failure 0 m.
-double free_legs(const FullTrack& track, const std::array<int32_t, 5>& p, int links) {
-  double sum = 0;
-  for (int k = 0; k + 1 < links; ++k) sum += track.leg_or_zero(p[k], p[k + 1]);
-  return sum;
 }
 
 // Refines a free-distance chain and stores its points, legs and distance.
@@ -213,8 +136,13 @@ int worker_count(int requested) {
 
 void optimiser_reduce_and_project(const FlightAnalysis& analysis, OptimiserWork& work,
                                   const OptimiserMetrics& given) {
+  optimiser_reduce_and_project(analysis_points(analysis), work, given);
+}
+
+void optimiser_reduce_and_project(std::span<const TrackPoint> points, OptimiserWork& work,
+                                  const OptimiserMetrics& given) {
   const OptimiserMetrics metrics = complete(given);
-  const int32_t count = std::max(analysis.point_count, 0);
+  const int32_t count = static_cast<int32_t>(points.size());
   const int32_t reduced = std::min(count, kOptimiserMaxPoints);
   work.reduced_count = reduced;
   work.full_index.assign(static_cast<size_t>(reduced), 0);
@@ -228,12 +156,12 @@ void optimiser_reduce_and_project(const FlightAnalysis& analysis, OptimiserWork&
   double least = std::numeric_limits<double>::infinity(), greatest = -least;
   for (int32_t i = 0; i < count; ++i) {
     GeoRad r;
-    semicircles_to_radians(analysis.points[i].position, r);
+    semicircles_to_radians(points[static_cast<size_t>(i)].position, r);
     least = std::min(least, r.longitude);
     greatest = std::max(greatest, r.longitude);
   }
   GeoRad first;
-  semicircles_to_radians(analysis.points[0].position, first);
+  semicircles_to_radians(points[0].position, first);
   const bool wrapped = greatest - least > kPi;
   double central = (least + greatest) / 2;
   if (wrapped) {
@@ -241,7 +169,7 @@ void optimiser_reduce_and_project(const FlightAnalysis& analysis, OptimiserWork&
     greatest = -least;
     for (int32_t i = 0; i < count; ++i) {
       GeoRad r;
-      semicircles_to_radians(analysis.points[i].position, r);
+      semicircles_to_radians(points[static_cast<size_t>(i)].position, r);
       const double relative = wrap_pi(r.longitude - first.longitude);
       least = std::min(least, relative);
       greatest = std::max(greatest, relative);
@@ -262,7 +190,7 @@ void optimiser_reduce_and_project(const FlightAnalysis& analysis, OptimiserWork&
       accumulator -= count;
     }
     GeoRad r;
-    semicircles_to_radians(analysis.points[j].position, r);
+    semicircles_to_radians(points[static_cast<size_t>(j)].position, r);
     if (wrapped) r.longitude = wrap_pi(r.longitude - first.longitude);
     PlanePoint& plane = work.plane_points[static_cast<size_t>(kept)];
     metrics.project(r, central, plane.x, plane.y);
@@ -291,6 +219,10 @@ int optimiser_alloc_matrices(OptimiserWork& work, const OptimiserMetrics& metric
 }
 
 void optimiser_build_distance_matrix(OptimiserWork& work) {
+  optimiser_build_distance_matrix(work, {});
+}
+
+bool optimiser_build_distance_matrix(OptimiserWork& work, const OptimiserRowCheck& before_row) {
   const int32_t n = work.reduced_count;
   work.forward_max.assign(static_cast<size_t>(n), 0);
   work.backward_max.assign(static_cast<size_t>(n), 0);
@@ -301,6 +233,7 @@ void optimiser_build_distance_matrix(OptimiserWork& work) {
     work.backward_arg[i] = std::max(i - 1, 0);
   }
   for (int32_t i = 0; i < n; ++i) {
+    if (before_row && !before_row(i)) return false;
     const PlanePoint& p = work.plane_points[i];
     for (int32_t j = i; j < n; ++j) {
       int32_t d = 0;
@@ -330,6 +263,7 @@ void optimiser_build_distance_matrix(OptimiserWork& work) {
       }
     }
   }
+  return true;
 }
 
 CoarseChain optimise_2points_coarse(const OptimiserWork& work) {
@@ -377,10 +311,15 @@ CoarseChain optimise_4points_coarse(const OptimiserWork& work, bool fai) {
   return best;
 }
 
-CoarseChain optimise_5points_coarse(const OptimiserWork& work, bool fai) {
+CoarseChain optimise_5points_coarse(const OptimiserWork& work, bool fai,
+                                    const std::atomic<int32_t>* abort_flag) {
   CoarseChain best;
   const int32_t n = work.reduced_count;
   for (int32_t m = 2; m <= n - 3; ++m) {
+    if (abort_flag != nullptr && abort_flag->load() != 0) {
+      best.aborted = true;
+      return best;
+    }
     const int32_t* row = &work.distance_square[static_cast<size_t>(m) * n];
     int64_t left = 0, right = 0;
     int32_t left_i = -1, right_j = -1;
@@ -489,9 +428,33 @@ int32_t optimiser_closing_pair(const OptimiserWork& work, int32_t i, int32_t j) 
 TriangleCoarse optimise_triangles_coarse(const OptimiserWork& work, int32_t gap,
                                          const std::atomic<int32_t>* abort_flag, int threads,
                                          int thread_starts) {
+  TriangleRules rules;
+  rules.gap = gap;
+  return optimise_triangles_coarse(work, rules, abort_flag, threads, thread_starts);
+}
+
+TriangleCoarse optimise_triangles_coarse(const OptimiserWork& work, const TriangleRules& rules,
+                                         const std::atomic<int32_t>* abort_flag, int threads,
+                                         int thread_starts) {
   const int32_t n = work.reduced_count;
+  const int32_t gap = rules.gap;
   TriangleCoarse result;
   if (n < 3 || gap <= 0) return result;
+
+  // Better candidates are told one at a time, each only when it passes the
+  // last one told of its kind by more than a sixteenth.
+  std::mutex report_lock;
+  std::atomic<int32_t> flat_reported{0}, fai_reported{0};
+  auto report = [&](bool fai, const TriangleCandidate& candidate) {
+    if (!rules.improved) return;
+    std::atomic<int32_t>& reported = fai ? fai_reported : flat_reported;
+    if (candidate.score - reported.load() <= (reported.load() >> 4)) return;
+    const std::lock_guard<std::mutex> lock(report_lock);
+    const int32_t last = reported.load();
+    if (candidate.score - last <= (last >> 4)) return;
+    reported = candidate.score;
+    rules.improved(fai, candidate.score, {0, candidate.a, candidate.b, candidate.c, 0});
+  };
 
   // Rows of first turnpoints are handed out in order to the workers. Each
   // keeps its own best of both triangles; the best score any worker has
@@ -538,11 +501,15 @@ TriangleCoarse optimise_triangles_coarse(const OptimiserWork& work, int32_t gap,
           int32_t most = std::numeric_limits<int32_t>::min();
           for (int32_t b = a + 1; b < c; ++b) most = std::max(most, row_a[b] + row_c[b]);
           const int32_t score = most + side_c - closing;
-          if (!flat.found || score >= flat.score) {
+          const bool closes = !rules.relative_closing || 5 * closing < most + side_c;
+          if (closes && (!flat.found || score >= flat.score)) {
             int32_t b = c - 1;
             while (row_a[b] + row_c[b] != most) --b;
             const TriangleCandidate candidate{true, score, a, c, b};
-            if (candidate.beats(flat)) flat = candidate;
+            if (candidate.beats(flat)) {
+              flat = candidate;
+              report(false, candidate);
+            }
             raise_to(flat_floor, score);
           }
         }
@@ -559,7 +526,7 @@ TriangleCoarse optimise_triangles_coarse(const OptimiserWork& work, int32_t gap,
                                    (7 * sum <= side_c_limit);
             most = std::max(most, qualifies ? sum : -1);
           }
-          if (most >= 0) {
+          if (most >= 0 && (!rules.relative_closing || 5 * closing < most + side_c)) {
             const int32_t score = most + side_c - closing;
             if (!fai.found || score >= fai.score) {
               int32_t b = c - 1;
@@ -571,11 +538,19 @@ TriangleCoarse optimise_triangles_coarse(const OptimiserWork& work, int32_t gap,
                 }
               }
               const TriangleCandidate candidate{true, score, a, c, b};
-              if (candidate.beats(fai)) fai = candidate;
+              if (candidate.beats(fai)) {
+                fai = candidate;
+                report(true, candidate);
+              }
               raise_to(fai_floor, score);
             }
           }
         }
+      }
+      if (rules.candidates_done != nullptr) {
+        // Every triangle of this row is decided, searched or bounded out.
+        const int64_t rest = n - 2 - a;
+        *rules.candidates_done += rest * (rest + 1) / 2;
       }
     }
   };
@@ -625,42 +600,42 @@ TriangleCoarse optimise_triangles_coarse(const OptimiserWork& work, int32_t gap,
 
 void optimise_2points(FlightAnalysis& analysis, const OptimiserWork& work,
                       const OptimiserMetrics& metrics) {
-  const FullTrack track(analysis, metrics);
+  const FullTrack track(analysis_points(analysis), metrics);
   refine_free(track, work, optimise_2points_coarse(work), {}, analysis.free2_points, nullptr,
               analysis.free2_distance);
 }
 
 void optimise_3points(FlightAnalysis& analysis, const OptimiserWork& work,
                       const OptimiserMetrics& metrics) {
-  const FullTrack track(analysis, metrics);
+  const FullTrack track(analysis_points(analysis), metrics);
   refine_free(track, work, optimise_3points_coarse(work), {}, analysis.free3_points,
               analysis.free3_legs.data(), analysis.free3_distance);
 }
 
 void optimise_4points(FlightAnalysis& analysis, const OptimiserWork& work,
                       const OptimiserMetrics& metrics) {
-  const FullTrack track(analysis, metrics);
+  const FullTrack track(analysis_points(analysis), metrics);
   refine_free(track, work, optimise_4points_coarse(work, false), {}, analysis.free4_points,
               analysis.free4_legs.data(), analysis.free4_distance);
 }
 
 void optimise_4points_fai(FlightAnalysis& analysis, const OptimiserWork& work,
                           const OptimiserMetrics& metrics) {
-  const FullTrack track(analysis, metrics);
+  const FullTrack track(analysis_points(analysis), metrics);
   refine_free(track, work, optimise_4points_coarse(work, true), {1}, analysis.free4_points,
               analysis.free4_legs.data(), analysis.free4_distance);
 }
 
 void optimise_5points(FlightAnalysis& analysis, const OptimiserWork& work,
                       const OptimiserMetrics& metrics) {
-  const FullTrack track(analysis, metrics);
+  const FullTrack track(analysis_points(analysis), metrics);
   refine_free(track, work, optimise_5points_coarse(work, false), {}, analysis.free5_points,
               analysis.free5_legs.data(), analysis.free5_distance);
 }
 
 void optimise_5points_fai(FlightAnalysis& analysis, const OptimiserWork& work,
                           const OptimiserMetrics& metrics) {
-  const FullTrack track(analysis, metrics);
+  const FullTrack track(analysis_points(analysis), metrics);
   refine_free(track, work, optimise_5points_coarse(work, true), {1, 2}, analysis.free5_points,
               analysis.free5_legs.data(), analysis.free5_distance);
 }
@@ -673,7 +648,7 @@ void optimise_out_and_return(FlightAnalysis& analysis, const OptimiserWork& work
   const CoarseChain coarse = optimise_out_and_return_coarse(work, signed_gap());
   if (!coarse.found || coarse.score < 0) return;
 
-  const FullTrack track(analysis, metrics);
+  const FullTrack track(analysis_points(analysis), metrics);
   const double gap = LoopFlightGap;
   const std::array<int32_t, 5> mapped = map_chain(work, coarse, 3);
   const Refined best = refine(mapped, 3, track.count(),
@@ -739,7 +714,7 @@ void optimise_triangles(FlightAnalysis& analysis, OptimiserWork& work,
   const TriangleCoarse coarse = optimise_triangles_coarse(work, signed_gap(), abort_flag,
                                                           metrics.threads, metrics.thread_starts);
   if (coarse.aborted) return;
-  const FullTrack track(analysis, metrics);
+  const FullTrack track(analysis_points(analysis), metrics);
   if (coarse.flat.found) {
     store_triangle(track, work, coarse.flat, false, analysis.triangle_points,
                    analysis.triangle_legs, analysis.triangle_closing, analysis.triangle_score);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "analysis/flight_analysis.h"
 #include "core/geodesy.h"
 #include "core/messages.h"
+#include "core/records.h"
 
 namespace kestrix {
 
@@ -95,21 +97,33 @@ int optimiser_run(FlightAnalysis& analysis, const OptimiserStatus& status,
 // The steps, in the order optimiser_run takes them.
 void optimiser_reduce_and_project(const FlightAnalysis& analysis, OptimiserWork& work,
                                   const OptimiserMetrics& metrics);
+void optimiser_reduce_and_project(std::span<const TrackPoint> points, OptimiserWork& work,
+                                  const OptimiserMetrics& metrics);
 int optimiser_alloc_matrices(OptimiserWork& work, const OptimiserMetrics& metrics);
 void optimiser_build_distance_matrix(OptimiserWork& work);
+// Called before each row of the distance matrix; false stops the build.
+using OptimiserRowCheck = std::function<bool(int32_t row)>;
+// The same, asking before each row; false when it was stopped.
+bool optimiser_build_distance_matrix(OptimiserWork& work, const OptimiserRowCheck& before_row);
+
+// A caller's metrics with the missing members set to the defaults.
+OptimiserMetrics optimiser_complete_metrics(const OptimiserMetrics& metrics);
 
 // A coarse result: the chain of reduced indices and its integer score.
 struct CoarseChain {
   bool found = false;
   int64_t score = 0;
   std::array<int32_t, 5> chain{};
+  bool aborted = false;  // the abort flag stopped the search
 };
 
 // The coarse searches over the integer tables.
 CoarseChain optimise_2points_coarse(const OptimiserWork& work);
 CoarseChain optimise_3points_coarse(const OptimiserWork& work);
 CoarseChain optimise_4points_coarse(const OptimiserWork& work, bool fai);
-CoarseChain optimise_5points_coarse(const OptimiserWork& work, bool fai);
+// `abort_flag` (may be null) is polled before each middle turnpoint.
+CoarseChain optimise_5points_coarse(const OptimiserWork& work, bool fai,
+                                    const std::atomic<int32_t>* abort_flag = nullptr);
 CoarseChain optimise_out_and_return_coarse(const OptimiserWork& work, int32_t gap);
 struct TriangleCoarse {
   bool aborted = false;
@@ -124,6 +138,25 @@ int32_t optimiser_closing_pair(const OptimiserWork& work, int32_t i, int32_t j);
 // A worker thread that cannot be started leaves its rows to the others and
 // to the calling thread, which then searches too.
 TriangleCoarse optimise_triangles_coarse(const OptimiserWork& work, int32_t gap,
+                                         const std::atomic<int32_t>* abort_flag, int threads,
+                                         int thread_starts = -1);
+
+// What makes a triangle count, and what the search tells while it runs.
+struct TriangleRules {
+  // The closing distance must be below this (signed: 0 or less finds nothing).
+  int32_t gap = 0;
+  // The closing distance must also be below a fifth of the perimeter
+  // (5 x closing < perimeter).
+  bool relative_closing = false;
+  // Called one at a time, from any search thread, with a better candidate
+  // (reduced turnpoints A, B, C at chain[1..3]; no closing pair) whose score
+  // passes the last one told of its kind by more than a sixteenth of it.
+  std::function<void(bool fai, int32_t score, const std::array<int32_t, 5>& chain)> improved;
+  // Raised after each first-turnpoint row by the number of candidate
+  // triangles of that row (may be null).
+  std::atomic<int64_t>* candidates_done = nullptr;
+};
+TriangleCoarse optimise_triangles_coarse(const OptimiserWork& work, const TriangleRules& rules,
                                          const std::atomic<int32_t>* abort_flag, int threads,
                                          int thread_starts = -1);
 

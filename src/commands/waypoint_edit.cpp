@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "commands/coordinate_tools.h"
 #include "core/geodesy.h"
 #include "core/number_format.h"
 #include "core/text_parse.h"
@@ -31,20 +32,10 @@ WaypointEditFields waypoint_edit_fill(const Waypoint& waypoint, bool utm) {
                 format_int(st.day, 2, true) + "T" + format_int(st.hour, 2, true) + ":" +
                 format_int(st.minute, 2, true) + ":" + format_int(st.second, 2, true);
   f.airfield = waypoint.kind == WAYPOINT_AIRFIELD;
-  if (utm) {
-    GeoRad r;
-    semicircles_to_radians(waypoint.position, r);
-    UtmCoord c;
-    geo_utm_forward(r, c);
-    f.zone = format_int(c.zone, 2, true) + c.band;
-    f.latitude = format_int(static_cast<long long>(std::floor(c.easting + 0.5)), 7, true);
-    f.longitude = format_int(static_cast<long long>(std::floor(c.northing + 0.5)), 7, true);
-  } else {
-    GeoPairI32 s;
-    semicircles_to_arcsec_hundredths(waypoint.position, s);
-    f.latitude = format_lat_lon_dms(s.latitude, 1);
-    f.longitude = format_lat_lon_dms(s.longitude, 0);
-  }
+  const PositionFields position = position_fields(waypoint.position, utm);
+  f.zone = position.zone;
+  f.latitude = position.first;
+  f.longitude = position.second;
   return f;
 }
 

@@ -501,7 +501,7 @@ namespace {
 // Runs the dialog and turns its answer into the final path and folder.
 int run_file_dialog(WindowHandle owner, FileDialogMode mode, const std::string& title,
                     const std::string& type_description, const std::string& extension,
-                    std::string& path, std::string& folder) {
+                    std::string& path, std::string& folder, const std::string& file_name = {}) {
   path.clear();
   // Nobody can pick a file for a hidden command line.
   if (command_line_hidden()) return -1;
@@ -512,6 +512,7 @@ int run_file_dialog(WindowHandle owner, FileDialogMode mode, const std::string& 
   request.extension = extension;
   request.folder = folder;
   request.owner = owner;
+  request.file_name = file_name;
   FileDialogAnswer answer = ui_ask(request);
   if (answer.status == FILE_DIALOG_FAILED) {
     msg_error(owner,
@@ -547,8 +548,8 @@ int open_file_dialog(WindowHandle owner, const std::string& title,
 
 int file_dialog_choose(WindowHandle owner, FileDialogMode mode, const std::string& title,
                        const std::string& type_description, const std::string& extension,
-                       std::string& path, std::string& folder) {
-  return run_file_dialog(owner, mode, title, type_description, extension, path, folder);
+                       std::string& path, std::string& folder, const std::string& file_name) {
+  return run_file_dialog(owner, mode, title, type_description, extension, path, folder, file_name);
 }
 
 int save_file_dialog(WindowHandle owner, const std::string& title,

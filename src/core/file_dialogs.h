@@ -158,10 +158,10 @@ int save_file_dialog(WindowHandle owner, const std::string& title,
 // Shows the dialog and gives the final path (file_dialog_apply_extension)
 // without creating or asking about the file; folder becomes the path's
 // folder. 0, or -1 when cancelled or on an error (reported). Nothing is
-// shown to a hidden command line.
+// shown to a hidden command line. `file_name`: the name the dialog proposes.
 int file_dialog_choose(WindowHandle owner, FileDialogMode mode, const std::string& title,
                        const std::string& type_description, const std::string& extension,
-                       std::string& path, std::string& folder);
+                       std::string& path, std::string& folder, const std::string& file_name = {});
 
 // The longest file name, in characters, the program accepts or makes (a
 // folder may be longer).

@@ -68,14 +68,14 @@ int track_select_from_command_line(GpsJob& job);
 // else the Track List dialog. 0 with tracks chosen, -1 when cancelled.
 int track_choose(GpsJob& job);
 
-// The end of a flight-list job: the text for the command line's caller
-// (the result of flightlist_build_text), or the Track List dialog to look
-// at (0).
-int flightlist_deliver(GpsJob& job);
-
 // Builds the flight-list text into job.flight_list_text. 0, or -1 when no slot
 // is in use (the text then holds only its first line).
 int flightlist_build_text(GpsJob& job);
+
+// The flight-list job's step after the list was read: with a command line
+// the flight-list text (its result), otherwise the Track List dialog shown
+// for viewing only (0).
+int flightlist_deliver(GpsJob& job);
 
 // Seconds left, 0 to 5999, at tick now_ms; the other form reads the tick count.
 int download_time_remaining(const GpsJob& job, uint32_t now_ms);

@@ -16,9 +16,11 @@
 #include "analysis/optimiser.h"
 #include "commands/flight_statistics_commands.h"
 #include "commands/logbook_commands.h"
+#include "commands/network_commands.h"
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "core/ui_bridge.h"
+#include "network/web_upload.h"
 #include "ui/list_view.h"
 #include "ui/main_window.h"
 
@@ -89,8 +91,7 @@ FlightStatisticsDialog::FlightStatisticsDialog(QWidget* parent) : QDialog(parent
 
   save_button = new QPushButton("&Save", this);
   skybook_button = new QPushButton("&Skybook", this);
-  // The upload to the web service is not offered yet.
-  skybook_button->setEnabled(false);
+  skybook_button->setAutoDefault(false);
   exit_button = new QPushButton("E&xit", this);
   halt_button = new QPushButton("&Halt computation", this);
   save_button->setAutoDefault(false);
@@ -112,6 +113,7 @@ FlightStatisticsDialog::FlightStatisticsDialog(QWidget* parent) : QDialog(parent
   layout->addLayout(buttons);
 
   connect(save_button, &QPushButton::clicked, this, &FlightStatisticsDialog::on_save);
+  connect(skybook_button, &QPushButton::clicked, this, &FlightStatisticsDialog::on_upload);
   connect(halt_button, &QPushButton::clicked, this, &FlightStatisticsDialog::on_halt);
   connect(exit_button, &QPushButton::clicked, this, &FlightStatisticsDialog::on_exit);
   connect(description, &QPlainTextEdit::textChanged, this,
@@ -210,6 +212,18 @@ void FlightStatisticsDialog::on_save() {
   const std::string text =
       description->toPlainText().left(kStatisticsDescriptionMaxChars).toUtf8().toStdString();
   flight_statistics_save(handle(this), StatisticsAnalysis, text);
+}
+
+void FlightStatisticsDialog::on_upload() {
+  if (exiting_) return;
+  const std::string text =
+      description->toPlainText().left(kStatisticsDescriptionMaxChars).toUtf8().toStdString();
+  // The session's progress shows on the status line.
+  ScopedNoticeHandler<WebUploadStatusNotice> progress(
+      [this](const WebUploadStatusNotice& notice) { status->setText(q(notice.text)); });
+  skybook_button->setEnabled(false);
+  flight_statistics_upload(handle(this), StatisticsAnalysis, text);
+  skybook_button->setEnabled(true);
 }
 
 void FlightStatisticsDialog::on_halt() {

@@ -71,6 +71,7 @@ class FlightStatisticsDialog : public QDialog {
   void worker_finished(int result);
   void show_worker_status(const QString& text);
   void on_save();
+  void on_upload();
   void on_halt();
   void on_exit();
   void limit_description();

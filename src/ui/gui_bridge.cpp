@@ -25,6 +25,7 @@
 #include "drivers/track_list.h"
 #include "ui/gui_bridge.h"
 #include "ui/main_window.h"
+#include "ui/tool_dialogs.h"
 #include "ui/track_file_dialogs.h"
 #include "ui/waypoint_dialogs.h"
 
@@ -285,6 +286,7 @@ void gui_bridge_install() {
   dialog_handler_install<TrackListRequest>(&show_track_list_dialog);
   track_file_dialogs_install();
   waypoint_dialogs_install();
+  tool_dialogs_install();
   notice_handler_install<ProductLineNotice>(
       [](const ProductLineNotice& notice) { set_product_line(MainWindow, notice.text); });
   notice_handler_install<StatusLineNotice>(
@@ -301,6 +303,7 @@ void gui_bridge_uninstall() {
   dialog_handler_install<TrackListRequest>(nullptr);
   track_file_dialogs_uninstall();
   waypoint_dialogs_uninstall();
+  tool_dialogs_uninstall();
   notice_handler_install<ProductLineNotice>(nullptr);
   notice_handler_install<StatusLineNotice>(nullptr);
   delete Executor;

@@ -31,6 +31,7 @@
 #include "device/job_runner.h"
 #include "ui/list_view.h"
 #include "ui/menu_table.h"
+#include "ui/track_views.h"
 #include "ui/waypoint_connect.h"
 
 namespace kestrix {
@@ -551,6 +552,8 @@ void app_exit(QWidget* window) {
     settings_save();
   }
   if (job_ended) cmdline_free();
+  track_view_close();
+  vario_view_close();
   if (window) window->hide();
   if (QCoreApplication::instance()) QCoreApplication::exit(ExitCode);
 }

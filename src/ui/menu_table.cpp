@@ -2,12 +2,16 @@
 
 #include <map>
 
+#include "commands/coordinate_tools.h"
 #include "commands/debug_buffer_commands.h"
+#include "commands/device_name.h"
+#include "commands/dsx_commands.h"
 #include "commands/flight_analysis_commands.h"
 #include "commands/flymaster_commands.h"
 #include "commands/igc_save_commands.h"
 #include "commands/igc_verify_commands.h"
 #include "commands/instrument_commands.h"
+#include "commands/olc_commands.h"
 #include "commands/rotate_commands.h"
 #include "commands/track_conversion_commands.h"
 #include "commands/track_download_commands.h"
@@ -27,7 +31,10 @@
 #include "ui/flight_statistics_dialog.h"
 #include "ui/list_view.h"
 #include "ui/main_window.h"
+#include "ui/network_dialogs.h"
+#include "ui/tool_dialogs.h"
 #include "ui/track_files_dialogs.h"
+#include "ui/track_views.h"
 
 namespace kestrix {
 namespace {
@@ -153,7 +160,8 @@ const MenuRow kRows[] = {
     {40043, "&File", "Save log in &IGC format", "Ctrl+I", on<cmd_track_save_igc>},
     {40116, "&File", "Save log &As...", "", on<cmd_track_save_as>},
     {40117, "&File", "&Open log", "Ctrl+O", on<cmd_track_open>},
-    {40210, "&File", "Open IGC log (online validation)", "Ctrl+Alt+O"},
+    {40210, "&File", "Open IGC log (online validation)", "Ctrl+Alt+O",
+     on<menu_igc_validate_online>},
     {40188, "&File", "Save log for animation in GE", "", on<cmd_track_save_animation>},
     {40073, "&File", "&Verify IGC log from Kestrix", "Ctrl+V", on<cmd_igc_verify>},
     {40118, "&File", "Save &wpts. As...", "", on<cmd_waypoint_save_as>},
@@ -166,8 +174,8 @@ const MenuRow kRows[] = {
     {40038, "&Edit", "&New waypoint", "", on<cmd_waypoint_new>},
     {40030, "&Edit", "&Edit waypoint", "", on<cmd_waypoint_edit>},
     {40031, "&Edit", "&Delete waypoint(s)", "", on<cmd_waypoint_delete>},
-    {40032, "&Edit", "Convert &Position", ""},
-    {40028, "&Edit", "&Calculate distance", "Ctrl+Alt+D"},
+    {40032, "&Edit", "Convert &Position", "", on<cmd_convert_position>},
+    {40028, "&Edit", "&Calculate distance", "Ctrl+Alt+D", on<cmd_calculate_distance>},
     {40042, "&Edit", "Select &all", "Ctrl+A", on<select_all>},
 
     {kInstrumentRowsHere, "&Logs"},
@@ -237,7 +245,7 @@ const MenuRow kRows[] = {
     {40211, "&Misc", "&Product data scan", "Ctrl+P", on<product_scan_start>},
     {40121, "&Misc", "Competition &Mode", ""},
     {40124, "&Misc", "Rotate Track", "", on<cmd_track_rotate>},
-    {40203, "&Misc", "Send track with &FTP", ""},
+    {40203, "&Misc", "Send track with &FTP", "", on<menu_ftp_send_track>},
     {40151, "&Misc", "Set loop flight gap", "", on<cmd_loop_gap>},
     {40136, "&Misc", "Set track &gap filter time", "", on<cmd_gap_time>},
     {40224, "&Misc", "Use FAI rule for max. distance", "", on<cmd_toggle_fai_rule>, 0, 0, kNoMenuJob, fai_rule},
@@ -256,7 +264,7 @@ const MenuRow kRows[] = {
     {40215, "&Misc|&Syride", "Erase all waypoints", "", on<waypoint_erase_all>, PROTOCOL_SYRIDE, 0, kEraseWpt},
     {40014, "&Misc|&LogIt", "&Erase LogIt track", "", on<cmd_track_erase>, PROTOCOL_LOGIT, 0, kErase},
     {40015, "&Misc|&LogIt", "Write LogIt &Name", "", nullptr, PROTOCOL_LOGIT},
-    {40016, "&Misc|&LogIt", "Read LogIt &Data", "", nullptr, PROTOCOL_LOGIT},
+    {40016, "&Misc|&LogIt", "Read LogIt &Data", "", on<cmd_logit_read_data>, PROTOCOL_LOGIT, 0, JOB_READ_PRODUCT_DATA},
     {40166, "&Misc|&Flymaster", "Write Flymaster IDs", "", on<cmd_flymaster_ids_write>},
     {40145, "&Misc|&Flymaster", "Write Flymaster Name", "", on<cmd_flymaster_name_write>},
     {40157, "&Misc|&Flymaster", "Set Flymaster altitude alarm", "", on<cmd_flymaster_altitude_alarm>},
@@ -267,27 +275,27 @@ const MenuRow kRows[] = {
     {40142, "&Misc|&Garmin", "USB && comp. mode: Check wpts", "", on<garmin_usb_check_waypoints>, 0, 0, kNoMenuJob, garmin_usb_check_waypoints_checked},
     {40194, "&Misc|MTK/&Pentagram", "Erase MTK/Pentagram (38400)", "", on<cmd_track_erase>, PROTOCOL_MTK, 38400, kErase},
     {40156, "&Misc|MTK/&Pentagram", "Erase MTK/Pentagram (115200)", "", on<cmd_track_erase>, PROTOCOL_MTK, 115200, kErase},
-    {40153, "&Misc|&DSX", "Write DSX pilot data", ""},
+    {40153, "&Misc|&DSX", "Write DSX pilot data", "", on<cmd_dsx_pilot_data_write>, PROTOCOL_DSX, 0, JOB_WRITE_SETTINGS},
     {40185, "&Misc|&TopNavigator", "Set UTC offset for TN", ""},
-    {40095, "&Misc|&OLC", "&OLC statistics (use IGC buffer)", "", nullptr, 1},
-    {40094, "&Misc|&OLC", "OLC statistics (use selected pos.)", "", nullptr, 0},
+    {40095, "&Misc|&OLC", "&OLC statistics (use IGC buffer)", "", on<cmd_olc_statistics>, 1},
+    {40094, "&Misc|&OLC", "OLC statistics (use selected pos.)", "", on<cmd_olc_statistics>, 0},
 
     {40025, "&View", "&Tracklog", "Ctrl+1", on<show_track_log>},
     {40024, "&View", "&Waypoints", "Ctrl+2", on<show_waypoints>},
     {40129, "&View", "&Pilot List", "Ctrl+3", on<show_pilots>},
     {40101, "&View", "&CTR", "Ctrl+4", on<show_ctr>},
     {40219, "&View", "Customize GPS &button", "", on<customize_gps_button>},
-    {40141, "&View", "Show &Track", ""},
-    {40175, "&View", "Show &Vario", "", nullptr, 0},
-    {40176, "&View", "Show &Glide", "", nullptr, 1},
-    {40178, "&View", "Show &Polar", "", nullptr, 2},
-    {40177, "&View", "Set intervals", ""},
+    {40141, "&View", "Show &Track", "", on<cmd_show_track>},
+    {40175, "&View", "Show &Vario", "", on<cmd_show_vario_view>, 0},
+    {40176, "&View", "Show &Glide", "", on<cmd_show_vario_view>, 1},
+    {40178, "&View", "Show &Polar", "", on<cmd_show_vario_view>, 2},
+    {40177, "&View", "Set intervals", "", on<cmd_view_intervals>},
     {40131, "&View", "Set small list size", "Ctrl+Alt+0", on<cmd_set_list_size>, 0},
     {40132, "&View", "Set default list size", "Ctrl+Alt+1", on<cmd_set_list_size>, 1},
     {40133, "&View", "Set large list size", "Ctrl+Alt+2", on<cmd_set_list_size>, 2},
     {40174, "&View", "&Font", "", on<cmd_choose_font>},
 
-    {40005, "&Help", "&About Kestrix", ""},
+    {40005, "&Help", "&About Kestrix", "", on<cmd_about>},
     {40079, "&Help", "&Dump Debug Data", "", on<debug_buffer_save>},
     {40080, "&Help", "&Clear Debug Data", "", on<debug_clear>},
 

@@ -13,6 +13,7 @@
 #include "core/program_state.h"
 #include "core/settings.h"
 #include "core/ui_bridge.h"
+#include "exact_metrics.h"
 #include "support/ui_fakes.h"
 #include "track_builder.h"
 
@@ -20,63 +21,12 @@ namespace kestrix {
 namespace {
 
 using testing::DefaultSettings;
+using testing::ExactMetrics;
+using testing::index_of;
+using testing::indexed_points;
+using testing::kIndexUnit;
 using testing::kTrackStart;
 using testing::point_at;
-
-// ---- Exact metrics ----
-//
-// Each test point carries its own index in its latitude, so that a metric can
-// look the point up: the plane position from a list, the ellipsoid distance
-// from a table. That builds exact boundaries the real geometry cannot.
-
-constexpr int32_t kIndexUnit = 1000;  // semicircles of latitude per index
-
-std::vector<TrackPoint> indexed_points(int count) {
-  std::vector<TrackPoint> track(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    track[i].position.latitude = i * kIndexUnit;
-    track[i].time.seconds = kTrackStart + i;
-  }
-  return track;
-}
-
-int index_of(const GeoRad& r) {
-  return static_cast<int>(std::lround(r.latitude / (kIndexUnit * kSemicirclesToRadians)));
-}
-
-struct ExactMetrics {
-  std::vector<PlanePoint> plane;
-  double default_distance = 0;
-  std::map<std::pair<int, int>, double> distances;  // ellipsoid legs by index pair
-  std::vector<std::pair<int, int>> failing;         // legs whose computation fails
-  bool ellipsoid_from_plane = false;                // legs are the plane distances
-
-  void set(int i, int j, double metres) { distances[{std::min(i, j), std::max(i, j)}] = metres; }
-
-  OptimiserMetrics metrics(int threads = 0) const {
-    OptimiserMetrics m;
-    m.threads = threads;
-    m.project = [this](const GeoRad& r, double, double& x, double& y) {
-      const PlanePoint& p = plane.at(static_cast<size_t>(index_of(r)));
-      x = p.x;
-      y = p.y;
-    };
-    m.distance = [this](const GeoRad& a, const GeoRad& b, double& metres) {
-      const int i = std::min(index_of(a), index_of(b)), j = std::max(index_of(a), index_of(b));
-      for (auto [fi, fj] : failing) {
-        if (fi == i && fj == j) return -1;
-      }
-      if (ellipsoid_from_plane) {
-        metres = std::hypot(plane[i].x - plane[j].x, plane[i].y - plane[j].y);
-        return 0;
-      }
-      auto found = distances.find({i, j});
-      metres = found == distances.end() ? default_distance : found->second;
-      return 0;
-    };
-    return m;
-  }
-};
 
 FlightAnalysis analysis_of(std::vector<TrackPoint>& track) {
   FlightAnalysis analysis;
@@ -161,36 +111,8 @@ struct Plain {
     return best;
   }
   TriangleCoarse triangles(int32_t gap) const {
-    TriangleCoarse result;
-    int64_t flat_best = -1, fai_best = -1;
-    for (int32_t a = 0; a <= n() - 3; ++a) {
-      for (int32_t c = a + 2; c <= n() - 1; ++c) {
-        const int32_t e = closing(a, c);
-        if (!(e < gap)) continue;
-        for (int32_t b = a + 1; b <= c - 1; ++b) {
-          const int64_t ab = d(a, b), bc = d(b, c), ac = d(a, c);
-          const int64_t p = ab + bc + ac;
-          // The closing pair is added once the winners are known.
-          const CoarseChain chain{true, p - e, {a, a, b, c, c}};
-          if (p - e >= flat_best) {
-            flat_best = p - e;
-            result.flat = chain;
-          }
-          const int64_t least = 7 * p / 25;
-          if (p - e >= fai_best && ab >= least && bc >= least && ac >= least) {
-            fai_best = p - e;
-            result.fai = chain;
-          }
-        }
-      }
-    }
-    for (CoarseChain* chain : {&result.flat, &result.fai}) {
-      if (!chain->found) continue;
-      const int32_t pair = closing_pair(chain->chain[1], chain->chain[3]);
-      chain->chain[0] = pair / 65536;
-      chain->chain[4] = pair % 65536;
-    }
-    return result;
+    return testing::plain_triangles(
+        w, [gap](int64_t e, int64_t) { return e < gap; }, -1);
   }
 };
 

@@ -16,6 +16,7 @@
 #include "core/settings.h"
 #include "formats/airspace_geometry.h"
 #include "formats/openair_reader.h"
+#include "support/external_tool.h"
 #include "support/files.h"
 #include "support/temp_folder.h"
 
@@ -54,28 +55,18 @@ struct Inverse {
 
 class GeodSolve {
  public:
-  static bool available() { return std::system("GeodSolve --version > /dev/null 2>&1") == 0; }
+  static bool available() { return testing::external_tool_available("GeodSolve"); }
 
   // Each output line as its numbers.
   static std::vector<std::vector<double>> run(const std::string& arguments,
                                               const std::vector<std::string>& lines) {
-    testing::ScopedTempFolder folder;
-    const std::string in = folder.file("in.txt"), out = folder.file("out.txt");
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    testing::write_whole_file(in, text);
-    const std::string command = "GeodSolve " + arguments + " < '" + in + "' > '" + out + "'";
     std::vector<std::vector<double>> result;
-    if (std::system(command.c_str()) == 0) {
-      std::istringstream file(testing::read_whole_file(out));
-      std::string line;
-      while (std::getline(file, line)) {
-        std::istringstream numbers(line);
-        std::vector<double> row;
-        double value = 0;
-        while (numbers >> value) row.push_back(value);
-        result.push_back(row);
-      }
+    for (const std::string& line : testing::external_tool_run("GeodSolve", arguments, lines)) {
+      std::istringstream numbers(line);
+      std::vector<double> row;
+      double value = 0;
+      while (numbers >> value) row.push_back(value);
+      result.push_back(row);
     }
     return result;
   }

@@ -142,8 +142,15 @@ TEST(MenuTable, CheckMarksFollowTheSettings) {
 TEST(MenuTable, ACommandThatIsNotBuiltDoesNothingAndTheDebugItemsWorkInEveryView) {
   uitest::MainWindowScope scope;
   testing::RecordingMessageBoxes boxes;
-  main_window_proc_command(scope.window(), 40210);
-  main_window_proc_command(scope.window(), 40005);
+  // Any item whose command is not built yet.
+  const MenuRow* not_built = nullptr;
+  for (const MenuRow& row : menu_rows()) {
+    if (row.handler == nullptr && row.job == kNoMenuJob && !row.menu.empty()) {
+      not_built = &row;
+      break;
+    }
+  }
+  if (not_built != nullptr) main_window_proc_command(scope.window(), not_built->id);
   EXPECT_EQ(boxes.count(), 0u);
   CurrentViewMode = VIEW_WAYPOINTS;
   debug_buffer_append("traffic", 7);

@@ -1,9 +1,11 @@
 #include "ui_test_env.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QPushButton>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -111,5 +113,30 @@ int run_program(const std::vector<std::string>& arguments, const std::string& co
 }
 
 #endif
+
+}  // namespace kestrix::uitest
+
+namespace kestrix::uitest {
+
+void when_modal_shown(std::function<void(QWidget*)> act) {
+  QTimer::singleShot(0, [act] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (dialog == nullptr) {
+      when_modal_shown(act);
+      return;
+    }
+    act(dialog);
+  });
+}
+
+void click_button(QWidget* dialog, const QString& name_or_text) {
+  for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+    if (button->objectName() == name_or_text || button->text() == name_or_text) {
+      button->click();
+      return;
+    }
+  }
+  ADD_FAILURE() << "no button " << name_or_text.toStdString();
+}
 
 }  // namespace kestrix::uitest

@@ -60,4 +60,10 @@ void when_shown(Act act) {
   timer->start();
 }
 
+// Runs `act` on whichever modal dialog is shown next.
+void when_modal_shown(std::function<void(QWidget*)> act);
+// Clicks the dialog's push button with this object name or text (a test
+// failure when there is none).
+void click_button(QWidget* dialog, const QString& name_or_text);
+
 }  // namespace kestrix::uitest

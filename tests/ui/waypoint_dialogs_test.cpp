@@ -20,27 +20,8 @@
 namespace kestrix {
 namespace {
 
-// Runs `act` on the dialog once it is shown.
-void when_shown(std::function<void(QWidget*)> act) {
-  QTimer::singleShot(0, [act] {
-    QWidget* dialog = QApplication::activeModalWidget();
-    if (dialog == nullptr) {
-      when_shown(act);
-      return;
-    }
-    act(dialog);
-  });
-}
-
-void click(QWidget* dialog, const QString& name_or_text) {
-  for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
-    if (button->objectName() == name_or_text || button->text() == name_or_text) {
-      button->click();
-      return;
-    }
-  }
-  ADD_FAILURE() << "no button " << name_or_text.toStdString();
-}
+using uitest::click_button;
+using uitest::when_modal_shown;
 
 class WaypointDialogs : public ::testing::Test {
  protected:
@@ -57,31 +38,31 @@ TEST_F(WaypointDialogs, ModifyIdGivesEachButtonsAnswer) {
   for (const auto& [text, answer] : cases) {
     SCOPED_TRACE(text);
     QString shown_id;
-    when_shown([&, text = text](QWidget* dialog) {
+    when_modal_shown([&, text = text](QWidget* dialog) {
       shown_id = dialog->findChild<QLabel*>("id")->text();
-      click(dialog, text);
+      click_button(dialog, text);
     });
     ModifyWaypointIdRequest request;
     request.id = "ab_c";
     EXPECT_EQ(show_modify_waypoint_id_dialog(request), answer);
     EXPECT_EQ(shown_id, "ab_c");
   }
-  when_shown([](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); });
+  when_modal_shown([](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); });
   EXPECT_EQ(show_modify_waypoint_id_dialog({}), MODIFY_ID_CANCEL);
 }
 
 TEST_F(WaypointDialogs, TrackChoiceGivesTheSelectedIndex) {
   TrackTimeListRequest request;
   request.entries = {"2021-09-08   01:46:40", "Missing track time", "Bad track time"};
-  when_shown([](QWidget* dialog) {
+  when_modal_shown([](QWidget* dialog) {
     auto* tracks = dialog->findChild<QComboBox*>("tracks");
     EXPECT_EQ(tracks->count(), 3);
     EXPECT_EQ(tracks->currentIndex(), 0);
     tracks->setCurrentIndex(2);
-    click(dialog, "OK");
+    click_button(dialog, "OK");
   });
   EXPECT_EQ(show_track_time_list_dialog(request), 2);
-  when_shown([](QWidget* dialog) { click(dialog, "&Cancel"); });
+  when_modal_shown([](QWidget* dialog) { click_button(dialog, "&Cancel"); });
   EXPECT_EQ(show_track_time_list_dialog(request), -1);
 }
 
@@ -91,17 +72,17 @@ TEST_F(WaypointDialogs, EditStaysOpenOnAFaultAndGivesTheWaypoint) {
   request.mode = kWaypointEditNew;
   request.waypoint.position = GeoSemi{715827883, 119304648};
   request.waypoint.time = 1000000000;
-  when_shown([&](QWidget* dialog) {
+  when_modal_shown([&](QWidget* dialog) {
     EXPECT_EQ(dialog->findChild<QLineEdit*>("latitude")->text().toStdString(), "N 60  00  00.00");
     dialog->findChild<QLineEdit*>("id")->setText("A_B");
-    click(dialog, "&OK");
+    click_button(dialog, "&OK");
     // Still open after "Bad ID".
     EXPECT_TRUE(dialog->isVisible());
     dialog->findChild<QLineEdit*>("id")->setText("top1");
     dialog->findChild<QLineEdit*>("comment")->setText("Summit, north");
     dialog->findChild<QLineEdit*>("height")->setText("2100");
     dialog->findChild<QComboBox*>("type")->setCurrentIndex(1);
-    click(dialog, "&OK");
+    click_button(dialog, "&OK");
   });
   const auto entered = show_waypoint_edit_dialog(request);
   ASSERT_TRUE(entered.has_value());
@@ -112,7 +93,7 @@ TEST_F(WaypointDialogs, EditStaysOpenOnAFaultAndGivesTheWaypoint) {
   EXPECT_EQ(entered->altitude, 2100);
   EXPECT_EQ(entered->kind, WAYPOINT_AIRFIELD);
   EXPECT_NEAR(semicircles_to_degrees(entered->position.latitude), 60, 1e-6);
-  when_shown([](QWidget* dialog) { click(dialog, "&Cancel"); });
+  when_modal_shown([](QWidget* dialog) { click_button(dialog, "&Cancel"); });
   EXPECT_FALSE(show_waypoint_edit_dialog(request).has_value());
 }
 

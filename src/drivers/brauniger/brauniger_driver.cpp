@@ -24,6 +24,7 @@
 #include "core/ui_bridge.h"
 #include "device/serial_port.h"
 #include "drivers/driver_frame.h"
+#include "drivers/igc_text_download.h"
 #include "drivers/track_list.h"
 #include "formats/kml_trip.h"
 
@@ -257,25 +258,6 @@ int send_flight_request(GpsJob& job, int k) {
   return request && send_text(job, *request) == 0 ? 0 : -1;
 }
 
-// The point-count progress of a flight download.
-void track_line_progress(GpsJob& job, const TrackLog& points, size_t& reported, bool with_list) {
-  const size_t n = points.size();
-  if (n == reported) return;
-  for (size_t i = reported; i < n; ++i) driver_notify_position(points[i]);
-  reported = n;
-  if (n == 1) {
-    job.progress_first_time = points.front().time.seconds;
-    job.progress_start_tick = tick_count_ms();
-  }
-  if (!with_list && n > 1 && n % 100 == 1) {
-    gps_job_show_status(job, with_number("Track position %", static_cast<long long>(n)));
-  } else {
-    driver_track_progress(job, static_cast<int>(n));
-  }
-  if (n > 1 && n % 100 == 1)
-    driver_notify_text(with_number("Progress %/?", static_cast<long long>(n)));
-}
-
 }  // namespace
 
 int brauniger_read_track(GpsJob& job, BraunigerWork& work) {
@@ -283,9 +265,7 @@ int brauniger_read_track(GpsJob& job, BraunigerWork& work) {
   std::vector<int> chosen;
   if (chosen_flights(job, work.no_list, caption, chosen) != 0) return -1;
   RawIgcBuffer raw;
-  TrackJoiner joiner(OverlapText::kStartStop);
-  TrackLog single;
-  bool all_signed = true;
+  IgcTextDownload download(chosen.size(), OverlapText::kStartStop);
   BraunigerIgcReceiver receiver;
   for (size_t i = 0; i < chosen.size(); ++i) {
     const int k = chosen[i];
@@ -304,30 +284,13 @@ int brauniger_read_track(GpsJob& job, BraunigerWork& work) {
     if (sent != 0) return driver_fail(job, "E202 COM port write error", caption);
     receiver.reset();
     size_t reported = 0;
-    const FlightEnd end =
-        receive_flight(job, receiver, BraunigerFlightSilenceMs.load(), i == 0 ? &raw : nullptr,
-                       [&] { track_line_progress(job, receiver.points, reported, !work.no_list); });
+    const FlightEnd end = receive_flight(
+        job, receiver, BraunigerFlightSilenceMs.load(), i == 0 ? &raw : nullptr,
+        [&] { igc_text_track_progress(job, receiver.points, reported, !work.no_list); });
     if (end != FlightEnd::kComplete) return flight_failure(job, end, receiver, caption);
-    driver_points_received(job, static_cast<int>(receiver.points.size()));
-    if (receiver.points.empty()) return driver_fail(job, "No points detected", caption);
-    if (!receiver.state.a_record_seen) return driver_fail(job, "Bad or missing A-record", caption);
-    if (receiver.state.g_records == 0) all_signed = false;
-    if (chosen.size() == 1) {
-      single = std::move(receiver.points);
-    } else if (joiner.add(std::move(receiver.points)) != 0) {
-      return driver_fail(job, joiner.error(), caption);
-    }
+    if (download.add(job, receiver.state, std::move(receiver.points), caption) != 0) return -1;
   }
-  TrackLog track = chosen.size() == 1 ? std::move(single) : joiner.take();
-  if (chosen.size() > 1) driver_points_received(job, static_cast<int>(track.size()));
-  // The instrument's own text goes with the track only for one chosen flight;
-  // a joined download is saved through the IGC writer.
-  raw.keep_in_job(job, static_cast<int>(chosen.size()), true);
-  job.count = static_cast<int32_t>(track.size());
-  job.data = std::move(track);
-  if (all_signed) return 1;
-  msg_info(job.owner_window, "No G-records found", caption);
-  return 0;
+  return download.finish(job, raw, false, caption);
 }
 
 // ---- Waypoints ---------------------------------------------------------------------------------
@@ -775,14 +738,7 @@ void brauniger_download_flight_list_thread(GpsJob& job) {
   int result = brauniger_product_data(job, work);
   if (result == 0 && !brauniger_flight_list_available(work.product)) result = -1;
   if (result == 0) result = brauniger_read_track_list(job);
-  if (result == 0) {
-    if (CommandLine) {
-      result = flightlist_build_text(job);
-    } else {
-      track_list_dialog_open(job);
-      result = 0;
-    }
-  }
+  if (result == 0) result = flightlist_deliver(job);
   job.track_source = TRACK_SOURCE_FLYTEC;
   driver_finish(job, result);
 }

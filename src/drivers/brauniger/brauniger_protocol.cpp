@@ -312,8 +312,31 @@ int parse_a_record(BraunigerIgcState& state, std::string_view line) {
   return 0;
 }
 
+int parse_hfdte_strict(BraunigerIgcState& state, std::string_view line) {
+  const size_t at = line.substr(0, 10) == "HFDTEDATE:" ? 10 : 5;
+  if (line.size() < at + 6) return -23;
+  for (size_t i = at; i < at + 6; ++i) {
+    if (!is_digit(line[i])) return -1;
+  }
+  auto two = [&](size_t offset) {
+    return (line[at + offset] - '0') * 10 + line[at + offset + 1] - '0';
+  };
+  const int day = two(0), month = two(2), year = two(4);
+  if (day < 1 || day > 31 || month < 1 || month > 12) return -1;
+  SystemTime calendar;
+  calendar.year = static_cast<uint16_t>(2000 + year);
+  calendar.month = static_cast<uint16_t>(month);
+  calendar.day = static_cast<uint16_t>(day);
+  TimeStamp date;
+  if (systemtime_to_timestamp(calendar, date) != 0) return -1;  // 31.02. and the like
+  state.date_base = date.seconds;
+  return 0;
+}
+
 int parse_hfdte(BraunigerIgcState& state, std::string_view line) {
-  if (line.substr(0, 5) != "HFDTE" || line.size() < 10) return 0;
+  if (line.substr(0, 5) != "HFDTE") return 0;
+  if (state.date_rule == IgcDateRule::kStrictDigits) return parse_hfdte_strict(state, line);
+  if (line.size() < 10) return 0;
   size_t at = line.substr(0, 10) == "HFDTEDATE:" ? 10 : 5;
   if (line.size() < at + 6) return -23;
   int32_t day = 0, month = 0, year = 0;
@@ -424,7 +447,9 @@ int brauniger_igc_line_parse(BraunigerIgcState& state, std::string_view line, Tr
 }
 
 void BraunigerIgcReceiver::reset() {
+  const IgcDateRule rule = state.date_rule;
   state = BraunigerIgcState{};
+  state.date_rule = rule;
   points.clear();
   inside_ = false;
   line_.clear();

@@ -145,8 +145,15 @@ int brauniger_decode_flight_list_line(std::string line, BraunigerFlightListEntry
 
 // ---- Flights as IGC text ----------------------------------------------------------------------
 
+// How an HFDTE line is read. kBrauniger: the fields in turn with their own
+// errors (-1 .. -5), a new date restarts the day count. kStrictDigits: the
+// six characters must all be digits with a day 1..31 and a month 1..12, any
+// fault is -1, and the day count and the previous time go on.
+enum class IgcDateRule { kBrauniger, kStrictDigits };
+
 // The state of one flight's reception.
 struct BraunigerIgcState {
+  IgcDateRule date_rule = IgcDateRule::kBrauniger;
   uint32_t date_base = 0;  // TimeStamp of the HFDTE date at 00:00:00; 0 until one came
   int64_t day_offset = 0;
   int32_t previous_time_of_day = 0;
@@ -178,6 +185,9 @@ class BraunigerIgcReceiver {
   Result feed(uint8_t byte);
   // True when bytes of an unfinished line wait (the flight was cut).
   bool inside_line() const { return inside_; }
+  // The line being assembled, or the last one that ended (CR kept).
+  const std::string& line() const { return line_; }
+  // Starts a new flight; the date rule is kept.
   void reset();
 
   BraunigerIgcState state;

@@ -573,9 +573,7 @@ void syride_download_flight_list_thread(GpsJob& job) {
   job.track_source = TRACK_SOURCE_SYRIDE;
   run_job(job, [&](SyrideDeviceState& state) {
     if (syride_read_track_list(job, state) != 0) return -1;
-    if (CommandLine) return flightlist_build_text(job);
-    track_list_dialog_open(job);  // for viewing only
-    return 0;
+    return flightlist_deliver(job);
   });
 }
 

@@ -8,6 +8,7 @@
 #include "analysis/flight_analysis.h"
 #include "analysis/optimiser.h"
 #include "automation/notify.h"
+#include "commands/track_download_commands.h"
 #include "commands/waypoint_commands.h"
 #include "core/encoding.h"
 #include "core/file_dialogs.h"
@@ -621,9 +622,9 @@ int pilot_id_upload(WindowHandle owner) {
   NoPilotIdDialog dialog{owner, id_text(CurrentCompId), id_text(CurrentCivlId), CurrentPilotName,
                          std::string(utf8_prefix_characters(InstrumentProductLine, 79))};
   if (!ui_ask(dialog)) return -1;
-  // The download's own variant: a family whose variant is its model or its
-  // speed answers the upload as it answered the download.
-  const int32_t variant = TrackProtocol == PROTOCOL_DIGIFLY ? TrackVariant : 0;
+  // From the download's own variant: a family whose variant is its model or
+  // its speed answers the upload as it answered the download.
+  const int32_t variant = pilot_id_upload_variant(TrackProtocol, TrackVariant);
   return waypoint_upload_start(owner, TrackProtocol, variant, std::move(*waypoints),
                                &waypoint_upload_done);
 }

@@ -11,6 +11,7 @@
 #include "core/text_parse.h"
 #include "core/timebase.h"
 #include "core/ui_bridge.h"
+#include "drivers/digifly/digifly_driver.h"
 
 namespace kestrix {
 
@@ -26,6 +27,10 @@ bool track_source_keeps_igc_text(int32_t track_source) {
     default:
       return false;
   }
+}
+
+int32_t pilot_id_upload_variant(int32_t protocol, int32_t download_variant) {
+  return protocol == PROTOCOL_DIGIFLY ? digifly_pilot_id_upload_variant(download_variant) : 0;
 }
 
 bool track_source_keeps_top_navigator_log(int32_t track_source) {

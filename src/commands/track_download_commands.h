@@ -20,6 +20,11 @@ namespace kestrix {
 // the one that delivers the raw Top Navigator log.
 bool track_source_keeps_igc_text(int32_t track_source);
 bool track_source_keeps_top_navigator_log(int32_t track_source);
+// The variant of the pilot-ID upload that follows a competition download
+// (TrackProtocol, TrackVariant): the Digifly instruments are answered as the
+// same instrument (its speed and waypoint types) in their competition set,
+// which the check reads back; every other family takes 0.
+int32_t pilot_id_upload_variant(int32_t protocol, int32_t download_variant);
 
 // The message the main window gets when a job ends: whom the end concerns,
 // and whether the job succeeded (its result was installed).

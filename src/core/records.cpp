@@ -47,6 +47,10 @@ std::optional<int32_t> semicircles_from_degree_ten_millionths(double value, bool
   return checked_angle(value * 1.1930464711111, latitude);
 }
 
+std::optional<int32_t> semicircles_from_radians(double value, bool latitude) {
+  return checked_angle(value * kRadiansToSemicircles, latitude);
+}
+
 std::optional<int32_t> altitude_dm_from_metres(double metres) {
   if (!std::isfinite(metres)) return std::nullopt;
   const double dm = metres * 10.0;

@@ -77,6 +77,7 @@ void waypoint_set_name(Waypoint& waypoint, std::string_view name);
 // infinities and values outside the field (+180 degrees becomes -180).
 std::optional<int32_t> semicircles_from_arcmin_thousandths(double value, bool latitude);
 std::optional<int32_t> semicircles_from_degree_ten_millionths(double value, bool latitude);
+std::optional<int32_t> semicircles_from_radians(double value, bool latitude);
 // Floating-point metres to decimetres, rounded half away from zero.
 std::optional<int32_t> altitude_dm_from_metres(double metres);
 // Whole metres to decimetres.

@@ -82,6 +82,11 @@ int track_select_from_command_line(GpsJob& job) {
   return 0;
 }
 
+int track_choose(GpsJob& job) {
+  if (track_select_from_command_line(job) == 0) return 0;
+  return track_list_dialog_open(job) == 0 ? -1 : 0;
+}
+
 int flightlist_deliver(GpsJob& job) {
   if (CommandLine) return flightlist_build_text(job);
   track_list_dialog_open(job);

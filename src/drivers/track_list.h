@@ -64,6 +64,10 @@ int track_list_dialog_open(GpsJob& job);
 // command line or without TRACK numbers.
 int track_select_from_command_line(GpsJob& job);
 
+// The choice of a track download: the command line's TRACK numbers, or
+// else the Track List dialog. 0 with tracks chosen, -1 when cancelled.
+int track_choose(GpsJob& job);
+
 // Builds the flight-list text into job.flight_list_text. 0, or -1 when no slot
 // is in use (the text then holds only its first line).
 int flightlist_build_text(GpsJob& job);

@@ -68,6 +68,40 @@ void PtyInstrument::write_now(const Bytes& bytes) {
   }
 }
 
+bool apply_misbehaviour(Misbehaviour fault, bool nth_request, Bytes& reply,
+                        const std::function<void(Bytes&)>& garbage,
+                        const std::function<void(Bytes&)>& bad_checksum) {
+  switch (fault) {
+    case Misbehaviour::kNone:
+      return true;
+    case Misbehaviour::kSilence:
+      return false;
+    case Misbehaviour::kGarbage:
+      garbage(reply);
+      return true;
+    case Misbehaviour::kCutLine:
+      reply.resize(reply.size() / 2);
+      return true;
+    case Misbehaviour::kBadChecksum:
+      bad_checksum(reply);
+      return true;
+    case Misbehaviour::kAnswerOnlyRetry:
+      return !nth_request;
+  }
+  return true;
+}
+
+void PtyInstrument::send_paced(const Bytes& bytes, int byte_delay_us) {
+  if (byte_delay_us <= 0) {
+    send(bytes);
+    return;
+  }
+  for (uint8_t byte : bytes) {
+    send(Bytes{byte});
+    std::this_thread::sleep_for(std::chrono::microseconds(byte_delay_us));
+  }
+}
+
 void PtyInstrument::send(const Bytes& bytes) {
   if (!hung_up_) write_now(bytes);
 }

@@ -53,6 +53,14 @@ struct LineSettings {
   bool cread = false;
 };
 
+// A family simulator's reply under a stage's misbehaviour: false when
+// nothing is to be sent. `nth_request` says whether this request is the one
+// the fault strikes first (kAnswerOnlyRetry ignores only that one);
+// `garbage` and `bad_checksum` make the family's own forms of the reply.
+bool apply_misbehaviour(Misbehaviour fault, bool nth_request, Bytes& reply,
+                        const std::function<void(Bytes&)>& garbage,
+                        const std::function<void(Bytes&)>& bad_checksum);
+
 class PtyInstrument {
  public:
   // Called on the instrument's thread whenever bytes came in; `input` holds
@@ -72,6 +80,8 @@ class PtyInstrument {
   // Sends bytes to the driver now (the instrument talking by itself).
   void send(const Bytes& bytes);
   void send(std::string_view text) { send(bytes_of(text)); }
+  // A slow instrument: the bytes one by one, `byte_delay_us` apart.
+  void send_paced(const Bytes& bytes, int byte_delay_us);
 
   // Flow control: sends XOFF (0x13) and stops reading, so the driver's
   // writes meet a full line; release_xoff sends XON (0x11) and reads again.

@@ -14,10 +14,11 @@ void JobOutcome::reset() {
   task.reset();
   igc = {};
   flight_list.clear();
+  model.clear();
   identity.clear();
   product_line.clear();
-  model.clear();
   top_navigator_log.clear();
+  pilot_ids_checked = false;
 }
 
 bool JobOutcome::wait(std::chrono::milliseconds limit) {
@@ -45,9 +46,10 @@ void record_job_outcome(GpsJob& job) {
   outcome.task = std::move(job.task);
   outcome.igc = std::move(job.instrument_igc);
   outcome.flight_list = job.flight_list_text;
-  outcome.identity = job.instrument_identity;
-  outcome.product_line = job.instrument_product_line;
   outcome.model = job.instrument_model;
+  outcome.identity = job.instrument_identity;
+  outcome.pilot_ids_checked = job.pilot_ids_checked;
+  outcome.product_line = job.instrument_product_line;
   outcome.top_navigator_log = std::move(job.top_navigator_log);
   outcome.changed.notify_all();
   GpsDriverBusy = false;

@@ -31,10 +31,11 @@ struct JobOutcome {
   std::unique_ptr<TaskDeclaration> task;
   InstrumentIgcCopy igc;
   std::string flight_list;
+  std::string model;
   std::string identity;
   std::string product_line;
-  std::string model;
   std::vector<uint8_t> top_navigator_log;
+  bool pilot_ids_checked = false;
 
   // Before a job starts: nothing recorded yet.
   void reset();

@@ -574,9 +574,7 @@ void flymaster_download_track_log_thread(GpsJob& job) {
                                       [](GpsJob& j) { return flymaster_read_waypoints(j, 1); });
   }
   if (result == 0) result = flymaster_read_track_list(job);
-  if (result == 0 && track_select_from_command_line(job) < 0) {
-    if (track_list_dialog_open(job) == 0) result = -1;
-  }
+  if (result == 0) result = track_choose(job);
   if (result == 0) {
     switch (state.generation) {
       case FLYMASTER_GEN_PACKETS:

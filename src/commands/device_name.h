@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,17 @@ std::optional<std::string> device_name_finish(std::string typed, size_t length);
 // Asks for the name: 0 with `name` exactly `length` characters, -1 cancelled
 // (`name` untouched).
 int device_name_dialog_open(WindowHandle owner, std::string& name, size_t length);
+
+// The LogIt owner name the name write sends (9 characters once asked).
+std::string& logit_name();
+// Dialog 102 on the LogIt name: 0 OK, -1 cancelled.
+int logit_name_dialog_open(WindowHandle owner);
+
+// "Write LogIt &Name" (and the Graviter name write): refused while a job runs
+// ("Busy GPS driver", caption "Write owner name"); asks the protocol's name
+// and starts the settings write with no completion. Any other protocol does
+// nothing. 0 when the write started, -1 otherwise.
+int cmd_owner_name_write(WindowHandle owner, int32_t protocol);
 
 // Menu 40016 "Read LogIt &Data": starts the product data read of a LogIt
 // instrument; any other protocol does nothing.

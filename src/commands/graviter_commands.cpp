@@ -10,19 +10,10 @@
 namespace kestrix {
 
 int graviter_name_dialog_open(WindowHandle owner) {
-  if (GpsDriverBusy) {
-    msg_error(owner, "Busy GPS driver", "Upload user name");
-    return -1;
-  }
   // The instrument keeps Latin-1 bytes; the dialog shows and takes UTF-8.
   std::string name = latin1_to_utf8(graviter_user_name());
   if (device_name_dialog_open(owner, name, kGraviterUserNameLength) != 0) return -1;
   graviter_user_name_set(utf8_to_latin1(name));
-  GpsDriverBusy = true;
-  if (gps_job_start(owner, JOB_WRITE_SETTINGS, PROTOCOL_GRAVITER, 0, nullptr, {}, 0) != 0) {
-    GpsDriverBusy = false;
-    return -1;
-  }
   return 0;
 }
 

@@ -1,14 +1,13 @@
-// The Graviter user-name write as the person starts it: dialog 102 "Write
-// GPS name" on the program's 20-character name, then the settings write.
+// The Graviter user name as the person gives it: dialog 102 "Write GPS name"
+// on the program's 20-character name.
 #pragma once
 
 #include "core/messages.h"
 
 namespace kestrix {
 
-// Refused while a job runs ("Busy GPS driver"), then the dialog on the
-// Graviter name, then the write job (no completion callback). 0 when the
-// write started; -1 when refused, cancelled or not started.
+// Dialog 102 on the Graviter name, kept for the settings write: 0 OK, -1
+// cancelled (cmd_owner_name_write starts the write).
 int graviter_name_dialog_open(WindowHandle owner);
 
 }  // namespace kestrix

@@ -269,7 +269,7 @@ const MenuRow kRows[] = {
     {40197, "&Misc|&Ascent", "Erase data", "", on<cmd_track_erase>, PROTOCOL_ASCENT, 0, kErase},
     {40215, "&Misc|&Syride", "Erase all waypoints", "", on<waypoint_erase_all>, PROTOCOL_SYRIDE, 0, kEraseWpt},
     {40014, "&Misc|&LogIt", "&Erase LogIt track", "", on<cmd_track_erase>, PROTOCOL_LOGIT, 0, kErase},
-    {40015, "&Misc|&LogIt", "Write LogIt &Name", "", nullptr, PROTOCOL_LOGIT},
+    {40015, "&Misc|&LogIt", "Write LogIt &Name", "", on<cmd_owner_name_write>, PROTOCOL_LOGIT, 0, JOB_WRITE_SETTINGS},
     {40016, "&Misc|&LogIt", "Read LogIt &Data", "", on<cmd_logit_read_data>, PROTOCOL_LOGIT, 0, JOB_READ_PRODUCT_DATA},
     {40166, "&Misc|&Flymaster", "Write Flymaster IDs", "", on<cmd_flymaster_ids_write>},
     {40145, "&Misc|&Flymaster", "Write Flymaster Name", "", on<cmd_flymaster_name_write>},

@@ -2,10 +2,16 @@
 // LogIt instrument.
 #include <gtest/gtest.h>
 
+#include <any>
+#include <atomic>
+#include <optional>
+#include <string>
+
 #include "commands/device_name.h"
 #include "core/program_state.h"
 #include "core/ui_bridge.h"
 #include "device/job_runner.h"
+#include "drivers/driver_frame.h"
 #include "support/scoped_access_function.h"
 #include "support/ui_fakes.h"
 
@@ -75,6 +81,48 @@ TEST(LogitReadData, RefusedWhileBusyAndOnlyForLogit) {
   cmd_logit_read_data(nullptr, PROTOCOL_LOGIT);
   EXPECT_EQ(boxes.count(), 2u);
   EXPECT_FALSE(GpsDriverBusy);
+  program_state_reset();
+}
+
+// The LogIt name write: the name asked in dialog 102 (nine characters) goes
+// to the job as its data; busy, cancelled or another protocol start nothing.
+TEST(OwnerNameWrite, TheLogitNameGoesToTheJob) {
+  program_state_reset();
+  gps_job_runner_init();
+  testing::RecordingMessageBoxes boxes;
+  static std::string sent;
+  static std::atomic<int> started{0};
+  sent.clear();
+  started = 0;
+  test::ScopedAccessFunction writer(JOB_WRITE_SETTINGS, PROTOCOL_LOGIT, [](GpsJob& job) {
+    if (const auto* name = std::any_cast<std::string>(&job.data)) sent = *name;
+    ++started;
+    GpsDriverBusy = false;
+    driver_finish(job, 0);
+  });
+  std::optional<std::string> typed = "Pia   Moe";
+  dialog_handler_install<DeviceNameRequest>(
+      [&typed](const DeviceNameRequest& request) -> DeviceNameRequest::Answer {
+        EXPECT_EQ(request.length, 9u);
+        return typed;
+      });
+  GpsDriverBusy = true;
+  EXPECT_EQ(cmd_owner_name_write(nullptr, PROTOCOL_LOGIT), -1);
+  ASSERT_EQ(boxes.count(), 1u);
+  EXPECT_EQ(boxes.last().text, "Busy GPS driver");
+  EXPECT_EQ(boxes.last().caption, "Write owner name");
+  GpsDriverBusy = false;
+  EXPECT_EQ(cmd_owner_name_write(nullptr, PROTOCOL_GARMIN_SERIAL), -1);
+  typed.reset();
+  EXPECT_EQ(cmd_owner_name_write(nullptr, PROTOCOL_LOGIT), -1);
+  EXPECT_FALSE(GpsDriverBusy);
+  typed = "Pia   Moe";
+  ASSERT_EQ(cmd_owner_name_write(nullptr, PROTOCOL_LOGIT), 0);
+  EXPECT_TRUE(gps_job_wait_idle(5000));
+  EXPECT_EQ(started.load(), 1);
+  EXPECT_EQ(sent, "Pia Moe  ");
+  EXPECT_EQ(logit_name(), "Pia Moe  ");
+  dialog_handler_install<DeviceNameRequest>(nullptr);
   program_state_reset();
 }
 

@@ -28,7 +28,7 @@ TEST(GraviterNameWrite, TheDialogsNameIsWrittenAsLatin1) {
         EXPECT_EQ(request.length, 20u);
         return std::string("J\xC3\xB6rg");  // UTF-8
       });
-  ASSERT_EQ(graviter_name_dialog_open(nullptr), 0);
+  ASSERT_EQ(cmd_owner_name_write(nullptr, PROTOCOL_GRAVITER), 0);
   EXPECT_TRUE(gps_job_wait_idle(10000));
   EXPECT_FALSE(GpsDriverBusy);
   // The last bytes may still be on their way to the instrument.
@@ -44,7 +44,8 @@ TEST(GraviterNameWrite, TheDialogsNameIsWrittenAsLatin1) {
   // Cancelled: nothing is started.
   dialog_handler_install<DeviceNameRequest>(
       [](const DeviceNameRequest&) -> DeviceNameRequest::Answer { return std::nullopt; });
-  EXPECT_EQ(graviter_name_dialog_open(nullptr), -1);
+  EXPECT_EQ(cmd_owner_name_write(nullptr, PROTOCOL_GRAVITER), -1);
+  EXPECT_FALSE(GpsDriverBusy);
   dialog_handler_install<DeviceNameRequest>(nullptr);
   program_state_reset();
 }

@@ -76,21 +76,7 @@ LogitSim::LogitSim(LogitSimScript script) : script_(std::move(script)) {
 }
 
 LogitSim::~LogitSim() {
-  std::thread last;
-  {
-    std::lock_guard<std::mutex> lock(sender_mutex_);
-    closing_ = true;
-    stop_ = true;
-    last = std::move(sender_);
-  }
-  if (last.joinable()) last.join();
-}
-
-void LogitSim::start_sender(std::function<void()> body) {
-  std::lock_guard<std::mutex> lock(sender_mutex_);
-  if (closing_) return;
-  if (sender_.joinable()) sender_.join();
-  sender_ = std::thread(std::move(body));
+  sender_.close();
 }
 
 std::vector<std::string> LogitSim::lines() const {
@@ -132,9 +118,9 @@ void LogitSim::stream(uint32_t rate) {
     std::lock_guard<std::mutex> lock(mutex_);
     from = resume_from_;
   }
-  start_sender([this, rate, from] {
+  sender_.start([this, rate, from] {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!stop_ && pty_.line_settings().baud_rate != rate) {
+    while (!sender_.stopping() && pty_.line_settings().baud_rate != rate) {
       if (std::chrono::steady_clock::now() > deadline) return;
       pause_ms(5);
     }
@@ -166,7 +152,7 @@ void LogitSim::stream(uint32_t rate) {
     packets.push_back(logit_packet(sequence++, 'F'));
     if (fault == LogitSimFault::kCutLine) packets.resize(packets.size() / 2);
     if (fault == LogitSimFault::kAlwaysDamaged) damaged_packet = 2;
-    for (size_t i = 0; i < packets.size() && !stop_; ++i) {
+    for (size_t i = 0; i < packets.size() && !sender_.stopping(); ++i) {
       Bytes packet = packets[i];
       if (fault == LogitSimFault::kGarbage) pty_.send(Bytes{0x00, 0xFF, 'x', 0x13, '\n'});
       if (static_cast<int>(i) == damaged_packet) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sim/pty_instrument.h"
+#include "sim/sender_thread.h"
 
 namespace kestrix::sim {
 
@@ -60,8 +61,6 @@ class LogitSim {
  private:
   void on_line(const std::string& line);
   void stream(uint32_t rate);
-  // Starts the sending thread after the previous one ended (never once closing).
-  void start_sender(std::function<void()> body);
   LogitSimScript script_;
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
@@ -70,10 +69,7 @@ class LogitSim {
   std::string partial_;
   int resume_from_ = 0;  // 0: a fresh transfer
   bool damaged_once_ = false;
-  std::atomic<bool> stop_{false};
-  std::mutex sender_mutex_;
-  bool closing_ = false;
-  std::thread sender_;
+  SenderThread sender_;
   PtyInstrument pty_;  // last: its thread ends first
 };
 

@@ -118,21 +118,7 @@ MlrSim::MlrSim(MlrSimScript script) : script_(std::move(script)) {
 }
 
 MlrSim::~MlrSim() {
-  std::thread last;
-  {
-    std::lock_guard<std::mutex> lock(sender_mutex_);
-    closing_ = true;
-    stop_ = true;
-    last = std::move(sender_);
-  }
-  if (last.joinable()) last.join();
-}
-
-void MlrSim::start_sender(std::function<void()> body) {
-  std::lock_guard<std::mutex> lock(sender_mutex_);
-  if (closing_) return;
-  if (sender_.joinable()) sender_.join();
-  sender_ = std::thread(std::move(body));
+  sender_.close();
 }
 
 std::vector<std::string> MlrSim::lines() const {
@@ -183,10 +169,10 @@ std::vector<Bytes> MlrSim::waypoint_packets() const {
 }
 
 void MlrSim::stream(std::vector<Bytes> packets) {
-  start_sender([this, packets = std::move(packets)]() mutable {
+  sender_.start([this, packets = std::move(packets)]() mutable {
     // The instrument switches with the host, then talks at 38400.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!stop_ && pty_.line_settings().baud_rate != 38400) {
+    while (!sender_.stopping() && pty_.line_settings().baud_rate != 38400) {
       if (std::chrono::steady_clock::now() > deadline) return;
       pause_ms(5);
     }
@@ -199,7 +185,7 @@ void MlrSim::stream(std::vector<Bytes> packets) {
     }
     if (fault == MlrSimFault::kBadChecksum && packets.size() > 2) packets[2][10] ^= 0x40;
     for (Bytes& packet : packets) {
-      if (stop_) return;
+      if (sender_.stopping()) return;
       if (fault == MlrSimFault::kGarbage) pty_.send(Bytes{0x00, 0x8B, 0x01, 'X', 0xFF, 0x13});
       pty_.send(packet);
       if (fault == MlrSimFault::kSlow) pause_ms(150);
@@ -221,11 +207,11 @@ void MlrSim::on_line(const std::string& line) {
     stream(waypoint_packets());
   } else if (line == "$PMLR,06,00,02A9" && listening_ && !sending_) {
     sending_ = true;
-    start_sender([this] {
+    sender_.start([this] {
       if (script_.fault == MlrSimFault::kSilence) return;
       pause_ms(100);
       // Round and round, as the instrument does.
-      for (int round = 0; round < 3 && !stop_; ++round) {
+      for (int round = 0; round < 3 && !sender_.stopping(); ++round) {
         int i = 0;
         for (const auto& [id, name] : script_.waypoints) {
           std::string field = id;

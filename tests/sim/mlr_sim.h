@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "sim/pty_instrument.h"
+#include "sim/sender_thread.h"
 
 namespace kestrix::sim {
 
@@ -82,19 +83,14 @@ class MlrSim {
  private:
   void on_line(const std::string& line);
   void stream(std::vector<Bytes> packets);
-  // Starts the sending thread after the previous one ended (never once closing).
-  void start_sender(std::function<void()> body);
   MlrSimScript script_;
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
   std::vector<uint32_t> rates_;
   std::string partial_;
   std::atomic<bool> listening_{false};
-  std::atomic<bool> stop_{false};
   std::atomic<bool> sending_{false};
-  std::mutex sender_mutex_;
-  bool closing_ = false;
-  std::thread sender_;
+  SenderThread sender_;
   // Last, so that its thread (which calls the handler) ends first.
   PtyInstrument pty_;
 };

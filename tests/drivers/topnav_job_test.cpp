@@ -33,11 +33,11 @@ const int64_t kStart = calendar_to_seconds(2023, 7, 14, 10, 30, 0);
 
 // An MXP log of `count` positions a second apart.
 std::string mxp_log(const std::string& id, int count, char format) {
-  sim::MxpHeaderSpec spec;
-  spec.id = id;
-  spec.positions = static_cast<uint16_t>(count);
-  spec.record_format = format;
-  std::string text = sim::mxp_header(spec);
+  sim::MxpHeaderFields header;
+  header.id = id;
+  header.positions = static_cast<uint16_t>(count);
+  header.record_format = format;
+  std::string text = sim::mxp_header(header);
   for (int i = 0; i < count; ++i) {
     text += sim::mxp_position(static_cast<uint16_t>(i + 1), static_cast<uint16_t>(i), 1104000 + i,
                               192000 - i, static_cast<int16_t>(900 + i),

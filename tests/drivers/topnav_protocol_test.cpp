@@ -15,7 +15,7 @@ namespace {
 using sim::mxp_header;
 using sim::mxp_position;
 using sim::mxp_with_check;
-using sim::MxpHeaderSpec;
+using sim::MxpHeaderFields;
 
 std::string body_of(const std::string& line) {
   return line.substr(0, line.size() - 4);  // without the check and CR LF
@@ -27,11 +27,11 @@ std::string content_of(const std::string& line) {
 MxpParser parser_for(int32_t protocol, char format = '2') {
   MxpParser parser;
   parser.protocol_type = protocol;
-  MxpHeaderSpec spec;
-  spec.id = protocol == PROTOCOL_XC_TRAINER_MXP ? "@xc" : "@tn";
-  spec.positions = 10;
-  spec.record_format = format;
-  EXPECT_EQ(mxp_parse_header(parser, content_of(mxp_header(spec))), 1);
+  MxpHeaderFields header;
+  header.id = protocol == PROTOCOL_XC_TRAINER_MXP ? "@xc" : "@tn";
+  header.positions = 10;
+  header.record_format = format;
+  EXPECT_EQ(mxp_parse_header(parser, content_of(mxp_header(header))), 1);
   return parser;
 }
 
@@ -41,11 +41,11 @@ TEST(MxpHeader, Faults) {
     std::string line;
     int code;
   };
-  MxpHeaderSpec spec;
-  spec.positions = 3;
-  const std::string good = content_of(mxp_header(spec));
+  MxpHeaderFields header;
+  header.positions = 3;
+  const std::string good = content_of(mxp_header(header));
   auto changed = [&](size_t at, const std::string& with) {
-    std::string body = body_of(mxp_header(spec));
+    std::string body = body_of(mxp_header(header));
     body.replace(at, with.size(), with);
     return content_of(mxp_with_check(body));
   };
@@ -76,23 +76,23 @@ TEST(MxpHeader, Faults) {
 }
 
 TEST(MxpHeader, IdentityAndFields) {
-  MxpHeaderSpec spec;
-  spec.version = "2345";
-  spec.serial = 0x00FF;
-  spec.positions = 0x0120;
+  MxpHeaderFields header;
+  header.version = "2345";
+  header.serial = 0x00FF;
+  header.positions = 0x0120;
   MxpParser parser;
   parser.protocol_type = PROTOCOL_TOP_NAVIGATOR_MXP;
-  ASSERT_EQ(mxp_parse_header(parser, content_of(mxp_header(spec))), 1);
+  ASSERT_EQ(mxp_parse_header(parser, content_of(mxp_header(header))), 1);
   EXPECT_EQ(parser.identity, "Top Navigator V2.345, S/N 255");
   EXPECT_EQ(parser.positions, 0x120);
   EXPECT_EQ(parser.record_format, 2);
   EXPECT_EQ(parser.start_time, calendar_to_seconds(2023, 7, 14, 10, 30, 0));
 
-  spec.id = "@xc";
-  spec.record_format = '7';
+  header.id = "@xc";
+  header.record_format = '7';
   parser = MxpParser{};
   parser.protocol_type = PROTOCOL_XC_TRAINER_MXP;
-  ASSERT_EQ(mxp_parse_header(parser, content_of(mxp_header(spec))), 1);
+  ASSERT_EQ(mxp_parse_header(parser, content_of(mxp_header(header))), 1);
   EXPECT_EQ(parser.identity, "XC Trainer V2.3-45, S/N 255");
   EXPECT_EQ(parser.record_format, 0);
 }
@@ -170,9 +170,9 @@ TEST(MxpPosition, SequenceTimesAndValues) {
 TEST(MxpPosition, TheLastAnnouncedPositionEndsTheLog) {
   MxpParser parser;
   parser.protocol_type = PROTOCOL_TOP_NAVIGATOR_MXP;
-  MxpHeaderSpec spec;
-  spec.positions = 2;
-  ASSERT_EQ(mxp_parse_header(parser, content_of(mxp_header(spec))), 1);
+  MxpHeaderFields header;
+  header.positions = 2;
+  ASSERT_EQ(mxp_parse_header(parser, content_of(mxp_header(header))), 1);
   EXPECT_EQ(mxp_parse_position_record(parser, content_of(mxp_position(0, 0, 0, 0, 0, 0, '2'))), 1);
   EXPECT_EQ(mxp_parse_position_record(parser, content_of(mxp_position(1, 1, 0, 0, 0, 0, '2'))), 0);
 }

@@ -35,11 +35,12 @@ std::string mxp_with_check(const std::string& body) {
   return body + hex(sum, 2) + "\r\n";
 }
 
-std::string mxp_header(const MxpHeaderSpec& spec) {
-  std::string body = spec.id + spec.version + hex(spec.serial, 4) + "  " + dec2(spec.year) +
-                     dec2(spec.month) + dec2(spec.day) + dec2(spec.hour) + dec2(spec.minute) +
-                     dec2(spec.second) + hex(static_cast<uint32_t>(spec.geodetic), 2) +
-                     hex(spec.positions, 4) + hex(spec.interval, 2) + spec.record_format + "00";
+std::string mxp_header(const MxpHeaderFields& header) {
+  std::string body = header.id + header.version + hex(header.serial, 4) + "  " + dec2(header.year) +
+                     dec2(header.month) + dec2(header.day) + dec2(header.hour) +
+                     dec2(header.minute) + dec2(header.second) +
+                     hex(static_cast<uint32_t>(header.geodetic), 2) + hex(header.positions, 4) +
+                     hex(header.interval, 2) + header.record_format + "00";
   return mxp_with_check(body);
 }
 

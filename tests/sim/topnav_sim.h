@@ -21,7 +21,7 @@ namespace kestrix::sim {
 // An MXP header line with CR LF: "@tn" or "@xc", 4 version characters, the
 // serial, the start date and time, the geodetic id 1, the count, the
 // interval and the record format character.
-struct MxpHeaderSpec {
+struct MxpHeaderFields {
   std::string id = "@tn";
   std::string version = "1234";
   uint16_t serial = 0x1A2B;
@@ -31,7 +31,7 @@ struct MxpHeaderSpec {
   uint8_t interval = 1;
   char record_format = '2';
 };
-std::string mxp_header(const MxpHeaderSpec& spec);
+std::string mxp_header(const MxpHeaderFields& header);
 // A position line with CR LF; `gnss` is written for format 2 only.
 std::string mxp_position(uint16_t record, uint16_t offset, int32_t latitude_24000,
                          int32_t longitude_24000, int16_t altitude, int16_t gnss, char format);

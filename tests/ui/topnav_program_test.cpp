@@ -27,10 +27,10 @@ using sim::TopnavSimFault;
 using uitest::run_program;
 
 std::string mxp_log(int count) {
-  sim::MxpHeaderSpec spec;
-  spec.id = "@xc";
-  spec.positions = static_cast<uint16_t>(count);
-  std::string text = sim::mxp_header(spec);
+  sim::MxpHeaderFields header;
+  header.id = "@xc";
+  header.positions = static_cast<uint16_t>(count);
+  std::string text = sim::mxp_header(header);
   for (int i = 0; i < count; ++i) {
     // 46 degrees north, 8 east, climbing a metre a second.
     text +=
